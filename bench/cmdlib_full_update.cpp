@@ -13,7 +13,8 @@
 
 #include "orgsim/orgsim.h"
 #include "platform/windows.h"
-#include "tests/cmdlib/tpxcmd_library.h"
+#include "cmdlib/tpxcmd_loader.h"
+#include "platform/modules.h"
 
 namespace {
 
@@ -38,8 +39,10 @@ int main() {
   std::string folder = (std::filesystem::temp_directory_path() / "tpxcmd-bench-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) return Fail("cannot make a temporary folder");
   setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-  const tpxtest::TpxCmdLibrary* lib = tpxtest::LoadTpxCmd();
-  if (lib == nullptr) return Fail("cannot load libTPXCmd.so");
+  tpx::CommandLibraryModule library;
+  std::string why;
+  if (!library.Load({platform::ProgramDirectory()}, &why)) return Fail(why);
+  const tpx::CommandLibraryEntryPoints* lib = &library.entries();
 
   std::string error;
   std::optional<orgsim::Kit> kit = orgsim::WriteKit(folder + "/kit", kKitKb, false, &error);
@@ -55,17 +58,17 @@ int main() {
       [&posts, progress](platform::WindowId, uint32_t msg, uintptr_t, intptr_t) {
         if (msg == progress) ++posts;
       });
-  if (lib->Init(window) != 1) return Fail("TPXInit failed");
-  lib->UseWM(1);
-  lib->SetSpeed(9600);
+  if (lib->TPXInit(window) != 1) return Fail("TPXInit failed");
+  lib->TPXUseWM(1);
+  lib->TPXSetSpeed(9600);
 
   const auto start = std::chrono::steady_clock::now();
   const double cpu_start = ThreadCpuSeconds();
-  if (lib->Open(kPortName) != 1) return Fail("TPXOpen failed");
-  if (lib->ReceiveStart() != 1) return Fail("no opening message");
+  if (lib->TPXOpen(kPortName) != 1) return Fail("TPXOpen failed");
+  if (lib->TPXReceiveStart() != 1) return Fail("no opening message");
   uint8_t result =
-      lib->WsysPatchSendVQ3(kit->rom_path.c_str(), kit->map_path.c_str(), kTransferBaud, 1);
-  lib->Close();
+      lib->TPXWsysPatchSendVQ3(kit->rom_path.c_str(), kit->map_path.c_str(), kTransferBaud, 1);
+  lib->TPXClose();
   const double cpu = ThreadCpuSeconds() - cpu_start;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -36,7 +36,7 @@ class EndToEndTest : public ::testing::Test {
         [this](platform::WindowId, uint32_t msg, uintptr_t kind, intptr_t value) {
           if (msg != progress_message_) return;
           posts_.emplace_back(kind, value);
-          if (kind == kPosition && value == cancel_at_position_) lib_->UserCancel(1);
+          if (kind == kPosition && value == cancel_at_position_) lib_->TPXUserCancel(1);
         });
   }
   void TearDown() override {
@@ -59,22 +59,22 @@ class EndToEndTest : public ::testing::Test {
   }
   // The application's road: init, open, opening message, reprogramming, close.
   uint8_t Update(int32_t send_command = 1) {
-    EXPECT_EQ(lib_->Init(window_), 1);
-    lib_->UseWM(1);
-    lib_->SetReproStatus(0);
-    lib_->UserCancel(0);
-    lib_->SetSpeed(9600);
-    EXPECT_EQ(lib_->Open(kPortName), 1);
+    EXPECT_EQ(lib_->TPXInit(window_), 1);
+    lib_->TPXUseWM(1);
+    lib_->TPXSetReproStatus(0);
+    lib_->TPXUserCancel(0);
+    lib_->TPXSetSpeed(9600);
+    EXPECT_EQ(lib_->TPXOpen(kPortName), 1);
     if (send_command != 0) {
-      EXPECT_EQ(lib_->ReceiveStart(), 1);
+      EXPECT_EQ(lib_->TPXReceiveStart(), 1);
     }
     uint8_t result =
-        lib_->WsysPatchSendVQ3(kit_.rom_path.c_str(), kit_.map_path.c_str(), 38400, send_command);
+        lib_->TPXWsysPatchSendVQ3(kit_.rom_path.c_str(), kit_.map_path.c_str(), 38400, send_command);
     // The simulated organizer formats only after its pause behind the ACK and
     // takes a hang-up in that pause as the end of the session, so the port
     // stays open until it has (a real organizer has the request at the ACK).
     if (result == 1) WaitForFormat();
-    lib_->Close();
+    lib_->TPXClose();
     platform::Pump();
     return result;
   }
@@ -115,7 +115,7 @@ class EndToEndTest : public ::testing::Test {
     return lines;
   }
 
-  const TpxCmdLibrary* lib_ = nullptr;
+  const tpx::CommandLibraryEntryPoints* lib_ = nullptr;
   TempDir config_home_, kit_dir_;
   TraceCapture trace_;
   std::unique_ptr<orgsim::Simulator> sim_;
@@ -138,7 +138,7 @@ TEST_P(FullUpdateTest, FlashHoldsTheImageAndEveryKilobyteWasReported) {
   StartSimulator({});
   WriteKit(c.kb, c.scrambled);
   ASSERT_EQ(Update(), 1);
-  EXPECT_EQ(lib_->GetReproStatus(), 2);
+  EXPECT_EQ(lib_->TPXGetReproStatus(), 2);
   std::vector<uint8_t> flash = sim_->Flash();
   ASSERT_GE(flash.size(), kit_.image.size());
   EXPECT_TRUE(std::equal(kit_.image.begin(), kit_.image.end(), flash.begin()));
@@ -170,7 +170,7 @@ TEST_F(EndToEndTest, OrganizerWaitingInItsLoaderGetsNoPatchCommand) {
   EXPECT_EQ(summary.patch_send, 0u);
   EXPECT_EQ(summary.unknown_commands, 0u);
   EXPECT_EQ(summary.ready_queries, 1u);
-  EXPECT_EQ(lib_->GetReproStatus(), 2);
+  EXPECT_EQ(lib_->TPXGetReproStatus(), 2);
 }
 
 TEST_F(EndToEndTest, BusyLoaderIsAskedUntilReady) {
@@ -199,7 +199,7 @@ TEST_F(EndToEndTest, SilenceDuringStagingEndsTheRunWithTheOrganizerTouched) {
   EXPECT_EQ(Update(), 0);
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 60.0);  // two ENQ phases of ten seconds, and the staging before
-  EXPECT_EQ(lib_->GetReproStatus(), 1);
+  EXPECT_EQ(lib_->TPXGetReproStatus(), 1);
   EXPECT_EQ(Positions(), Range(21));  // block 20 is reported before its failure is seen
   EXPECT_THAT(sim_->GetSummary().faults_fired, Contains("silence from packet 62"));
   EXPECT_THAT(trace_.Lines(), Not(Contains("Program remote flash...")));
@@ -210,7 +210,7 @@ TEST_F(EndToEndTest, CancelFromTheOwnerWindowEndsTheRun) {
   WriteKit(72, false);
   cancel_at_position_ = 66;  // during the flash step
   EXPECT_EQ(Update(), 0);
-  EXPECT_EQ(lib_->GetReproStatus(), 1);
+  EXPECT_EQ(lib_->TPXGetReproStatus(), 1);
   std::vector<std::string> lines = trace_.Lines();
   EXPECT_THAT(lines, Contains("Program remote flash..."));
   EXPECT_THAT(lines, Not(Contains("Verify checksum...")));
@@ -219,7 +219,7 @@ TEST_F(EndToEndTest, CancelFromTheOwnerWindowEndsTheRun) {
   EXPECT_EQ(summary.checksum_result, "none");
   EXPECT_FALSE(summary.databank_formatted);
   EXPECT_LE(Positions().back(), 67);
-  lib_->UserCancel(0);
+  lib_->TPXUserCancel(0);
 }
 
 }  // namespace

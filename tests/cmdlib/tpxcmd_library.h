@@ -2,29 +2,12 @@
 // application loads it, with its fifteen exports resolved.
 #pragma once
 
-#include "cmdlib/cmdlib_exports.h"
+#include "cmdlib/tpxcmd_loader.h"
 
 namespace tpxtest {
 
-struct TpxCmdLibrary {
-  TPXInitFn Init;
-  TPXOpenFn Open;
-  TPXCloseFn Close;
-  TPXFreeBufFn FreeBuf;
-  TPXReceiveStartFn ReceiveStart;
-  TPXWsysResetFn WsysReset;
-  TPXWsysQuitFn WsysQuit;
-  TPXWsysReceiveQimAllFn WsysReceiveQimAll;
-  TPXWsysSetBaudFn WsysSetBaud;
-  TPXUseWMFn UseWM;
-  TPXUserCancelFn UserCancel;
-  TPXSetSpeedFn SetSpeed;
-  TPXWsysPatchSendVQ3Fn WsysPatchSendVQ3;
-  TPXSetReproStatusFn SetReproStatus;
-  TPXGetReproStatusFn GetReproStatus;
-};
-
-// Loaded once and kept; null when the library or one export is missing.
-const TpxCmdLibrary* LoadTpxCmd();
+// Loaded once and kept for the whole process; null when the library or one
+// export is missing.
+const tpx::CommandLibraryEntryPoints* LoadTpxCmd();
 
 }  // namespace tpxtest
