@@ -5,16 +5,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace platform {
 namespace {
 
 constexpr size_t kTraceLimit = 1023;  // longest text Tracef produces
 
-}  // namespace
+TraceHook& Hook() {
+  static TraceHook* hook = new TraceHook;  // never destroyed: traces may come late in exit
+  return *hook;
+}
 
-void Trace(const char* text) {
-  if (text == nullptr) return;
+void CallHook(const char* text) {
+  static thread_local bool inside = false;
+  if (inside || !Hook()) return;
+  inside = true;
+  Hook()(text);
+  inside = false;
+}
+
+void WriteToTarget(const char* text) {
   // Read each time, so a test or a user can switch it while the program runs.
   const char* target = std::getenv("VQ3_TRACE");
   if (target == nullptr || *target == '\0') return;  // set but empty: also nowhere
@@ -30,6 +41,17 @@ void Trace(const char* text) {
   std::fwrite(text, 1, length, file);
   std::fflush(file);
   std::fclose(file);
+}
+
+
+}  // namespace
+
+void SetTraceHook(TraceHook hook) { Hook() = std::move(hook); }
+
+void Trace(const char* text) {
+  if (text == nullptr) return;
+  WriteToTarget(text);
+  CallHook(text);
 }
 
 void Tracef(const char* format, ...) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -78,6 +79,34 @@ TEST(Trace, UnwritableTargetIsIgnored) {
   ScopedEnv trace("VQ3_TRACE", dir / "no-such-folder/trace.log");
   Trace("lost quietly\n");  // must neither crash nor create the folder
   EXPECT_FALSE(std::filesystem::exists(dir / "no-such-folder"));
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(TraceHook, SeesEveryTextAlsoWithoutTheVariableAndTheFileStillGetsIt) {
+  TempDir dir;
+  std::vector<std::string> seen;
+  SetTraceHook([&seen](const char* text) {
+    seen.emplace_back(text);
+    Trace("from inside the hook\n");  // must not recurse into the hook
+  });
+  {
+    ScopedEnv none("VQ3_TRACE", "");
+    Trace("Flash 0x10000\n");
+  }
+  const std::string file = dir / "trace.log";
+  {
+    ScopedEnv trace("VQ3_TRACE", file);
+    Tracef("Checksum %s\n", "OK");
+  }
+  SetTraceHook(nullptr);
+  Trace("after removal\n");
+  EXPECT_EQ(seen, (std::vector<std::string>{"Flash 0x10000\n", "Checksum OK\n"}));
+  EXPECT_EQ(ReadFile(file), "Checksum OK\nfrom inside the hook\n");
 }
 
 }  // namespace
