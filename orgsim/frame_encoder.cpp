@@ -6,7 +6,8 @@ namespace orgsim {
 namespace {
 
 void PutPreamble(std::vector<uint8_t>& out, uint8_t kind) {
-  out.insert(out.end(), wire::kPreambleLength, wire::kPreambleByte);
+  // Byte by byte: GCC 12 at -O3 misreads a counted insert into an empty vector as an overrun.
+  for (size_t i = 0; i < wire::kPreambleLength; ++i) out.push_back(wire::kPreambleByte);
   out.push_back(wire::kStartByte);
   out.push_back(kind);
 }

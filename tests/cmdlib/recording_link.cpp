@@ -28,7 +28,7 @@ std::string N(int64_t v) {
 
 // Long packets (image blocks) are logged by size only; the data stays in `packets`.
 std::string Data(const void* data, size_t count) {
-  if (count > 32) return "[" + N(static_cast<int64_t>(count)) + " bytes]";
+  if (count > 32) return std::string("[").append(std::to_string(count)).append(" bytes]");
   return Hex(data, count);
 }
 
@@ -191,7 +191,8 @@ std::string Hex(const void* data, size_t count) {
   char b[4];
   for (size_t i = 0; i < count; ++i) {
     std::snprintf(b, sizeof b, "%02X", bytes[i]);
-    out += (i == 0 ? "" : " ") + std::string(b);
+    if (i != 0) out += ' ';
+    out += b;
   }
   return out;
 }

@@ -51,7 +51,7 @@ std::string Call(uint16_t entry, uint16_t a = 0, uint16_t b = 0, uint16_t c = 0,
   return Req(5, a, b, c, d, entry);
 }
 std::string Data(size_t n) {
-  return "[" + std::to_string(n) + " bytes]";
+  return std::string("[").append(std::to_string(n)).append(" bytes]");
 }
 
 class ReproEngineTest : public ::testing::Test {
