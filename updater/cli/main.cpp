@@ -1,0 +1,125 @@
+// vq3upd-cli: the update of the organizer from a terminal, over the same
+// core as the desktop program and with the same texts.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/modules.h"
+#include "platform/windows.h"
+#include "updater/cli/cli_options.h"
+#include "updater/cli/port_list.h"
+#include "updater/cli/terminal_ui.h"
+#include "updater/core/command_library.h"
+#include "updater/core/update_form.h"
+
+#ifndef VQ3UPD_VERSION
+#define VQ3UPD_VERSION "0.0.0"
+#endif
+
+namespace vq3cli {
+namespace {
+
+volatile sig_atomic_t g_stop_requests = 0;
+
+void OnStopSignal(int) { g_stop_requests = g_stop_requests + 1; }
+
+// SIGINT, SIGTERM and SIGHUP ask the update to stop; without SA_RESTART, so
+// a prompt waiting for an answer is interrupted too.
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+int ExitCodeOf(vq3::Outcome outcome) {
+  switch (outcome) {
+    case vq3::Outcome::kUpdated: return kExitUpdated;
+    case vq3::Outcome::kNewest: return kExitNewest;
+    case vq3::Outcome::kDeclined: return kExitDeclined;
+    case vq3::Outcome::kSettingsRefused:
+    case vq3::Outcome::kRomFileMissing: return kExitSettings;
+    case vq3::Outcome::kWrongDevice: return kExitWrongDevice;
+    case vq3::Outcome::kNoConnection: return kExitNoConnection;
+    case vq3::Outcome::kInterrupted: return kExitInterrupted;
+  }
+  return kExitInternal;
+}
+
+OutputMode ModeFor(const Options& options) {
+  if (options.json) return OutputMode::kJson;
+  return isatty(STDOUT_FILENO) ? OutputMode::kTerminal : OutputMode::kPlain;
+}
+
+int Run(const Options& options) {
+  if (!options.trace.empty()) setenv("VQ3_TRACE", options.trace.c_str(), 1);
+  if (options.list_ports) {
+    ListPorts(stdout, options.json);
+    return kExitUpdated;
+  }
+  TerminalUi ui(ModeFor(options), options.port, options.confirm, stdout, stderr);
+  vq3::LoadedCommandLibrary library({platform::ProgramDirectory()});
+  vq3::TKW40Update form(ui, library);
+  form.progressChanged = [&form, &ui] { ui.ProgressChanged(*form.ProgressDlg); };
+
+  // Ctrl-C is the progress dialog's confirmed Cancel. It is asserted again
+  // at every pump, because the update clears the flag once as it starts.
+  int handled = 0;
+  platform::SetPumpHook([&] {
+    if (g_stop_requests == 0 || form.ProgressDlg == nullptr) return;
+    form.ProgressDlg->ConfirmedCancel(library);
+    if (handled == g_stop_requests) return;
+    ui.Notice(handled == 0 ? "Stopping: the organizer is told to stop at its next step..."
+                           : "Still stopping; wait for the outcome so that a broken-off update is "
+                             "remembered.");
+    handled = g_stop_requests;
+  });
+
+  vq3::StartupOptions startup;
+  startup.settings_path = options.settings;
+  startup.program_name = "vq3upd-cli";
+  form.FormCreate(startup);
+  if (g_stop_requests != 0) {
+    ui.Notice("Cancelled before the update began.");
+    return kExitCancelledEarly;
+  }
+  const vq3::Outcome outcome = form.BtnUpdateClick();
+  const int code = ExitCodeOf(outcome);
+  ui.Outcome(vq3::OutcomeName(outcome), code, form.log_path());
+  platform::SetPumpHook(nullptr);
+  return code;  // the form's end releases the library, which closes any port
+}
+
+}  // namespace
+}  // namespace vq3cli
+
+int main(int argc, char** argv) {
+  using namespace vq3cli;
+  std::string error;
+  const std::optional<Options> options =
+      ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+  if (!options) {
+    std::fprintf(stderr, "vq3upd-cli: %s\n%s", error.c_str(), UsageText());
+    return kExitUsage;
+  }
+  if (options->help) {
+    std::fputs(UsageText(), stdout);
+    return kExitUpdated;
+  }
+  if (options->version) {
+    std::printf("vq3upd-cli %s\n", VQ3UPD_VERSION);
+    return kExitUpdated;
+  }
+  CatchStopSignals();
+  try {
+    return Run(*options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vq3upd-cli: internal error: %s\n", e.what());
+  }
+  return kExitInternal;
+}

@@ -1,0 +1,22 @@
+// --list-ports: "Detect" and every COMn that names a device, with the device
+// path, what sysfs tells of a USB adapter, and whether the name is a link of
+// the user's own.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace vq3cli {
+
+struct UsbInfo {
+  std::string manufacturer, product, serial;
+};
+
+// What sysfs says of the USB device behind a tty node such as /dev/ttyUSB0;
+// all empty for other devices. `sys_root` is "/sys" except in tests.
+UsbInfo DescribeUsbTty(const std::string& device, const std::string& sys_root = "/sys");
+
+// Prints the list; returns how many ports open.
+int ListPorts(FILE* out, bool json);
+
+}  // namespace vq3cli

@@ -1,0 +1,80 @@
+// The user interface of vq3upd-cli: message boxes become lines (or JSON
+// objects), the progress dialog becomes one line redrawn in place on a
+// terminal, plain lines on a pipe (each step, each 10 %), or JSON lines.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "updater/core/user_interface.h"
+
+namespace vq3 {
+class TPatProgress;
+}
+
+namespace vq3cli {
+
+enum class OutputMode { kTerminal, kPlain, kJson };
+
+std::string JsonString(const std::string& text);
+
+class TerminalUi : public vq3::UserInterface {
+ public:
+  TerminalUi(OutputMode mode, std::string port, bool confirm, FILE* out, FILE* err);
+
+  int ShowMessage(const std::string& text, const std::string& caption, uint32_t style,
+                  const std::string& detail) override;
+  void ReportStartupFailure(const std::string& text, const std::string& caption,
+                            const std::string& detail) override;
+  bool KeyHeld(vq3::ModifierKey key) override;
+  void AddPort(const std::string& name) override { ports_.push_back(name); }
+  std::string PortText() override { return port_; }
+  void SelectPort(const std::string& name) override;
+  void SetCaption(const std::string& caption) override { caption_ = caption; }
+  void EnableMainWindow(bool) override {}
+  void CloseProgram() override { closed_ = true; }
+  void TraceText(const std::string& text) override;
+
+  // The progress dialog changed: redraw.
+  void ProgressChanged(const vq3::TPatProgress& dialog);
+  // A line of the front end's own (Ctrl-C notices), kept apart from the bar.
+  void Notice(const std::string& text);
+  void Outcome(const std::string& name, int code, const std::string& log);
+
+  const std::string& selected() const { return selected_; }
+  const std::vector<std::string>& ports() const { return ports_; }
+
+ private:
+  void EndLine();
+  void Redraw();
+  int AskOkCancel();
+
+  OutputMode mode_;
+  std::string port_;
+  bool confirm_;
+  FILE* out_;
+  FILE* err_;
+  std::vector<std::string> ports_;
+  std::string selected_;
+  std::string caption_;
+  bool closed_ = false;
+
+  // What the progress line shows.
+  bool visible_ = false;
+  bool sending_ = false;  // the transfer runs (the status line says so)
+  std::string step_;
+  int position_ = -1;  // the last kilobyte sent, -1 before the first
+  int maximum_ = 100;
+  int last_decile_ = -1;
+  bool line_open_ = false;  // a redrawn line is on the terminal
+  std::chrono::steady_clock::time_point first_kb_time_;
+  int first_kb_ = -1;
+};
+
+// True for the engine's per-kilobyte and ready-query texts, which are not steps.
+bool IsCounterText(const std::string& text);
+
+}  // namespace vq3cli

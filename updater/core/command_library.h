@@ -1,0 +1,78 @@
+// The command library as the update application sees it: the fifteen entry
+// points of libTPXCmd.so behind an interface, so that tests can put a
+// recording fake in its place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cmdlib/tpxcmd_loader.h"
+
+namespace vq3 {
+
+class CommandLibrary {
+ public:
+  virtual ~CommandLibrary() = default;
+
+  // Loads the library and resolves all fifteen entry points, or none; `why`
+  // says what was missing.
+  virtual bool BindCommandLibrary(std::string* why) = 0;
+  // Releases the library; unloading closes a port it still holds.
+  virtual void FreeLibrary() = 0;
+
+  virtual bool TPXInit(uint32_t window) = 0;
+  virtual bool TPXOpen(const std::string& port) = 0;
+  virtual void TPXClose() = 0;
+  virtual void TPXFreeBuf(void* block) = 0;
+  virtual bool TPXReceiveStart() = 0;
+  virtual bool TPXWsysReset() = 0;
+  virtual bool TPXWsysQuit() = 0;
+  virtual bool TPXWsysReceiveQimAll(void** block, uint32_t* length) = 0;
+  virtual bool TPXWsysSetBaud(uint32_t bits_per_second) = 0;
+  virtual void TPXUseWM(uint32_t flag) = 0;
+  virtual void TPXUserCancel(int32_t flag) = 0;
+  virtual void TPXSetSpeed(int32_t bits_per_second) = 0;
+  virtual bool TPXWsysPatchSendVQ3(const std::string& rom, const std::string& map, int32_t baud,
+                                   bool normal_mode) = 0;
+  virtual void TPXSetReproStatus(int32_t status) = 0;
+  virtual int32_t TPXGetReproStatus() = 0;
+};
+
+// The real libTPXCmd.so, looked for in `folders` in order (the program's
+// directory first).
+class LoadedCommandLibrary : public CommandLibrary {
+ public:
+  explicit LoadedCommandLibrary(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+
+  bool BindCommandLibrary(std::string* why) override { return module_.Load(folders_, why); }
+  void FreeLibrary() override { module_.Unload(); }
+
+  bool TPXInit(uint32_t window) override { return e().TPXInit(window) != 0; }
+  bool TPXOpen(const std::string& port) override { return e().TPXOpen(port.c_str()) != 0; }
+  void TPXClose() override { e().TPXClose(); }
+  void TPXFreeBuf(void* block) override { e().TPXFreeBuf(block); }
+  bool TPXReceiveStart() override { return e().TPXReceiveStart() != 0; }
+  bool TPXWsysReset() override { return e().TPXWsysReset() != 0; }
+  bool TPXWsysQuit() override { return e().TPXWsysQuit() != 0; }
+  bool TPXWsysReceiveQimAll(void** block, uint32_t* length) override {
+    return e().TPXWsysReceiveQimAll(block, length) != 0;
+  }
+  bool TPXWsysSetBaud(uint32_t bps) override { return e().TPXWsysSetBaud(bps) != 0; }
+  void TPXUseWM(uint32_t flag) override { e().TPXUseWM(flag); }
+  void TPXUserCancel(int32_t flag) override { e().TPXUserCancel(flag); }
+  void TPXSetSpeed(int32_t bps) override { e().TPXSetSpeed(bps); }
+  bool TPXWsysPatchSendVQ3(const std::string& rom, const std::string& map, int32_t baud,
+                           bool normal_mode) override {
+    return e().TPXWsysPatchSendVQ3(rom.c_str(), map.c_str(), baud, normal_mode ? 1 : 0) != 0;
+  }
+  void TPXSetReproStatus(int32_t status) override { e().TPXSetReproStatus(status); }
+  int32_t TPXGetReproStatus() override { return e().TPXGetReproStatus(); }
+
+ private:
+  const tpx::CommandLibraryEntryPoints& e() const { return module_.entries(); }
+
+  std::vector<std::string> folders_;
+  tpx::CommandLibraryModule module_;
+};
+
+}  // namespace vq3

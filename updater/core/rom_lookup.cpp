@@ -1,0 +1,72 @@
+#include "updater/core/rom_lookup.h"
+
+#include "updater/core/profile.h"
+#include "updater/core/settings_file.h"
+#include "updater/core/user_interface.h"
+
+namespace vq3 {
+namespace {
+
+constexpr char kRomSection[] = "ROM FILE";
+
+// The next value up to a ',': leading commas skipped, so a run of them is
+// one separator and no value is ever empty unless the line has run out.
+std::string NextValue(const std::string& text, size_t& pos) {
+  while (pos < text.size() && text[pos] == ',') ++pos;
+  const size_t begin = pos;
+  while (pos < text.size() && text[pos] != ',') ++pos;
+  return text.substr(begin, pos - begin);
+}
+
+std::string MissingFileText(const stIni& entry) {
+  return "File \"" + entry.romFile + "\" or \"" + entry.mapFile + "\" not exists\nCheck .INI file!";
+}
+
+}  // namespace
+
+stIni ParseRomEntry(const std::string& line) {
+  stIni entry;
+  const size_t equals = line.find('=');
+  entry.key = line.substr(0, equals);
+  size_t pos = equals == std::string::npos ? line.size() : equals + 1;
+  entry.modelName = NextValue(line, pos);
+  entry.systemLine1 = NextValue(line, pos);
+  entry.systemLine2 = NextValue(line, pos);
+  entry.romFile = NextValue(line, pos);
+  entry.mapFile = NextValue(line, pos);
+  return entry;
+}
+
+LookupResult FindRomFiles(const std::string& settings_path, const std::string& model,
+                          const std::string& system1, const std::string& system2,
+                          UserInterface& ui, RomFiles* found) {
+  std::vector<stIni> entries;
+  if (auto profile = ProfileFile::Load(settings_path)) {
+    for (const std::string& line : profile->GetSection(kRomSection)) {
+      entries.push_back(ParseRomEntry(line));
+    }
+  }
+  // Every entry is checked before any is matched: one bad entry stops the
+  // lookup, so a broken settings file is noticed at the first update.
+  for (const stIni& entry : entries) {
+    if (!FileExists(ResolveBeside(settings_path, entry.romFile)) ||
+        !FileExists(ResolveBeside(settings_path, entry.mapFile))) {
+      ui.ShowMessage(MissingFileText(entry), "Internal problem", kMbOk | kMbIconStop,
+                     "settings file: " + settings_path);
+      return LookupResult::kMissingFile;
+    }
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const stIni& entry = entries[i];
+    if (entry.modelName != model) continue;
+    const bool any_system = i == 0 && entry.systemLine1 == "*" && entry.systemLine2 == "*";
+    if (any_system || (entry.systemLine1 == system1 && entry.systemLine2 == system2)) {
+      found->rom = ResolveBeside(settings_path, entry.romFile);
+      found->map = ResolveBeside(settings_path, entry.mapFile);
+      return LookupResult::kFound;
+    }
+  }
+  return LookupResult::kNone;
+}
+
+}  // namespace vq3

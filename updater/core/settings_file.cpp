@@ -1,0 +1,53 @@
+#include "updater/core/settings_file.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace vq3 {
+namespace {
+
+bool RegularFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ConfigDirectory() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;  // relative values are ignored, as XDG says
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
+  return {};
+}
+
+}  // namespace
+
+SettingsLocation LocateSettings(const std::string& explicit_path,
+                                const std::string& program_directory) {
+  if (!explicit_path.empty()) return {explicit_path, explicit_path};
+  SettingsLocation location;
+  const std::string beside = program_directory + "/" + kSettingsFileName;
+  location.tried = beside;
+  if (RegularFile(beside)) {
+    location.path = beside;
+    return location;
+  }
+  const std::string config = ConfigDirectory();
+  if (!config.empty()) {
+    const std::string user = config + "/vq3upd/" + kSettingsFileName;
+    location.tried += " and " + user;
+    if (RegularFile(user)) location.path = user;
+  }
+  return location;
+}
+
+std::string ResolveBeside(const std::string& settings_path, const std::string& name) {
+  if (name.empty() || name.front() == '/') return name;
+  const size_t slash = settings_path.rfind('/');
+  if (slash == std::string::npos) return name;  // settings in the current folder
+  return settings_path.substr(0, slash + 1) + name;
+}
+
+bool FileExists(const std::string& path) { return RegularFile(path); }
+
+}  // namespace vq3

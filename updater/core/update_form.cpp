@@ -1,0 +1,467 @@
+#include "updater/core/update_form.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/modules.h"
+#include "platform/serial.h"
+#include "platform/trace.h"
+#include "updater/core/command_library.h"
+#include "updater/core/prev_port.h"
+#include "updater/core/profile.h"
+#include "updater/core/qim_record.h"
+#include "updater/core/rom_lookup.h"
+#include "updater/core/settings_file.h"
+#include "updater/core/user_interface.h"
+
+namespace vq3 {
+namespace {
+
+struct Message {
+  const char* text;
+  const char* caption;
+  uint32_t style;
+};
+
+constexpr Message kSettingsRefusal = {"Check the Setting!!", "Error!", kMbOk | kMbIconStop};
+constexpr Message kNoConnection = {
+    "Could not connect to the organizer.\nPlease check all connections and be sure\n"
+    "you have selected the proper serial port.",
+    "Communication Error!", kMbOk | kMbIconExclamation};
+constexpr Message kWrongDevice = {"This utility is not for your device !", "Communication Error!",
+                                  kMbOk | kMbIconExclamation};
+constexpr Message kInterrupted = {
+    "Communication with the organizer has been\ninterrupted.\nPlease press the RESET switch at "
+    "the bottom of\nthe unit and try update again.",
+    "Communication Error!", kMbOk | kMbIconExclamation};
+constexpr Message kNewest = {"This organizer is the newest system !", "System update",
+                             kMbOk | kMbIconInformation};
+constexpr Message kSuccess = {"The update was successfully completed.", "System update",
+                              kMbOk | kMbIconInformation};
+constexpr char kConfirmCaption[] = "Current Information";
+constexpr uint32_t kConfirmStyle = kMbOkCancel | kMbIconInformation;
+
+constexpr char kDirectoryFailed[] = "SetCurrentDirectory() failed.";
+constexpr char kDllFailed[] = "Failed to initialize DLLs";
+constexpr char kInvalidFile[] = "Invalid file setting!";
+constexpr char kInvalidBaud[] = "Invalid baud rate setting!";
+
+constexpr int kScannedPorts = 9;  // COM1 .. COM9
+
+// The served model families: block beginnings compared byte for byte.
+constexpr const char* kModelsTR[] = {"TR-100", "TR-150"};
+constexpr const char* kModelsTQ[] = {"TQ-100M", "TQ-150M"};
+
+// A failed start-up step: the fixed text, and what this platform adds.
+struct StartupFailure : std::runtime_error {
+  StartupFailure(const char* text, std::string why) : std::runtime_error(text), detail(std::move(why)) {}
+  std::string detail;
+};
+
+// The framework's report adds a full stop when the text's last character
+// sorts after it: "Failed to initialize DLLs." but "Invalid file setting!".
+std::string WithFullStop(std::string text) {
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
+
+std::string ComName(int n) { return "COM" + std::to_string(n); }
+
+bool Accepted(bool mtype, const void* block, uint32_t length) {
+  if (block == nullptr) return false;
+  for (const char* name : mtype ? kModelsTQ : kModelsTR) {
+    const size_t compared = std::strlen(name);
+    if (length >= compared && std::memcmp(block, name, compared) == 0) return true;
+  }
+  return false;
+}
+
+// The program's folder, or nothing when the running program cannot be found.
+std::optional<std::string> RunningProgramDirectory() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return std::nullopt;
+  return platform::ProgramDirectory();
+}
+
+}  // namespace
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kUpdated: return "updated";
+    case Outcome::kNewest: return "already newest";
+    case Outcome::kDeclined: return "confirmation declined";
+    case Outcome::kSettingsRefused: return "settings refused";
+    case Outcome::kRomFileMissing: return "ROM or map file missing";
+    case Outcome::kNoConnection: return "no connection";
+    case Outcome::kWrongDevice: return "wrong device";
+    case Outcome::kInterrupted: return "interrupted";
+  }
+  return "unknown";
+}
+
+TKW40Update::TKW40Update(UserInterface& ui, CommandLibrary& library) : ui_(ui), tpx_(library) {}
+
+TKW40Update::~TKW40Update() { FormDestroy(); }
+
+void TKW40Update::FormCreate(const StartupOptions& options) {
+  title_ = options.program_name;
+  platform::SetTraceHook([this](const char* text) {
+    Log(text);
+    ui_.TraceText(text);
+  });
+  try {
+    Startup(options);
+  } catch (const StartupFailure& failure) {
+    SettingsError = true;
+    ui_.ReportStartupFailure(WithFullStop(failure.what()), title_, failure.detail);
+  }
+}
+
+void TKW40Update::Startup(const StartupOptions& options) {
+  // 1. Where the program is; the settings file and the library are found from it.
+  const std::optional<std::string> directory =
+      options.program_directory ? options.program_directory : RunningProgramDirectory();
+  if (!directory) throw StartupFailure(kDirectoryFailed, "the running program cannot be found");
+  const SettingsLocation location = LocateSettings(options.settings_path, *directory);
+  settingsPath_ = location.path;
+  settingsTried_ = location.tried;
+
+  // 2. - 5. The progress dialog, the command library and its owner window.
+  ProgressDlg = std::make_unique<TPatProgress>();
+  ProgressDlg->changed = [this] {
+    if (progressChanged) progressChanged();
+  };
+  std::string why;
+  if (!tpx_.BindCommandLibrary(&why)) throw StartupFailure(kDllFailed, why);
+  libraryLoaded_ = true;
+  if (!tpx_.TPXInit(ProgressDlg->Handle())) {
+    throw StartupFailure(kDllFailed, "libTPXCmd.so could not bind libZEPComm.so");
+  }
+  tpx_.TPXUseWM(1);
+
+  // 6. - 7. The ports that open, after "Detect".
+  for (int n = 1; n <= kScannedPorts; ++n) {
+    if (tpx_.TPXOpen(ComName(n))) {
+      tpx_.TPXClose();
+      ui_.AddPort(ComName(n));
+    }
+  }
+  ui_.SelectPort(kDetect);
+
+  // 8. The caption.
+  std::string load_error;
+  std::optional<ProfileFile> profile;
+  if (!settingsPath_.empty()) profile = ProfileFile::Load(settingsPath_, &load_error);
+  const ProfileFile settings = profile ? *profile : ProfileFile::Parse("");
+  const std::string caption = settings.GetString("Settings", "Caption", "");
+  title_ = caption.empty() ? kDefaultTitle : caption;
+  ui_.SetCaption(title_);
+
+  // 9. - 11. The default files, and the duration their size means.
+  DefaultRomFile = ResolveBeside(settingsPath_, settings.GetString("Default", "ROM", ""));
+  DefaultMapFile = ResolveBeside(settingsPath_, settings.GetString("Default", "MAP", ""));
+  const std::string where = settingsPath_.empty()
+                                ? "no settings file was found (looked for " + settingsTried_ + ")"
+                                : "settings file " + settingsPath_;
+  if (!profile && !settingsPath_.empty()) {
+    throw StartupFailure(kInvalidFile, "cannot read the settings file " + load_error);
+  }
+  for (const std::string* file : {&DefaultRomFile, &DefaultMapFile}) {
+    if (!FileExists(*file)) {
+      const char* key = file == &DefaultRomFile ? "ROM" : "MAP";
+      throw StartupFailure(kInvalidFile, where + ": [Default] " + key + " = \"" + *file +
+                                             "\" is not an existing file");
+    }
+  }
+  const int fd = open(DefaultRomFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  const bool opened = fd >= 0 && fstat(fd, &st) == 0;
+  const int open_errno = errno;
+  if (fd >= 0) close(fd);
+  if (!opened) {
+    throw StartupFailure(kInvalidFile,
+                         DefaultRomFile + " cannot be opened: " + std::strerror(open_errno));
+  }
+  if (static_cast<uint32_t>(st.st_size) > kLongUpdateBytes) ProgressDlg->SetDurationText(kDurationLong);
+
+  // 12. - 14. Transfer speed and model family.
+  const std::string baud = settings.GetString("Settings", "BaudRate", "38400");
+  BaudRate = ProfileNumber(baud);
+  if (BaudRate != 38400 && BaudRate != 19200) {
+    throw StartupFailure(kInvalidBaud,
+                         where + ": [Settings] BaudRate = \"" + baud + "\"; use 38400 or 19200");
+  }
+  MType = settings.GetInt("Settings", "MType", 0) != 0;
+  ForceDefault = settings.GetInt("Settings", "ForceDefault", 0) != 0;
+  // 15.
+  NormalMode = true;
+}
+
+void TKW40Update::FormDestroy() {
+  if (libraryLoaded_) tpx_.FreeLibrary();
+  libraryLoaded_ = false;
+  ProgressDlg.reset();
+  platform::SetTraceHook(nullptr);
+}
+
+Outcome TKW40Update::BtnUpdateClick() {
+  if (SettingsError) {
+    ui_.ShowMessage(kSettingsRefusal.text, kSettingsRefusal.caption, kSettingsRefusal.style,
+                    settingsPath_.empty() ? "no settings file was found" : "settings file " + settingsPath_);
+    return Outcome::kSettingsRefused;
+  }
+  log_ = std::make_unique<UpdateLog>();
+  log_->Open();
+  logPath_ = log_->path();
+  Log("settings: " + settingsPath_);
+  const Outcome outcome = RunUpdate();
+  if (log_) log_->Finish(OutcomeName(outcome));
+  log_.reset();
+  return outcome;
+}
+
+Outcome TKW40Update::RunUpdate() {
+  tpx_.TPXSetReproStatus(0);
+  NormalMode = true;
+  ui_.EnableMainWindow(false);
+  ProgressDlg->SetPosition(0);
+  ProgressDlg->SetStatusText("");
+  ProgressDlg->DisableCancel();
+  ProgressDlg->Show(true);
+  ProgressDlg->SetCancelled(false);
+  tpx_.TPXUserCancel(0);
+  tpx_.TPXSetSpeed(9600);
+  portName_.clear();
+  modelName_.clear();
+
+  const Outcome connected = ui_.PortText() == kDetect ? DetectPort() : OpenNamedPort();
+  if (connected != Outcome::kUpdated) return connected;
+  Log("port: " + portName_ + (NormalMode ? "" : " (organizer in its loader)"));
+  ui_.SelectPort(portName_);
+
+  void* block = nullptr;
+  uint32_t length = 0;
+  if (NormalMode && !tpx_.TPXWsysReceiveQimAll(&block, &length)) {
+    Show(Outcome::kInterrupted);
+    tpx_.TPXClose();
+    EndQuietly();
+    return Outcome::kInterrupted;
+  }
+  Outcome stop = Outcome::kUpdated;
+  if (!ChooseFiles(block, length, &stop)) return stop;
+  return Transfer();
+}
+
+// "Detect": the first served organizer on COM1 .. COM9, else the port of
+// an interrupted update, where the organizer waits in its loader.
+Outcome TKW40Update::DetectPort() {
+  for (int n = 1; n <= kScannedPorts; ++n) {
+    const int probe = ProbePort(n);
+    if (probe == 0) {
+      portName_ = ComName(n);
+      break;
+    }
+    if (probe == 1) {
+      Show(Outcome::kWrongDevice);
+      EndQuietly();
+      return Outcome::kWrongDevice;
+    }
+  }
+  if (portName_.empty()) {
+    portName_ = ReadPrevPort();
+    Log("no organizer answered; remembered port: \"" + portName_ + "\"");
+    if (!Open(portName_)) {
+      Show(Outcome::kNoConnection, portName_.empty()
+                                       ? "No organizer answered on COM1 to COM9, and no "
+                                         "interrupted update is remembered."
+                                       : lastOpenError_);
+      EndQuietly();
+      return Outcome::kNoConnection;
+    }
+    NormalMode = false;
+  }
+  return Outcome::kUpdated;
+}
+
+Outcome TKW40Update::OpenNamedPort() {
+  portName_ = ui_.PortText();
+  if (!Open(portName_)) {
+    Show(Outcome::kNoConnection, lastOpenError_);
+    EndQuietly();
+    return Outcome::kNoConnection;
+  }
+  if (!tpx_.TPXReceiveStart()) {
+    NormalMode = false;
+    return Outcome::kUpdated;
+  }
+  if (!ForceDefault && !CheckModel()) {
+    tpx_.TPXWsysQuit();
+    tpx_.TPXClose();
+    Show(Outcome::kWrongDevice);
+    EndQuietly();
+    return Outcome::kWrongDevice;
+  }
+  return Outcome::kUpdated;
+}
+
+int TKW40Update::ProbePort(int n) {
+  if (!Open(ComName(n))) return 2;
+  const bool answered = tpx_.TPXReceiveStart();
+  if (answered && ForceDefault) return 0;
+  if (answered) {
+    if (CheckModel()) return 0;
+    tpx_.TPXWsysQuit();
+    tpx_.TPXClose();
+    return 1;
+  }
+  tpx_.TPXClose();
+  return 2;
+}
+
+bool TKW40Update::CheckModel() {
+  void* block = nullptr;
+  uint32_t length = 0;
+  const bool fetched = tpx_.TPXWsysReceiveQimAll(&block, &length);
+  const bool accepted = fetched && Accepted(MType, block, length);
+  if (block != nullptr) {
+    Log("organizer: \"" + std::string(static_cast<const char*>(block), std::min<uint32_t>(length, 7)) +
+        "\"" + (accepted ? "" : ", not served"));
+    tpx_.TPXFreeBuf(block);
+  }
+  return accepted;
+}
+
+// Steps 7 - 9: the files to send, the newest-system end, the confirmation.
+bool TKW40Update::ChooseFiles(void* block, uint32_t length, Outcome* stop) {
+  LookupResult lookup = LookupResult::kFound;
+  if (NormalMode && !ForceDefault) {
+    RomFile.clear();
+    MapFile.clear();
+    std::string model, system1, system2;
+    {
+      ParseQimAll record(block, length);
+      model = record.GetModelName();
+      system1 = record.GetSystemLine1();
+      system2 = record.GetSystemLine2();
+    }
+    if (block != nullptr) tpx_.TPXFreeBuf(block);
+    modelName_ = model;
+    Log("model: " + model);
+    Log("system line 1: " + system1);
+    Log("system line 2: " + system2);
+    RomFiles files;
+    lookup = FindRomFiles(settingsPath_, model, system1, system2, ui_, &files);
+    if (lookup == LookupResult::kFound) {
+      RomFile = files.rom;
+      MapFile = files.map;
+    }
+  } else {
+    if (block != nullptr) tpx_.TPXFreeBuf(block);
+    RomFile = DefaultRomFile;
+    MapFile = DefaultMapFile;
+  }
+  if (lookup == LookupResult::kMissingFile) {
+    // Not "the newest system": the settings are broken and nothing was
+    // decided about the organizer. It leaves its link untouched, as after a
+    // declined confirmation, and the window stays open for a retry.
+    tpx_.TPXWsysQuit();
+    tpx_.TPXClose();
+    EndQuietly();
+    *stop = Outcome::kRomFileMissing;
+    return false;
+  }
+  if (RomFile.empty()) {
+    tpx_.TPXWsysReset();
+    Show(Outcome::kNewest);
+    tpx_.TPXClose();
+    EndAndClose();
+    *stop = Outcome::kNewest;
+    return false;
+  }
+  if (ui_.KeyHeld(ModifierKey::kShift) && ui_.KeyHeld(ModifierKey::kControl) &&
+      ui_.KeyHeld(ModifierKey::kMenu)) {
+    const std::string text = "ROM File : " + RomFile + "\nMAP File : " + MapFile + "\nwill be sent.";
+    if (ui_.ShowMessage(text, kConfirmCaption, kConfirmStyle, "") != kIdOk) {
+      Log("confirmation declined");
+      tpx_.TPXWsysQuit();
+      tpx_.TPXClose();
+      EndAndClose();
+      *stop = Outcome::kDeclined;
+      return false;
+    }
+  }
+  return true;
+}
+
+Outcome TKW40Update::Transfer() {
+  ProgressDlg->SetStatusText("Sending...");
+  Log("ROM file: " + RomFile);
+  Log("map file: " + MapFile);
+  const bool sent = tpx_.TPXWsysPatchSendVQ3(RomFile, MapFile, BaudRate, NormalMode);
+  tpx_.TPXClose();
+  ProgressDlg->Show(false);
+  ui_.EnableMainWindow(true);
+  if (sent) {
+    ForgetPrevPort();
+    Show(Outcome::kUpdated);
+    ui_.CloseProgram();
+    return Outcome::kUpdated;
+  }
+  if (tpx_.TPXGetReproStatus() == 0) {
+    return Show(Outcome::kNoConnection, "The organizer's flash was not changed.");
+  }
+  std::string error;
+  std::string detail = "The port " + portName_ +
+                       " is remembered: after the RESET, \"Detect\" finds the organizer in its loader.";
+  if (!WritePrevPort(portName_, &error)) {
+    detail = "The port could not be remembered (" + error + "); choose " + portName_ +
+             " by name for the next update.";
+  }
+  return Show(Outcome::kInterrupted, detail);
+}
+
+Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
+  const Message* message = nullptr;
+  switch (outcome) {
+    case Outcome::kUpdated: message = &kSuccess; break;
+    case Outcome::kNewest: message = &kNewest; break;
+    case Outcome::kNoConnection: message = &kNoConnection; break;
+    case Outcome::kWrongDevice: message = &kWrongDevice; break;
+    case Outcome::kInterrupted: message = &kInterrupted; break;
+    default: return outcome;
+  }
+  std::string full = detail;
+  if (!logPath_.empty() && outcome != Outcome::kUpdated && outcome != Outcome::kNewest) {
+    full += (full.empty() ? "" : "\n") + std::string("Log: ") + logPath_;
+  }
+  ui_.ShowMessage(message->text, message->caption, message->style, full);
+  return outcome;
+}
+
+void TKW40Update::EndQuietly() {
+  ProgressDlg->Show(false);
+  ui_.EnableMainWindow(true);
+}
+
+void TKW40Update::EndAndClose() {
+  EndQuietly();
+  ui_.CloseProgram();
+}
+
+bool TKW40Update::Open(const std::string& port) {
+  const bool opened = tpx_.TPXOpen(port);
+  lastOpenError_ = opened ? std::string() : platform::LastOpenError();
+  return opened;
+}
+
+void TKW40Update::Log(const std::string& text) {
+  if (log_) log_->Write(text);
+}
+
+}  // namespace vq3

@@ -1,0 +1,113 @@
+// The update application's main window without its widgets: start-up
+// (FormCreate), the update workflow behind "&Update" (BtnUpdateClick) and the
+// orderly end (FormDestroy). Front ends give it a user interface and the
+// command library; it runs everything on the caller's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "updater/core/progress_dialog.h"
+#include "updater/core/update_log.h"
+
+namespace vq3 {
+
+class CommandLibrary;
+class UserInterface;
+
+constexpr char kDefaultTitle[] = "System Update Utility V1.XX";
+constexpr char kDetect[] = "Detect";
+// Above this many bytes the default ROM image takes about 8 minutes.
+constexpr uint32_t kLongUpdateBytes = 600 * 1024;
+
+// How one press of Update ended.
+enum class Outcome {
+  kUpdated,          // success message; the program closes
+  kNewest,           // newest message; the program closes
+  kDeclined,         // the confirmation was declined; the program closes
+  kSettingsRefused,  // start-up had failed: "Check the Setting!!"
+  kRomFileMissing,   // an entry of "ROM FILE" names a missing file
+  kNoConnection,     // the flash was not touched
+  kWrongDevice,      // an organizer answered that this utility does not serve
+  kInterrupted,      // the organizer must be reset and updated again
+};
+const char* OutcomeName(Outcome outcome);
+
+struct StartupOptions {
+  std::string settings_path;  // --settings FILE; empty = look for it
+  // The program's folder; nothing = the running program's own.
+  std::optional<std::string> program_directory;
+  // The framework's title until the settings give one: the program's name.
+  std::string program_name = "vq3upd";
+};
+
+class TKW40Update {
+ public:
+  TKW40Update(UserInterface& ui, CommandLibrary& library);
+  ~TKW40Update();  // FormDestroy
+  TKW40Update(const TKW40Update&) = delete;
+  TKW40Update& operator=(const TKW40Update&) = delete;
+
+  // The whole start-up. A failed step is reported once through the user
+  // interface and sets SettingsError; the window opens all the same.
+  void FormCreate(const StartupOptions& options);
+  Outcome BtnUpdateClick();
+  // Releases the library and the progress dialog; calls no entry point.
+  void FormDestroy();
+
+  // Set before FormCreate: runs whenever the progress dialog changes.
+  std::function<void()> progressChanged;
+
+  std::unique_ptr<TPatProgress> ProgressDlg;
+  std::string DefaultRomFile;
+  std::string RomFile;
+  std::string DefaultMapFile;
+  std::string MapFile;
+  int32_t BaudRate = 0;
+  bool MType = false;
+  bool ForceDefault = false;
+
+  bool SettingsError = false;
+  bool NormalMode = false;
+
+  const std::string& title() const { return title_; }
+  const std::string& settings_path() const { return settingsPath_; }
+  const std::string& port_name() const { return portName_; }
+  const std::string& log_path() const { return logPath_; }
+  // The three identification lines of the last organizer identified.
+  const std::string& model_name() const { return modelName_; }
+
+ private:
+  void Startup(const StartupOptions& options);
+  void ReadFileSettings();
+  void ReadSpeedSettings();
+  Outcome RunUpdate();
+  Outcome DetectPort();
+  Outcome OpenNamedPort();
+  int ProbePort(int n);
+  bool CheckModel();
+  bool ChooseFiles(void* block, uint32_t length, Outcome* stop);
+  Outcome Transfer();
+  Outcome Show(Outcome outcome, const std::string& detail = {});
+  void EndQuietly();
+  void EndAndClose();
+  bool Open(const std::string& port);
+  void Log(const std::string& text);
+
+  UserInterface& ui_;
+  CommandLibrary& tpx_;
+  bool libraryLoaded_ = false;
+  std::string title_;
+  std::string settingsPath_;
+  std::string settingsTried_;
+  std::string portName_;
+  std::string lastOpenError_;
+  std::string modelName_;
+  std::string logPath_;
+  std::unique_ptr<UpdateLog> log_;
+};
+
+}  // namespace vq3
