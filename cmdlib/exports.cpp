@@ -14,7 +14,7 @@ __attribute__((constructor)) void OnLoad() {
   tpx::RegisterProgressMessage();
 }
 __attribute__((destructor)) void OnUnload() {
-  tpx::ResetLibraryState();
+  tpx::ReleaseLibraryState();
 }
 
 // The connection when TPXInit bound the link library; a call made against
@@ -32,7 +32,9 @@ uint8_t TPXInit(uint32_t owner_window) {
   return tpx::InitWithLinkLibrary(owner_window);
 }
 uint8_t TPXOpen(const char* port_name) {
-  return Bound() != nullptr && port_name != nullptr ? Bound()->Open(port_name) : 0;
+  if (Bound() == nullptr || port_name == nullptr || Bound()->Open(port_name) == 0) return 0;
+  tpx::ClosePortAtExit();
+  return 1;
 }
 int32_t TPXClose(void) {
   return Bound() != nullptr ? Bound()->Close() : 0;

@@ -1,5 +1,6 @@
 #include "cmdlib/library_state.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,41 @@ void* LinkLibraryModule() {
   return module;
 }
 
+LibraryState*& StatePointer() {
+  // Not a static object: the exit handlers would destroy it before the
+  // library's unload hook runs. ReleaseLibraryState frees it at unload.
+  static LibraryState* state = nullptr;
+  return state;
+}
+
+void CloseOpenPort() {
+  CommandConnection* connection = State().currentConnection.get();
+  if (connection != nullptr && connection->IsOpen()) connection->Close();
+}
+
 }  // namespace
 
 LibraryState& State() {
-  // Never destroyed at exit: the library's unload hook closes the port while
-  // the link library may already be finalised, so nothing else may run then.
-  static LibraryState* state = new LibraryState;
+  LibraryState*& state = StatePointer();
+  if (state == nullptr) state = new LibraryState;
   return *state;
+}
+
+// The platform's port table and the link library's state are static objects
+// made by the first open, so the exit handlers destroy them, while a
+// library's unload hook runs only after all exit handlers. A handler of our
+// own, registered after they were made, runs before they go and closes the
+// port while everything it needs is still there. Under dlclose it runs as
+// this library is unloaded.
+void ClosePortAtExit() {
+  static bool registered = false;
+  if (!registered) registered = std::atexit(CloseOpenPort) == 0;
+}
+
+void ReleaseLibraryState() {
+  ResetLibraryState();
+  delete StatePointer();
+  StatePointer() = nullptr;
 }
 
 bool RegisterProgressMessage() {

@@ -41,5 +41,11 @@ int32_t UserCancel(int32_t flag);
 // Back to the state right after load (the connection destroyed); for tests
 // and for the library's unload.
 void ResetLibraryState();
+// The library's unload: the connection destroyed (closing its port), then
+// the state's memory released.
+void ReleaseLibraryState();
+// After a port opened: close it before the process's exit handlers destroy
+// what closing needs.
+void ClosePortAtExit();
 
 }  // namespace tpx

@@ -3,8 +3,10 @@
 namespace zep {
 
 LinkState& State() {
-  static LinkState state;
-  return state;
+  // Never destroyed: a client may close its port from its own exit handler
+  // or unload hook, after the static objects of the process are gone.
+  static LinkState* state = new LinkState;
+  return *state;
 }
 
 void ResetState() {
