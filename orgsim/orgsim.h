@@ -129,9 +129,11 @@ class ORGSIM_API Simulator {
   bool Start(std::string* error = nullptr);
   // The slave's path, e.g. "/dev/pts/7"; empty before Start().
   std::string SlavePath() const;
-  // Makes $XDG_CONFIG_HOME/vq3upd/ports/<name> (default ~/.config/...) a
-  // symbolic link to the slave, replacing an older link of that name; COMn
-  // in any letter case is linked as the host looks it up ("com7" -> COM7).
+  // Makes the host's link for COMn (platform::PortLinkPath: $XDG_CONFIG_HOME/
+  // vq3upd/ports/COMn, default ~/.config/...) a symbolic link to the slave,
+  // replacing an older link of that name; any letter case names the same port.
+  // Refuses other names, and refuses when neither XDG_CONFIG_HOME nor HOME is
+  // set, since the host then looks up no link.
   bool LinkAs(const std::string& port_name, std::string* error = nullptr);
   // Ends the thread, closes the pseudo-terminal and removes the link it made.
   void Stop();

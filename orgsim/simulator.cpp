@@ -2,9 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -12,6 +10,7 @@
 #include "orgsim/folders.h"
 #include "orgsim/link_session.h"
 #include "orgsim/orgsim.h"
+#include "platform/serial.h"
 
 namespace orgsim {
 
@@ -73,47 +72,23 @@ class SimulatorImpl {
   }
 };
 
-namespace {
-
-// Where the host looks up COMn, as its port-name rules say.
-std::string PortsFolder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && *config) return std::string(config) + "/vq3upd/ports";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.config/vq3upd/ports";
-}
-
-// The host spells COMn in any letter case but looks up "COM" and the number,
-// so "com7" is linked as COM7. Other names are taken as they are.
-std::string LinkName(const std::string& name) {
-  constexpr size_t kPrefix = 3;       // "COM"
-  constexpr unsigned kMaxPort = 256;  // COM1 to COM256
-  if (name.size() <= kPrefix || name.size() > kPrefix + 3 || name[kPrefix] == '0') return name;
-  for (size_t i = 0; i < kPrefix; ++i) {
-    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return name;
-  }
-  unsigned number = 0;
-  for (size_t i = kPrefix; i < name.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return name;
-    number = number * 10 + static_cast<unsigned>(name[i] - '0');
-  }
-  return number <= kMaxPort ? "COM" + std::to_string(number) : name;
-}
-
-}  // namespace
-
 bool SimulatorImpl::LinkAs(const std::string& name, std::string* error) {
   if (line_.slave_path().empty()) {
     if (error) *error = "the simulator has not been started";
     return false;
   }
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-    if (error) *error = "port name \"" + name + "\" cannot name a link";
+  // The host's own rule names the link, so both sides always agree on it.
+  const std::string path = platform::PortLinkPath(name);
+  if (path.empty()) {
+    // Without a home no name has a link; otherwise this name is not COMn.
+    const bool homeless = platform::PortLinkPath("COM1").empty();
+    if (error) {
+      *error = homeless ? "neither XDG_CONFIG_HOME nor HOME is set, so the host looks up no port link"
+                        : "port name \"" + name + "\" is not COM1 to COM256, the names the host links";
+    }
     return false;
   }
-  const std::string folder = PortsFolder();
-  if (!MakeFolders(folder, 0700, error)) return false;
-  const std::string path = folder + "/" + LinkName(name);
+  if (!MakeFolders(path.substr(0, path.rfind('/')), 0700, error)) return false;
   const std::string temporary = path + ".orgsim-" + std::to_string(getpid());
   unlink(temporary.c_str());
   // A new link replaces an old one in one step.

@@ -63,7 +63,7 @@ std::string ResolvePortNameUnder(const std::string& name, const std::string& dev
   if (name.find('/') != std::string::npos) return name;
   const int number = ComPortNumber(name);
   if (number == 0) return "";
-  const std::string link = PortLinkPath(number);
+  const std::string link = platform::PortLinkPath(name);
   // The link itself is returned: opening it reaches whatever it points at now.
   if (!link.empty() && Exists(link)) return link;
   int index = 0;
@@ -81,6 +81,11 @@ std::string ResolvePortNameUnder(const std::string& name, const std::string& dev
 
 std::string ResolvePortName(const std::string& name) {
   return detail::ResolvePortNameUnder(name, "/dev");
+}
+
+std::string PortLinkPath(const std::string& name) {
+  const int number = detail::ComPortNumber(name);
+  return number != 0 ? detail::PortLinkPath(number) : "";
 }
 
 }  // namespace platform

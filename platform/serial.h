@@ -62,6 +62,13 @@ std::string LastOpenError();
 // Names with a '/' come back unchanged; anything else gives "".
 std::string ResolvePortName(const std::string& name);
 
+// The symbolic link through which the user names COMn: $XDG_CONFIG_HOME/vq3upd/
+// ports/COMn, with ~/.config when XDG_CONFIG_HOME is unset or empty. Any letter
+// case gives the same link ("com7" -> .../COM7). "" when the name is not COM1 to
+// COM256, or when neither XDG_CONFIG_HOME nor HOME is set: ResolvePortName then
+// looks up no link, and whoever makes links refuses.
+std::string PortLinkPath(const std::string& name);
+
 // In-process lines for tests: OpenSerial(name) then opens `device` instead of
 // a file. The device is shared, so the test keeps its far end. Handles of
 // such lines start at 0x40000000 and never collide with descriptors.

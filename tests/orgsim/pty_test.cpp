@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "linklib/linklib_exports.h"
 #include "orgsim/orgsim.h"
 #include "platform/clock.h"
+#include "platform/serial.h"
 
 namespace orgsim {
 namespace {
@@ -353,6 +355,82 @@ TEST_F(PtyTest, ALaterSimulatorTakesOverTheLinkAndKeepsIt) {
   std::string refused;
   EXPECT_FALSE(second.LinkAs("../COM7", &refused));
   EXPECT_NE(refused.find("../COM7"), std::string::npos) << refused;
+}
+
+// The environment's homes as the host reads them; put back afterwards.
+class ScopedHomes {
+ public:
+  ScopedHomes() : config_(Get("XDG_CONFIG_HOME")), home_(Get("HOME")) {}
+  ~ScopedHomes() { Set(config_, home_); }
+  static void Set(const std::optional<std::string>& config, const std::optional<std::string>& home) {
+    Put("XDG_CONFIG_HOME", config);
+    Put("HOME", home);
+  }
+
+ private:
+  static std::optional<std::string> Get(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  static void Put(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  std::optional<std::string> config_, home_;
+};
+
+// Whatever the environment, the simulator links COMn where the host looks it
+// up, and refuses where the host would look up no link at all.
+TEST_F(PtyTest, LinksWhereTheHostLooksAndNowhereElse) {
+  Simulator sim;
+  std::string error;
+  ASSERT_TRUE(sim.Start(&error)) << error;
+  const std::string config = home_ / "config", home = home_ / "home";
+  const std::string under_home = home + "/.config/vq3upd/ports/";
+  struct Case {
+    std::optional<std::string> config, home;
+    const char* name;
+    std::string link;  // "" = refused
+  };
+  const Case cases[] = {
+      {config, home, "COM7", config + "/vq3upd/ports/COM7"},
+      {config, home, "com12", config + "/vq3upd/ports/COM12"},
+      {config, home, "COM256", config + "/vq3upd/ports/COM256"},
+      {"", home, "COM7", under_home + "COM7"},
+      {std::nullopt, home, "COM8", under_home + "COM8"},
+      {std::nullopt, std::nullopt, "COM7", ""},  // the host looks up no link
+      {"", "", "COM7", ""},
+      {config, home, "LPT1", ""},
+      {config, home, "COM0", ""},
+      {config, home, "COM257", ""},
+      {config, home, "COM007", ""},
+      {config, home, "../COM7", ""},
+      {config, home, "", ""},
+  };
+  ScopedHomes keep;
+  for (const Case& c : cases) {
+    ScopedHomes::Set(c.config, c.home);
+    const std::string where = std::string(c.name) + " with XDG_CONFIG_HOME " +
+                              c.config.value_or("unset") + ", HOME " + c.home.value_or("unset");
+    error.clear();
+    const bool linked = sim.LinkAs(c.name, &error);
+    if (c.link.empty()) {
+      EXPECT_FALSE(linked) << where;
+      EXPECT_FALSE(error.empty()) << where;
+      continue;
+    }
+    ASSERT_TRUE(linked) << where << ": " << error;
+    EXPECT_EQ(fs::read_symlink(c.link), sim.SlavePath()) << where;
+    EXPECT_EQ(platform::ResolvePortName(c.name), c.link) << where << ": the host finds it";
+  }
+  ScopedHomes::Set(std::nullopt, std::nullopt);
+  EXPECT_FALSE(sim.LinkAs("COM7", &error));
+  EXPECT_NE(error.find("HOME"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(fs::symlink_status("/.config/vq3upd/ports/COM7")))
+      << "no link in a folder the host never looks into";
 }
 
 TEST_F(PtyTest, SilenceFromPacketNLeavesTheHostUnanswered) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/detail/port_names.h"
@@ -78,6 +79,39 @@ TEST_F(PortNamesTest, EmptyConfigHomeMeansDotConfigInHome) {
   EXPECT_EQ(ResolvePortNameUnder("COM9", Dev()), link);
   ScopedEnv unset("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(ResolvePortNameUnder("COM9", Dev()), link);
+}
+
+TEST_F(PortNamesTest, PortLinkPathIsWhereResolvingLooks) {
+  const std::string config = dir_ / "config", home = dir_ / "home";
+  struct LinkCase {
+    std::optional<std::string> config, home;
+    const char* name;
+    std::string link;  // "" = no link is looked up
+  };
+  const LinkCase cases[] = {
+      {config, home, "COM3", config + "/vq3upd/ports/COM3"},
+      {config, home, "cOm3", config + "/vq3upd/ports/COM3"},
+      {"", home, "COM3", home + "/.config/vq3upd/ports/COM3"},
+      {std::nullopt, home, "COM3", home + "/.config/vq3upd/ports/COM3"},
+      {std::nullopt, std::nullopt, "COM3", ""},
+      {"", "", "COM3", ""},
+      {config, home, "COM03", ""},
+      {config, home, "/dev/ttyS0", ""},
+  };
+  Nodes({"ttyS0", "ttyS1", "ttyS2"});
+  for (const LinkCase& c : cases) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.config);
+    ScopedEnv user_home("HOME", c.home);
+    EXPECT_EQ(PortLinkPath(c.name), c.link) << c.name;
+    if (c.link.empty()) continue;
+    std::filesystem::create_directories(std::filesystem::path(c.link).parent_path());
+    std::filesystem::create_symlink("/dev/null", c.link);
+    EXPECT_EQ(ResolvePortNameUnder(c.name, Dev()), c.link) << c.name;
+    std::filesystem::remove(c.link);
+  }
+  ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv user_home("HOME", std::nullopt);
+  EXPECT_EQ(ResolvePortNameUnder("COM3", Dev()), Dev() + "/ttyS2") << "numbering still works";
 }
 
 TEST_F(PortNamesTest, PathsComeBackUnchanged) {
