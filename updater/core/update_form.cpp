@@ -127,7 +127,9 @@ void TKW40Update::Startup(const StartupOptions& options) {
   // 1. Where the program is; the settings file and the library are found from it.
   const std::optional<std::string> directory =
       options.program_directory ? options.program_directory : RunningProgramDirectory();
-  if (!directory) throw StartupFailure(kDirectoryFailed, "the running program cannot be found");
+  if (!directory || directory->empty()) {
+    throw StartupFailure(kDirectoryFailed, "the running program cannot be found");
+  }
   const SettingsLocation location = LocateSettings(options.settings_path, *directory);
   settingsPath_ = location.path;
   settingsTried_ = location.tried;

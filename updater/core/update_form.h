@@ -38,7 +38,8 @@ const char* OutcomeName(Outcome outcome);
 
 struct StartupOptions {
   std::string settings_path;  // --settings FILE; empty = look for it
-  // The program's folder; nothing = the running program's own.
+  // The program's folder; nothing = the running program's own; empty = a
+  // program that cannot be found (its start-up fails at once).
   std::optional<std::string> program_directory;
   // The framework's title until the settings give one: the program's name.
   std::string program_name = "vq3upd";

@@ -1,0 +1,163 @@
+// A recording fake of the command library's fifteen entry points and of the
+// user interface, writing both into one log, so that a test reads the order
+// of everything the workflow did.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "updater/core/command_library.h"
+#include "updater/core/user_interface.h"
+
+namespace vq3test {
+
+// One organizer as the fake library plays it on a port.
+struct FakeOrganizer {
+  bool answers = true;                    // TPXReceiveStart
+  std::optional<std::string> block = "TR-150\r\nSYSTEM V1.00\r\n1999/04/01\r\n";
+  bool transfer_ok = true;
+  int32_t repro_status_after_failure = 1;
+};
+
+class FakeLibrary : public vq3::CommandLibrary {
+ public:
+  explicit FakeLibrary(std::vector<std::string>& log) : log_(log) {}
+  ~FakeLibrary() override {
+    for (void* block : outstanding_) std::free(block);
+  }
+
+  std::map<std::string, FakeOrganizer> ports;  // ports that open
+  bool bind_ok = true;
+  bool init_ok = true;
+  size_t outstanding() const { return outstanding_.size(); }
+
+  bool BindCommandLibrary(std::string* why) override {
+    log_.push_back("Bind");
+    if (!bind_ok) *why = "libTPXCmd.so: an entry point is missing";
+    return bind_ok;
+  }
+  void FreeLibrary() override { log_.push_back("FreeLibrary"); }
+  bool TPXInit(uint32_t window) override {
+    log_.push_back(window != 0 ? "TPXInit(dialog)" : "TPXInit(0)");
+    return init_ok;
+  }
+  bool TPXOpen(const std::string& port) override {
+    log_.push_back("TPXOpen(" + port + ")");
+    if (ports.count(port) == 0) return false;
+    open_ = port;
+    return true;
+  }
+  void TPXClose() override {
+    log_.push_back("TPXClose");
+    open_.clear();
+  }
+  void TPXFreeBuf(void* block) override {
+    log_.push_back("TPXFreeBuf");
+    outstanding_.erase(block);
+    std::free(block);
+  }
+  bool TPXReceiveStart() override {
+    log_.push_back("TPXReceiveStart");
+    return !open_.empty() && ports[open_].answers;
+  }
+  bool TPXWsysReset() override { return Logged("TPXWsysReset"); }
+  bool TPXWsysQuit() override { return Logged("TPXWsysQuit"); }
+  bool TPXWsysReceiveQimAll(void** block, uint32_t* length) override {
+    log_.push_back("TPXWsysReceiveQimAll");
+    *block = nullptr;
+    if (open_.empty() || !ports[open_].block) return false;
+    const std::string& text = *ports[open_].block;
+    *block = std::malloc(text.size() + 1);
+    std::memcpy(*block, text.data(), text.size());
+    *length = static_cast<uint32_t>(text.size());
+    outstanding_.insert(*block);
+    return true;
+  }
+  bool TPXWsysSetBaud(uint32_t) override { return Logged("TPXWsysSetBaud"); }
+  void TPXUseWM(uint32_t flag) override { log_.push_back("TPXUseWM(" + std::to_string(flag) + ")"); }
+  void TPXUserCancel(int32_t flag) override {
+    log_.push_back("TPXUserCancel(" + std::to_string(flag) + ")");
+  }
+  void TPXSetSpeed(int32_t bps) override { log_.push_back("TPXSetSpeed(" + std::to_string(bps) + ")"); }
+  bool TPXWsysPatchSendVQ3(const std::string& rom, const std::string& map, int32_t baud,
+                           bool normal_mode) override {
+    log_.push_back("TPXWsysPatchSendVQ3(" + rom + "," + map + "," + std::to_string(baud) + "," +
+                   (normal_mode ? "1" : "0") + ")");
+    const FakeOrganizer& organizer = ports[open_];
+    repro_status_ = organizer.transfer_ok ? 2 : organizer.repro_status_after_failure;
+    return organizer.transfer_ok;
+  }
+  void TPXSetReproStatus(int32_t status) override {
+    log_.push_back("TPXSetReproStatus(" + std::to_string(status) + ")");
+    repro_status_ = status;
+  }
+  int32_t TPXGetReproStatus() override {
+    log_.push_back("TPXGetReproStatus");
+    return repro_status_;
+  }
+
+ private:
+  bool Logged(const char* call) {
+    log_.push_back(call);
+    return true;
+  }
+
+  std::vector<std::string>& log_;
+  std::string open_;
+  int32_t repro_status_ = 0;
+  std::set<void*> outstanding_;
+};
+
+class FakeUi : public vq3::UserInterface {
+ public:
+  explicit FakeUi(std::vector<std::string>& log) : log_(log) {}
+
+  std::string port_text = "Detect";
+  std::set<vq3::ModifierKey> held;
+  int answer = vq3::kIdOk;
+  std::vector<std::string> port_list = {"Detect"};
+  std::string selected;
+  std::string caption;
+  std::string last_detail;
+  bool main_enabled = true;
+  bool closed = false;
+
+  int ShowMessage(const std::string& text, const std::string& caption_text, uint32_t style,
+                  const std::string& detail) override {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", style);
+    log_.push_back("box[" + caption_text + "|" + hex + "] " + text);
+    last_detail = detail;
+    return answer;
+  }
+  void ReportStartupFailure(const std::string& text, const std::string& caption_text,
+                            const std::string& detail) override {
+    log_.push_back("failure[" + caption_text + "] " + text);
+    last_detail = detail;
+  }
+  bool KeyHeld(vq3::ModifierKey key) override { return held.count(key) != 0; }
+  void AddPort(const std::string& name) override { port_list.push_back(name); }
+  std::string PortText() override { return port_text; }
+  void SelectPort(const std::string& name) override {
+    selected.clear();
+    for (const std::string& item : port_list) {
+      if (item == name) selected = name;
+    }
+  }
+  void SetCaption(const std::string& text) override { caption = text; }
+  void EnableMainWindow(bool enable) override { main_enabled = enable; }
+  void CloseProgram() override {
+    closed = true;
+    log_.push_back("CloseProgram");
+  }
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+}  // namespace vq3test

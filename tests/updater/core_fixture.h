@@ -1,0 +1,74 @@
+// A settings folder with a default ROM image and map, the user's state in a
+// temporary folder, and the main window's core over the recording fakes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/updater/core_fakes.h"
+#include "updater/core/prev_port.h"
+#include "updater/core/update_form.h"
+
+namespace vq3test {
+
+class ScopedTempDir {
+ public:
+  ScopedTempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vq3upd-core-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~ScopedTempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(File(name), std::ios::binary) << text;
+  }
+
+ private:
+  std::string path_;
+};
+
+constexpr char kServedEntry[] = "A=TR-150,SYSTEM V1.00,1999/04/01,new.rom,new.map\n";
+
+inline std::string IniWith(const std::string& settings, const std::string& rom_file_section) {
+  return "[Settings]\n" + settings + "\n[Default]\nROM=default.rom\nMAP=default.map\n[ROM FILE]\n" +
+         rom_file_section;
+}
+
+class CoreTest : public ::testing::Test {
+ protected:
+  CoreTest() {
+    setenv("XDG_STATE_HOME", dir_.File("state").c_str(), 1);
+    for (const char* name : {"default.rom", "default.map", "new.rom", "new.map"}) {
+      dir_.Write(name, "x");
+    }
+    dir_.Write("VQ3UPD.ini", IniWith("BaudRate=38400", kServedEntry));
+  }
+  ~CoreTest() override { unsetenv("XDG_STATE_HOME"); }
+
+  // Start-up as the program does it, then the log is cleared for the update.
+  void Start() {
+    form_ = std::make_unique<vq3::TKW40Update>(ui_, library_);
+    vq3::StartupOptions options;
+    options.program_directory = dir_.path();
+    options.program_name = "vq3upd";
+    form_->FormCreate(options);
+    log_.clear();
+  }
+  vq3::Outcome Update() { return form_->BtnUpdateClick(); }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+
+  std::vector<std::string> log_;
+  ScopedTempDir dir_;
+  FakeLibrary library_{log_};
+  FakeUi ui_{log_};
+  std::unique_ptr<vq3::TKW40Update> form_;
+};
+
+}  // namespace vq3test

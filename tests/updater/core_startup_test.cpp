@@ -1,0 +1,164 @@
+// Start-up: each failing step, its text, the box's caption, and what the
+// steps before it left set; the settings the later steps read.
+#include <gtest/gtest.h>
+
+#include "tests/updater/core_fixture.h"
+
+namespace vq3test {
+namespace {
+
+using Log = std::vector<std::string>;
+
+class Startup : public CoreTest {
+ protected:
+  Log StartWith(const std::string& ini) {
+    dir_.Write("VQ3UPD.ini", ini);
+    Start();
+    return failures();
+  }
+  Log failures() {
+    Log reported;
+    for (const std::string& entry : startup_log_) reported.push_back(entry);
+    return reported;
+  }
+  void Start() {
+    form_ = std::make_unique<vq3::TKW40Update>(ui_, library_);
+    vq3::StartupOptions options;
+    options.program_directory = program_directory_;
+    options.program_name = "vq3upd";
+    form_->FormCreate(options);
+    startup_log_ = log_;
+    log_.clear();
+  }
+  std::optional<std::string> program_directory_ = dir_.path();
+  Log startup_log_;
+};
+
+TEST_F(Startup, CompleteStartUpBindsScansAndReadsTheSettings) {
+  library_.ports["COM3"] = FakeOrganizer{};
+  library_.ports["COM9"] = FakeOrganizer{};
+  Log expected = {"Bind", "TPXInit(dialog)", "TPXUseWM(1)"};
+  for (int n = 1; n <= 9; ++n) {
+    expected.push_back("TPXOpen(COM" + std::to_string(n) + ")");
+    if (n == 3 || n == 9) expected.push_back("TPXClose");
+  }
+  EXPECT_EQ(StartWith(IniWith("Caption=My Update\nMType=1", kServedEntry)), expected);
+  EXPECT_FALSE(form_->SettingsError);
+  EXPECT_TRUE(form_->NormalMode);
+  EXPECT_EQ(ui_.port_list, (Log{"Detect", "COM3", "COM9"}));
+  EXPECT_EQ(ui_.selected, "Detect");
+  EXPECT_EQ(ui_.caption, "My Update");
+  EXPECT_EQ(form_->DefaultRomFile, File("default.rom")) << "relative names: the settings' folder";
+  EXPECT_EQ(form_->BaudRate, 38400) << "BaudRate missing: 38400";
+  EXPECT_TRUE(form_->MType);
+  EXPECT_FALSE(form_->ForceDefault);
+}
+
+struct FailureCase {
+  const char* name;
+  std::string ini;
+  const char* reported;  // text and caption of the framework's box
+  const char* caption_after;
+};
+
+class StartupFailures : public Startup, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(StartupFailures, ReportOnceAndRefuseUpdates) {
+  const FailureCase& row = GetParam();
+  const Log log = StartWith(row.ini);
+  EXPECT_EQ(log.back(), row.reported);
+  EXPECT_EQ(ui_.caption, row.caption_after);
+  EXPECT_TRUE(form_->SettingsError);
+  EXPECT_EQ(form_->BtnUpdateClick(), vq3::Outcome::kSettingsRefused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartupFailures,
+    ::testing::Values(
+        FailureCase{"NoRomKey", "[Settings]\n",
+                    "failure[System Update Utility V1.XX] Invalid file setting!",
+                    "System Update Utility V1.XX"},
+        FailureCase{"MapMissing", "[Settings]\nCaption=X\n[Default]\nROM=default.rom\nMAP=gone.map\n",
+                    "failure[X] Invalid file setting!", "X"},
+        FailureCase{"RomIsAFolder", "[Default]\nROM=.\nMAP=default.map\n",
+                    "failure[System Update Utility V1.XX] Invalid file setting!",
+                    "System Update Utility V1.XX"},
+        FailureCase{"BaudRateValidElsewhere", IniWith("BaudRate=57600", ""),
+                    "failure[System Update Utility V1.XX] Invalid baud rate setting!",
+                    "System Update Utility V1.XX"},
+        FailureCase{"BaudRateEmpty", IniWith("BaudRate=", ""),
+                    "failure[System Update Utility V1.XX] Invalid baud rate setting!",
+                    "System Update Utility V1.XX"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(Startup, LibraryFailuresAreCaptionedWithTheProgramNameAndGetAFullStop) {
+  library_.bind_ok = false;
+  EXPECT_EQ(StartWith(IniWith("Caption=X", "")),
+            (Log{"Bind", "failure[vq3upd] Failed to initialize DLLs."}));
+  EXPECT_EQ(ui_.caption, "") << "the caption is set only after the library";
+  EXPECT_NE(form_->ProgressDlg, nullptr) << "the dialog exists before the binding";
+
+  library_.bind_ok = true;
+  library_.init_ok = false;
+  EXPECT_EQ(StartWith(IniWith("Caption=X", "")),
+            (Log{"Bind", "TPXInit(dialog)", "failure[vq3upd] Failed to initialize DLLs."}));
+  form_.reset();
+  EXPECT_EQ(log_, Log{"FreeLibrary"}) << "a bound library is released at the end";
+}
+
+TEST_F(Startup, UnknownProgramDirectoryFailsFirstWithTheProgramNameAsCaption) {
+  program_directory_ = "";
+  EXPECT_EQ(StartWith(IniWith("Caption=X", "")),
+            (Log{"failure[vq3upd] SetCurrentDirectory() failed."}));
+  EXPECT_EQ(form_->ProgressDlg, nullptr) << "not even the progress dialog";
+  EXPECT_TRUE(form_->SettingsError);
+}
+
+TEST_F(Startup, NoSettingsFileAnywhereIsNamedInTheFailure) {
+  program_directory_ = std::nullopt;  // the running test program: it has no VQ3UPD.ini
+  // With the real program directory the settings come from the user's config
+  // folder; point that at an empty place so the run stays private.
+  setenv("XDG_CONFIG_HOME", File("nowhere").c_str(), 1);
+  StartWith("");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(startup_log_.back(), "failure[System Update Utility V1.XX] Invalid file setting!");
+  EXPECT_NE(ui_.last_detail.find("no settings file was found"), std::string::npos)
+      << ui_.last_detail;
+}
+
+TEST_F(Startup, DurationTextTurnsAtExactly600KB) {
+  for (const auto& [size, text] : {std::pair<size_t, const char*>{614400, vq3::kDurationShort},
+                                   {614401, vq3::kDurationLong}}) {
+    dir_.Write("default.rom", std::string(size, '\xFF'));
+    StartWith(IniWith("", ""));
+    EXPECT_EQ(form_->ProgressDlg->duration(), text) << size;
+  }
+}
+
+TEST_F(Startup, ExplicitSettingsFileWinsAndItsFolderResolvesNames) {
+  ScopedTempDir other;
+  other.Write("VQ3UPD.ini", "[Default]\nROM=r.bin\nMAP=m.map\n[Settings]\nBaudRate= 19200 bps\n");
+  other.Write("r.bin", "r");
+  other.Write("m.map", "m");
+  form_ = std::make_unique<vq3::TKW40Update>(ui_, library_);
+  vq3::StartupOptions options;
+  options.program_directory = dir_.path();
+  options.settings_path = other.File("VQ3UPD.ini");
+  form_->FormCreate(options);
+  EXPECT_FALSE(form_->SettingsError);
+  EXPECT_EQ(form_->DefaultRomFile, other.File("r.bin"));
+  EXPECT_EQ(form_->BaudRate, 19200) << "leading blanks, digits up to the first other character";
+}
+
+TEST_F(Startup, MissingExplicitSettingsFileIsNamedInTheFailure) {
+  form_ = std::make_unique<vq3::TKW40Update>(ui_, library_);
+  vq3::StartupOptions options;
+  options.program_directory = dir_.path();
+  options.settings_path = File("typo.ini");
+  form_->FormCreate(options);
+  EXPECT_TRUE(form_->SettingsError);
+  EXPECT_NE(ui_.last_detail.find(File("typo.ini")), std::string::npos) << ui_.last_detail;
+}
+
+}  // namespace
+}  // namespace vq3test

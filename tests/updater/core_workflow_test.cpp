@@ -1,0 +1,315 @@
+// The update behind "&Update": the calls into the command library, the
+// message boxes and their order, for the normal update and every failure.
+#include <gtest/gtest.h>
+
+#include "tests/updater/core_fixture.h"
+#include "updater/core/prev_port.h"
+
+namespace vq3test {
+namespace {
+
+using vq3::Outcome;
+using Log = std::vector<std::string>;
+
+constexpr char kNoConnection[] =
+    "box[Communication Error!|30] Could not connect to the organizer.\nPlease check all "
+    "connections and be sure\nyou have selected the proper serial port.";
+constexpr char kWrongDevice[] = "box[Communication Error!|30] This utility is not for your device !";
+constexpr char kInterrupted[] =
+    "box[Communication Error!|30] Communication with the organizer has been\ninterrupted.\nPlease "
+    "press the RESET switch at the bottom of\nthe unit and try update again.";
+constexpr char kNewest[] = "box[System update|40] This organizer is the newest system !";
+constexpr char kSuccess[] = "box[System update|40] The update was successfully completed.";
+
+const Log kUpdateStart = {"TPXSetReproStatus(0)", "TPXUserCancel(0)", "TPXSetSpeed(9600)"};
+
+Log Concat(std::initializer_list<Log> parts) {
+  Log all;
+  for (const Log& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+class Workflow : public CoreTest {
+ protected:
+  void ChooseCom2(FakeOrganizer organizer = {}) {
+    library_.ports["COM2"] = organizer;
+    Start();
+    ui_.port_text = "COM2";
+  }
+  std::string Sent(const char* rom, const char* map, int normal) {
+    return "TPXWsysPatchSendVQ3(" + File(rom) + "," + File(map) + ",38400," +
+           std::to_string(normal) + ")";
+  }
+};
+
+TEST_F(Workflow, NormalUpdateByNameCallsInTheOriginalOrderAndForgetsTheRememberedPort) {
+  ChooseCom2();
+  ASSERT_TRUE(vq3::WritePrevPort("COM5", nullptr));
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  EXPECT_EQ(log_, Concat({kUpdateStart,
+                          {"TPXOpen(COM2)", "TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
+                           "TPXWsysReceiveQimAll", "TPXFreeBuf", Sent("new.rom", "new.map", 1),
+                           "TPXClose", kSuccess, "CloseProgram"}}));
+  EXPECT_EQ(vq3::ReadPrevPort(), "");
+  EXPECT_EQ(ui_.selected, "COM2");
+  EXPECT_TRUE(ui_.main_enabled);
+  EXPECT_FALSE(form_->ProgressDlg->visible());
+  EXPECT_EQ(form_->ProgressDlg->status(), "Sending...");
+  EXPECT_EQ(library_.outstanding(), 0u);
+}
+
+struct FailureRow {
+  const char* name;
+  FakeOrganizer organizer;
+  Log tail;  // after TPXOpen(COM2)
+  Outcome outcome;
+  const char* prev_port;  // what "PrevPort" holds afterwards
+};
+
+FakeOrganizer With(bool answers, std::optional<std::string> block, bool ok, int32_t status) {
+  return FakeOrganizer{answers, std::move(block), ok, status};
+}
+
+class FailureTable : public Workflow, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(FailureTable, CallsMessageAndRememberedPort) {
+  const FailureRow& row = GetParam();
+  ChooseCom2(row.organizer);
+  // Each row's transfer line names the files it sends.
+  Log tail;
+  for (const std::string& entry : row.tail) {
+    if (entry == "send-new") tail.push_back(Sent("new.rom", "new.map", 1));
+    else if (entry == "send-default-loader") tail.push_back(Sent("default.rom", "default.map", 0));
+    else tail.push_back(entry);
+  }
+  EXPECT_EQ(Update(), row.outcome);
+  EXPECT_EQ(log_, Concat({kUpdateStart, {"TPXOpen(COM2)"}, tail}));
+  EXPECT_EQ(vq3::ReadPrevPort(), row.prev_port);
+  EXPECT_TRUE(ui_.main_enabled);
+  EXPECT_FALSE(form_->ProgressDlg->visible());
+  EXPECT_EQ(library_.outstanding(), 0u);
+}
+
+const std::string kServedBlock = "TR-150\r\nSYSTEM V1.00\r\n1999/04/01\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FailureTable,
+    ::testing::Values(
+        FailureRow{"WrongModel", With(true, "TQ-150M\r\nX\r\nY", true, 0),
+                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysQuit",
+                    "TPXClose", kWrongDevice},
+                   Outcome::kWrongDevice, ""},
+        FailureRow{"BlockNotFetchedCountsAsWrongDevice", With(true, std::nullopt, true, 0),
+                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXWsysQuit", "TPXClose",
+                    kWrongDevice},
+                   Outcome::kWrongDevice, ""},
+        FailureRow{"BlockShorterThanTheModelName", With(true, "TR-15", true, 0),
+                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysQuit",
+                    "TPXClose", kWrongDevice},
+                   Outcome::kWrongDevice, ""},
+        FailureRow{"NewestSystem", With(true, "TR-150\nSYSTEM V2.00\n2000/01/15", true, 0),
+                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
+                    "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysReset", kNewest, "TPXClose",
+                    "CloseProgram"},
+                   Outcome::kNewest, ""},
+        FailureRow{"TransferFailedBeforeTheFlash", With(true, kServedBlock, false, 0),
+                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
+                    "TPXWsysReceiveQimAll", "TPXFreeBuf", "send-new", "TPXClose",
+                    "TPXGetReproStatus", kNoConnection},
+                   Outcome::kNoConnection, ""},
+        FailureRow{"TransferInterruptedAfterReprogrammingBegan", With(true, kServedBlock, false, 1),
+                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
+                    "TPXWsysReceiveQimAll", "TPXFreeBuf", "send-new", "TPXClose",
+                    "TPXGetReproStatus", kInterrupted},
+                   Outcome::kInterrupted, "COM2"},
+        FailureRow{"SilentOrganizerGetsTheDefaultFilesForItsLoader",
+                   With(false, kServedBlock, true, 0),
+                   {"TPXReceiveStart", "send-default-loader", "TPXClose", kSuccess,
+                    "CloseProgram"},
+                   Outcome::kUpdated, ""}),
+    [](const ::testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
+
+TEST_F(Workflow, PortThatDoesNotOpenEndsQuietlyWithTheCauseBesideTheMessage) {
+  Start();
+  ui_.port_text = "COM3";
+  EXPECT_EQ(Update(), Outcome::kNoConnection);
+  EXPECT_EQ(log_, Concat({kUpdateStart, {"TPXOpen(COM3)", kNoConnection}}));
+  EXPECT_TRUE(ui_.main_enabled);
+}
+
+TEST_F(Workflow, LookupBlockNotFetchedSaysInterruptedThenCloses) {
+  // The model check's fetch succeeds, the lookup's fails.
+  ChooseCom2();
+  struct SecondFetchFails : FakeLibrary {
+    explicit SecondFetchFails(Log& log) : FakeLibrary(log), log_(log) {}
+    bool TPXWsysReceiveQimAll(void** block, uint32_t* length) override {
+      if (++fetches_ != 2) return FakeLibrary::TPXWsysReceiveQimAll(block, length);
+      log_.push_back("TPXWsysReceiveQimAll");
+      *block = nullptr;
+      return false;
+    }
+    Log& log_;
+    int fetches_ = 0;
+  };
+  Log log;
+  SecondFetchFails library(log);
+  library.ports["COM2"] = FakeOrganizer{};
+  FakeUi ui(log);
+  ui.port_text = "COM2";
+  vq3::TKW40Update form(ui, library);
+  vq3::StartupOptions options;
+  options.program_directory = dir_.path();
+  form.FormCreate(options);
+  log.clear();
+  EXPECT_EQ(form.BtnUpdateClick(), Outcome::kInterrupted);
+  EXPECT_EQ(log, Concat({kUpdateStart,
+                         {"TPXOpen(COM2)", "TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
+                          "TPXWsysReceiveQimAll", kInterrupted, "TPXClose"}}));
+  EXPECT_EQ(vq3::ReadPrevPort(), "") << "the flash was not touched";
+}
+
+TEST_F(Workflow, ForceDefaultSkipsTheModelCheckButStillFetchesTheBlock) {
+  dir_.Write("VQ3UPD.ini", IniWith("ForceDefault=1", kServedEntry));
+  ChooseCom2(With(true, "TQ-150M\r\n", true, 0));
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  EXPECT_EQ(log_, Concat({kUpdateStart,
+                          {"TPXOpen(COM2)", "TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
+                           Sent("default.rom", "default.map", 1), "TPXClose", kSuccess,
+                           "CloseProgram"}}));
+}
+
+TEST_F(Workflow, ModelFamilyFollowsMType) {
+  dir_.Write("VQ3UPD.ini", IniWith("MType=2", "A=TQ-100M,*,*,new.rom,new.map\n"));
+  ChooseCom2(With(true, "TQ-100M\nS1\nS2", true, 0));
+  EXPECT_EQ(Update(), Outcome::kUpdated) << "MType 2 counts as true, like 1";
+  ui_.port_text = "COM2";
+  library_.ports["COM2"] = With(true, "TR-150\nS1\nS2", true, 0);
+  EXPECT_EQ(Update(), Outcome::kWrongDevice);
+}
+
+TEST_F(Workflow, SettingsErrorShowsOnlyTheRefusal) {
+  dir_.Write("VQ3UPD.ini", IniWith("BaudRate=57600", kServedEntry));
+  ChooseCom2();
+  EXPECT_TRUE(form_->SettingsError);
+  EXPECT_EQ(Update(), Outcome::kSettingsRefused);
+  EXPECT_EQ(log_, Log{"box[Error!|10] Check the Setting!!"});
+  EXPECT_FALSE(form_->ProgressDlg->visible());
+}
+
+TEST_F(Workflow, ConfirmationNeedsAllThreeKeysAndItsCancelClosesTheProgram) {
+  ChooseCom2();
+  ui_.held = {vq3::ModifierKey::kShift, vq3::ModifierKey::kControl};
+  EXPECT_EQ(Update(), Outcome::kUpdated) << "two keys held: no confirmation";
+
+  ui_.held.insert(vq3::ModifierKey::kMenu);
+  ui_.answer = vq3::kIdCancel;
+  log_.clear();
+  EXPECT_EQ(Update(), Outcome::kDeclined);
+  const std::string confirmation = "box[Current Information|41] ROM File : " + File("new.rom") +
+                                   "\nMAP File : " + File("new.map") + "\nwill be sent.";
+  EXPECT_EQ(log_, Concat({kUpdateStart,
+                          {"TPXOpen(COM2)", "TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
+                           "TPXWsysReceiveQimAll", "TPXFreeBuf", confirmation, "TPXWsysQuit",
+                           "TPXClose", "CloseProgram"}}));
+}
+
+// Mended: a "ROM FILE" entry naming a missing file is a broken settings
+// file, not an organizer that already runs the newest system.
+TEST_F(Workflow, MissingFileInTheTableIsNotReportedAsTheNewestSystem) {
+  dir_.Write("VQ3UPD.ini",
+             IniWith("", std::string(kServedEntry) + "B=TR-100,S1,S2,gone.rom,new.map\n"));
+  ChooseCom2();
+  EXPECT_EQ(Update(), Outcome::kRomFileMissing);
+  EXPECT_EQ(log_, Concat({kUpdateStart,
+                          {"TPXOpen(COM2)", "TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
+                           "TPXWsysReceiveQimAll", "TPXFreeBuf",
+                           "box[Internal problem|10] File \"gone.rom\" or \"new.map\" not "
+                           "exists\nCheck .INI file!",
+                           "TPXWsysQuit", "TPXClose"}}));
+  EXPECT_FALSE(ui_.closed);
+  EXPECT_TRUE(ui_.main_enabled);
+}
+
+// "Detect": COM1 .. COM9 in order, whatever the port list holds.
+class Detect : public Workflow {
+ protected:
+  void StartDetect() {
+    Start();
+    ui_.port_text = "Detect";
+  }
+  Log Probes(int upto) {
+    Log calls;
+    for (int n = 1; n <= upto; ++n) calls.push_back("TPXOpen(COM" + std::to_string(n) + ")");
+    return calls;
+  }
+};
+
+TEST_F(Detect, WrongFamilyOnCom2StopsTheSearchThere) {
+  library_.ports["COM2"] = With(true, "TQ-100M\n", true, 0);
+  library_.ports["COM3"] = FakeOrganizer{};
+  StartDetect();
+  EXPECT_EQ(Update(), Outcome::kWrongDevice);
+  EXPECT_EQ(log_, Concat({kUpdateStart, Probes(2),
+                          {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysQuit",
+                           "TPXClose", kWrongDevice}}));
+}
+
+TEST_F(Detect, ServedOrganizerOnCom4IsSelectedForTheNextUpdate) {
+  library_.ports["COM1"] = With(false, std::nullopt, true, 0);  // opens, says nothing
+  library_.ports["COM4"] = FakeOrganizer{};
+  StartDetect();
+  EXPECT_EQ(ui_.port_list, (Log{"Detect", "COM1", "COM4"}));
+  EXPECT_EQ(ui_.selected, "Detect");
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  EXPECT_EQ(log_, Concat({kUpdateStart,
+                          {"TPXOpen(COM1)", "TPXReceiveStart", "TPXClose", "TPXOpen(COM2)",
+                           "TPXOpen(COM3)", "TPXOpen(COM4)", "TPXReceiveStart",
+                           "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysReceiveQimAll",
+                           "TPXFreeBuf", Sent("new.rom", "new.map", 1), "TPXClose", kSuccess,
+                           "CloseProgram"}}));
+  EXPECT_EQ(ui_.selected, "COM4");
+}
+
+TEST_F(Detect, NothingAnswersFallsBackToTheRememberedPortWithTheDefaultFiles) {
+  library_.ports["COM3"] = With(false, std::nullopt, true, 0);
+  StartDetect();
+  ASSERT_TRUE(vq3::WritePrevPort("COM3", nullptr));
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  Log expected = Concat({kUpdateStart, Probes(3), {"TPXReceiveStart", "TPXClose"}});
+  for (int n = 4; n <= 9; ++n) expected.push_back("TPXOpen(COM" + std::to_string(n) + ")");
+  expected.insert(expected.end(), {"TPXOpen(COM3)", Sent("default.rom", "default.map", 0),
+                                   "TPXClose", kSuccess, "CloseProgram"});
+  EXPECT_EQ(log_, expected);
+  EXPECT_EQ(vq3::ReadPrevPort(), "");
+}
+
+TEST_F(Detect, RememberedPortOutsideTheListLeavesNoSelection) {
+  StartDetect();
+  library_.ports["/dev/ttyUSB7"] = With(false, std::nullopt, true, 0);
+  ASSERT_TRUE(vq3::WritePrevPort("/dev/ttyUSB7", nullptr));
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  EXPECT_EQ(ui_.selected, "");
+}
+
+TEST_F(Detect, NothingAnswersAndNothingRememberedIsNoConnection) {
+  StartDetect();
+  EXPECT_EQ(Update(), Outcome::kNoConnection);
+  EXPECT_EQ(log_, Concat({kUpdateStart, Probes(9), {"TPXOpen()", kNoConnection}}));
+}
+
+TEST_F(Detect, InterruptedUpdateIsRecoveredByTheNextDetect) {
+  library_.ports["COM6"] = With(true, kServedBlock, false, 1);
+  StartDetect();
+  EXPECT_EQ(Update(), Outcome::kInterrupted);
+  EXPECT_EQ(vq3::ReadPrevPort(), "COM6");
+  // After the RESET the organizer waits in its loader and says nothing.
+  library_.ports["COM6"] = With(false, std::nullopt, true, 0);
+  ui_.port_text = "Detect";
+  log_.clear();
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  EXPECT_EQ(log_[log_.size() - 4], Sent("default.rom", "default.map", 0));
+  EXPECT_EQ(vq3::ReadPrevPort(), "");
+}
+
+}  // namespace
+}  // namespace vq3test
