@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Fails when a folder of the product includes what its layer must not:
+# anything of tests/, the insides of a library the folder meets only through
+# its exports, or a layer above its own. The platform layer includes none of
+# the others. A bare "name.h" must lie beside the file that includes it, so an
+# include directory cannot smuggle in another folder, and no include climbs
+# out with "../".
+#   check_includes.sh SOURCE_ROOT
+set -uo pipefail
+root=${1:?usage: check_includes.sh SOURCE_ROOT}
+
+project_folders=(platform linklib cmdlib orgsim updater bench fuzz tests)
+
+# What each folder may include besides its own files: a folder ("dir/") or
+# one header.
+declare -A may_use=(
+  [platform]=""
+  [linklib]="platform/"
+  [cmdlib]="platform/ linklib/linklib_exports.h"
+  [orgsim]="platform/ linklib/linklib_exports.h"
+  [updater]="platform/ cmdlib/cmdlib_exports.h cmdlib/tpxcmd_loader.h"
+  [bench]="platform/ linklib/ cmdlib/ orgsim/ updater/"
+  [fuzz]="platform/ linklib/ cmdlib/ orgsim/ updater/"
+)
+
+allowed() {  # folder include
+  local folder=$1 include=$2 entry
+  [[ $include == "$folder/"* ]] && return 0
+  for entry in ${may_use[$folder]}; do
+    if [[ $entry == */ ]]; then
+      [[ $include == "$entry"* ]] && return 0
+    else
+      [[ $include == "$entry" ]] && return 0
+    fi
+  done
+  return 1
+}
+
+is_project_path() {
+  local top=${1%%/*} f
+  [[ $1 == */* ]] || return 1
+  for f in "${project_folders[@]}"; do [[ $top == "$f" ]] && return 0; done
+  return 1
+}
+
+failures=0
+report() {
+  echo "$1" >&2
+  failures=$((failures + 1))
+}
+
+for folder in "${!may_use[@]}"; do
+  [[ -d $root/$folder ]] || continue
+  while IFS= read -r -d '' file; do
+    relative=${file#"$root"/}
+    line_number=0
+    while IFS= read -r line || [[ -n $line ]]; do
+      line_number=$((line_number + 1))
+      [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*([\"\<])([^\"\>]*)[\"\>] ]] || continue
+      quote=${BASH_REMATCH[1]} include=${BASH_REMATCH[2]}
+      where="$relative:$line_number: includes $include"
+      if [[ $include == *../* || $include == ../* ]]; then
+        report "$where: climbs out of its folder"
+      elif is_project_path "$include"; then
+        allowed "$folder" "$include" ||
+          report "$where, which $folder/ must not (it may use: ${may_use[$folder]:-nothing outside itself})"
+      elif [[ $quote == '"' && $include != */* && ! -e $(dirname "$file")/$include ]]; then
+        report "$where, which is not beside it (found through an include folder?)"
+      fi
+    done <"$file"
+  done < <(find "$root/$folder" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' \
+             -o -name '*.cc' -o -name '*.cpp' -o -name '*.inc' \) -print0)
+done
+
+if ((failures > 0)); then
+  echo "$failures include(s) break the layering." >&2
+  exit 1
+fi
+echo "Layering holds."
