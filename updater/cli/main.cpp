@@ -35,6 +35,9 @@ void CatchStopSignals() {
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  // A reader of our output that goes away (`| head`) must not kill an update
+  // in the middle: the write fails instead and the update goes on.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 int ExitCodeOf(vq3::Outcome outcome) {
