@@ -2,6 +2,10 @@
 // message boxes and their order, for the normal update and every failure.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "tests/updater/core_fixture.h"
 #include "updater/core/prev_port.h"
 
@@ -309,6 +313,42 @@ TEST_F(Detect, InterruptedUpdateIsRecoveredByTheNextDetect) {
   EXPECT_EQ(Update(), Outcome::kUpdated);
   EXPECT_EQ(log_[log_.size() - 4], Sent("default.rom", "default.map", 0));
   EXPECT_EQ(vq3::ReadPrevPort(), "");
+}
+
+}  // namespace
+}  // namespace vq3test
+
+namespace vq3test {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(Workflow, EveryUpdateLeavesALogAndOldLogsArePruned) {
+  const std::string logs = File("state") + "/vq3upd/logs";
+  std::filesystem::create_directories(logs);
+  for (int i = 0; i < 40; ++i) {
+    std::ofstream(logs + "/update-20200101-0000" + (i < 10 ? "0" : "") + std::to_string(i) + ".log")
+        << "old";
+  }
+  std::ofstream(logs + "/notes.txt") << "not a log: kept";
+  ChooseCom2();
+  EXPECT_EQ(Update(), vq3::Outcome::kUpdated);
+  const std::string log = ReadAll(form_->log_path());
+  for (const char* line : {"port: COM2", "model: TR-150", "system line 1: SYSTEM V1.00",
+                           "system line 2: 1999/04/01", "new.rom", "outcome: updated", "duration: "}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+  }
+  size_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    kept += entry.path().extension() == ".log";
+  }
+  EXPECT_EQ(kept, vq3::kKeptLogs);
+  EXPECT_FALSE(std::filesystem::exists(logs + "/update-20200101-000000.log")) << "oldest first";
+  EXPECT_TRUE(std::filesystem::exists(logs + "/notes.txt"));
+  EXPECT_TRUE(std::filesystem::exists(form_->log_path()));
 }
 
 }  // namespace
