@@ -8,25 +8,25 @@
 
 namespace zep {
 
-struct LineStatus {
-  uint32_t flags = 0;
-  uint32_t input_queued = 0;
-  uint32_t output_queued = 0;
-};
-
 struct CCommPort {
-  CCommPort(int32_t port, uint32_t window)
-      : port_handle(port), owner_window(window), device(platform::FindSerial(port)) {}
+  CCommPort(int32_t port, uint32_t window) : port_handle(port), owner_window(window) {}
 
-  // No device behind the handle, or one that went away: every wait, read and
-  // write fails at once, and the packet loops stop instead of retrying.
-  bool LineGone() const { return device == nullptr || device->Gone(); }
+  // The device behind the handle, looked up at each use and never kept: a
+  // window procedure run by one of our waits may close the port (CloseZep)
+  // under the transfer, whose later port calls must then fail, not reach the
+  // freed device. Null once closed.
+  platform::SerialDevice* Device() const {
+    return port_handle == -1 ? nullptr : platform::FindSerial(port_handle);
+  }
+  // Closed, or a device that went away: every wait, read and write fails at
+  // once, and the packet loops stop instead of retrying.
+  bool LineGone() const {
+    const platform::SerialDevice* device = Device();
+    return device == nullptr || device->Gone();
+  }
 
   int32_t port_handle;
-  uint32_t owner_window;
-  uint32_t line_error = 0;  // kept for the record, never evaluated
-  LineStatus line_status;
-  platform::SerialDevice* device;
+  uint32_t owner_window;  // disabled for the transfer by the whole-message exports
 };
 
 }  // namespace zep

@@ -26,12 +26,16 @@ int CheckAbort(int slot) {
 
 namespace {
 
-// Refreshes the line status like the original's error query; -1 when gone.
-int32_t RefreshInputQueued(CCommPort& port) {
-  if (port.LineGone()) return -1;
-  const int32_t queued = port.device->InputQueued();
-  port.line_status.input_queued = queued > 0 ? static_cast<uint32_t>(queued) : 0;
-  return queued;
+// The device of a line still open and alive, else null.
+platform::SerialDevice* LiveDevice(CCommPort& port) {
+  platform::SerialDevice* device = port.Device();
+  return device != nullptr && !device->Gone() ? device : nullptr;
+}
+
+// What the driver's input queue holds; -1 when the line is gone.
+int32_t InputQueued(CCommPort& port) {
+  platform::SerialDevice* device = LiveDevice(port);
+  return device != nullptr ? device->InputQueued() : -1;
 }
 
 }  // namespace
@@ -39,11 +43,11 @@ int32_t RefreshInputQueued(CCommPort& port) {
 int32_t ReadAvailable(CCommPort& port) {
   LinkState& s = State();
   if (s.unread_count > 0) return s.unread_count;
-  const int32_t queued = RefreshInputQueued(port);
+  const int32_t queued = InputQueued(port);
   if (queued <= 0) return queued;
   // The driver may hold more than the buffer; the rest stays queued.
   const uint32_t want = std::min<uint32_t>(static_cast<uint32_t>(queued), kReceiveBufferSize);
-  const int32_t got = port.device->Read(s.receive_buffer, want);
+  const int32_t got = port.Device()->Read(s.receive_buffer, want);
   if (got < 0) return -1;
   s.read_position = 0;
   s.unread_count = got;
@@ -63,39 +67,45 @@ uint8_t NextByte() {
 int WriteBytes(CCommPort& port, const uint8_t* bytes, uint32_t count, int slot) {
   CTimer& timer = State().timer;
   uint32_t done = 0;
-  while (!port.LineGone()) {
-    const int32_t took = port.device->Write(bytes + done, count - done);
+  for (;;) {
+    platform::SerialDevice* device = LiveDevice(port);
+    if (device == nullptr) return 0;
+    const int32_t took = device->Write(bytes + done, count - done);
     if (took < 0) return 0;
     done += static_cast<uint32_t>(took);
     if (done >= count) return 1;
     // The driver's queue is full: wait for room under the caller's deadline.
+    // The check pumps messages, so the device is looked up again after it.
     if (timer.Check(slot, 0)) return 0;
-    if (port.device->WaitWritable(timer.NextWait(slot, kWaitStepMs)) == platform::WaitResult::kGone)
+    device = LiveDevice(port);
+    if (device == nullptr ||
+        device->WaitWritable(timer.NextWait(slot, kWaitStepMs)) == platform::WaitResult::kGone)
       return 0;
   }
-  return 0;
 }
 
 int WaitOutputEmpty(CCommPort& port, int slot) {
   CTimer& timer = State().timer;
   for (;;) {
-    if (port.LineGone()) return 0;
-    const int32_t queued = port.device->OutputQueued();
+    platform::SerialDevice* device = LiveDevice(port);
+    if (device == nullptr) return 0;
+    const int32_t queued = device->OutputQueued();
     if (queued < 0) return 0;
-    port.line_status.output_queued = static_cast<uint32_t>(queued);
     if (queued == 0) return 1;
     if (CheckAbort(slot)) return 0;
-    port.device->WaitDrained(timer.NextWait(slot, kWaitStepMs));
+    device = LiveDevice(port);
+    if (device == nullptr) return 0;
+    device->WaitDrained(timer.NextWait(slot, kWaitStepMs));
   }
 }
 
 int InputQueueEmpty(CCommPort& port) {
-  return RefreshInputQueued(port) == 0 ? 1 : 0;
+  return InputQueued(port) == 0 ? 1 : 0;
 }
 
 void WaitForInput(CCommPort& port, int slot) {
-  if (port.LineGone()) return;
-  port.device->WaitReadable(State().timer.NextWait(slot, kWaitStepMs));
+  if (platform::SerialDevice* device = LiveDevice(port))
+    device->WaitReadable(State().timer.NextWait(slot, kWaitStepMs));
 }
 
 bool TakeByte(CCommPort& port, int slot, uint8_t* byte) {

@@ -18,6 +18,7 @@
 
 #include "far_end.h"
 #include "linklib/linklib_exports.h"
+#include "platform/windows.h"
 
 namespace {
 
@@ -143,6 +144,27 @@ TEST_F(PtyTest, FiveThousandBytesGoEachWay) {
   EXPECT_EQ(got, in);
   EXPECT_EQ(GetErrorStatus(), 0);
   CloseZep(port);
+}
+
+// The device really goes with the close: the waiting receive must not touch
+// it again (under AddressSanitizer a use after free fails the test).
+TEST_F(PtyTest, PortClosedByAWindowProcedureDuringAReceiveFailsIt) {
+  const int32_t port = OpenZepByName("COM2");
+  ASSERT_NE(port, ZEP_INVALID_PORT);
+  const platform::WindowId window =
+      platform::CreateWindow([port](platform::WindowId, uint32_t msg, uintptr_t, intptr_t) {
+        if (msg == 0x8004) CloseZep(port);
+      });
+  platform::PostMessage(window, 0x8004, 0, 0);
+  Bytes got(64);
+  int32_t n = 0;
+  const uint32_t start = NowMs();
+  EXPECT_EQ(ReceiveZep(0, port, got.data(), 64, &n, 0, 0), 0);
+  EXPECT_LT(NowMs() - start, 1000u) << "the closed port is not waited on";
+  platform::DestroyWindow(window);
+  const int32_t again = OpenZepByName("COM2");
+  EXPECT_NE(again, ZEP_INVALID_PORT) << "the port was closed for good";
+  CloseZep(again);
 }
 
 }  // namespace

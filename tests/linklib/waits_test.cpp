@@ -1,6 +1,7 @@
 // Deadlines, wait steps, message pumping and the port reads under them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "link_fixture.h"
@@ -155,6 +156,46 @@ TEST_F(WaitsTest, VanishedDeviceFailsEveryWaitAtOnce) {
   int32_t n;
   EXPECT_EQ(ReceiveZep(0, port_, buffer, sizeof buffer, &n, 0, 0), 0);
   EXPECT_EQ(Now() - start, 0u) << "no retries on a dead line";
+}
+
+}  // namespace
+
+namespace {
+
+// A window procedure may close the port while a transfer waits; the
+// transfer's later port calls then fail at once and touch the line no more.
+TEST_F(WaitsTest, PortClosedFromAWindowProcedureFailsTheTransferAtItsNextStep) {
+  struct Case {
+    const char* name;
+    std::function<int32_t(int32_t port)> transfer;
+  };
+  uint8_t buffer[16];
+  int32_t n = 0;
+  const Case cases[] = {
+      {"SendZep to a silent receiver",
+       [](int32_t port) { return SendZep(0, port, "abc", 3, 0, 0); }},
+      {"ReceiveZep from a silent sender",
+       [&](int32_t port) { return ReceiveZep(0, port, buffer, sizeof buffer, &n, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    size_t written_at_close = 0;
+    const int32_t port = port_;
+    const platform::WindowId window = platform::CreateWindow(
+        [&, port](platform::WindowId, uint32_t msg, uintptr_t, intptr_t) {
+          if (msg != 0x8003) return;
+          CloseZep(port);
+          written_at_close = line_->written().size();
+        });
+    platform::PostMessage(window, 0x8003, 0, 0);
+    const platform::Tick start = Now();
+    EXPECT_EQ(c.transfer(port_), 0) << c.name;
+    EXPECT_LT(Now() - start, 10u) << c.name;
+    EXPECT_EQ(line_->written().size(), written_at_close) << c.name << ": nothing after the close";
+    EXPECT_EQ(GetErrorStatus(), 0) << c.name;
+    platform::DestroyWindow(window);
+    port_ = OpenZepByName(kPortName);
+    ASSERT_NE(port_, ZEP_INVALID_PORT);
+  }
 }
 
 }  // namespace
