@@ -42,13 +42,14 @@ bool AwaitEnq(CCommPort& port, int slot) {
   return false;
 }
 
-// After SYN the sender's data frame must begin within the slot's time. Bytes
-// already in the receive buffer count too, and a cancel ends the wait at once
-// rather than after the full ten seconds.
+// After SYN the sender's data frame must begin within the slot's time. Only
+// the driver's queue is watched: bytes left in our buffer from before the SYN
+// are not the sender's answer to it. A cancel ends the wait at once rather
+// than after the full ten seconds.
 bool AwaitData(CCommPort& port, int slot) {
   LinkState& s = State();
   while (!CheckAbort(slot) && s.error_status == kStatusOk && !port.LineGone()) {
-    if (s.unread_count > 0 || !InputQueueEmpty(port)) return true;
+    if (!InputQueueEmpty(port)) return true;
     WaitForInput(port, slot);
   }
   return false;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "link_fixture.h"
 #include "linklib/linklib_exports.h"
@@ -126,17 +128,137 @@ TEST_F(ReceiveTest, ReceiveZep1PacketBlockRule) {
 
 TEST_F(ReceiveTest, SilentSenderIsGivenUpAfterTwoOrTwentySeconds) {
   struct Case {
-    bool rapid;
+    const char* name;
+    std::function<int32_t()> receive;
     uint32_t expected_ms;
   };
-  for (const Case c : {Case{true, 2000}, Case{false, 20000}}) {
+  const Case cases[] = {
+      {"ReceiveZepRapid", [this] { return Receive(true); }, 2000},
+      {"ReceiveZep", [this] { return Receive(false); }, 20000},
+      {"ReceiveZep2",
+       [this] {
+         int32_t n = 5;
+         void* block = ReceiveZep2(0, port_, &n, 0, 0);
+         length_ = n;
+         return block != nullptr ? 1 : 0;
+       },
+       20000},
+      {"ReceiveZep1Packet",
+       [this] {
+         uint8_t buffer[2050];
+         uint16_t length = 0, block = 1;
+         length_ = 0;
+         return ReceiveZep1Packet(0, port_, buffer, &length, &block);
+       },
+       20000},
+  };
+  for (const Case& c : cases) {
     const platform::Tick start = Now();
-    EXPECT_EQ(Receive(c.rapid), 0);
-    EXPECT_EQ(length_, 0);
-    EXPECT_NEAR(Now() - start, c.expected_ms, 20) << (c.rapid ? "rapid" : "normal");
-    EXPECT_EQ(GetErrorStatus(), 0);
+    EXPECT_EQ(c.receive(), 0) << c.name;
+    EXPECT_EQ(length_, 0) << c.name;
+    EXPECT_NEAR(Now() - start, c.expected_ms, 20) << c.name;
+    EXPECT_EQ(GetErrorStatus(), 0) << c.name;
   }
   EXPECT_TRUE(line_->written().empty()) << "no SYN without an ENQ";
+}
+
+// Plays a sender by the clock: each step goes out once its time (ms after
+// the first run) has come and the host has sent at least `after_syns` SYNs.
+class ScriptedSender : public platform::LinePeer {
+ public:
+  struct Step {
+    uint32_t at_ms;
+    int after_syns;
+    Bytes bytes;
+  };
+  explicit ScriptedSender(std::vector<Step> steps) : steps_(std::move(steps)) {}
+  std::function<void()> on_syn;  // runs at each SYN of the host
+  int syns = 0;
+
+  void Run(platform::MemoryLine& line, platform::Tick now) override {
+    if (!started_) {
+      started_ = true;
+      start_ = now;
+    }
+    parser_.Feed(line.TakeFromHost());
+    while (auto f = parser_.Next()) {
+      if (!f->control || f->code != 0x16) continue;
+      ++syns;
+      if (on_syn) on_syn();
+    }
+    while (!steps_.empty() && now - start_ >= steps_.front().at_ms &&
+           syns >= steps_.front().after_syns) {
+      line.SendToHost(steps_.front().bytes);
+      steps_.erase(steps_.begin());
+    }
+  }
+
+ private:
+  std::vector<Step> steps_;
+  linktest::FrameParser parser_;
+  bool started_ = false;
+  platform::Tick start_ = 0;
+};
+
+// The receiver's timing after a packet was announced: only ENQ is answered
+// with SYN, the sender's first byte is awaited 10 s in the driver's queue
+// (a byte left in our own buffer from before the SYN is not it), the frame
+// 20 s, each attempt from its ENQ phase.
+TEST_F(ReceiveTest, ReceiverTimingAfterTheSenderAnnouncedAPacket) {
+  using Step = ScriptedSender::Step;
+  const Bytes enq = ControlFrameBytes(0x05);
+  Bytes enq_and_stale = enq;
+  enq_and_stale.push_back(0xAA);
+  Bytes header_only = DataFrameBytes(0xFFFF, Pattern(100));
+  header_only.resize(15);
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    uint32_t expected_ms;
+    int expected_syns;
+  };
+  const Case cases[] = {
+      {"silent after SYN: 10 s for the first byte, 10 s ENQ phase", {{0, 0, enq}}, 20000, 1},
+      {"asks again after 12 s, silent after both SYNs", {{0, 0, enq}, {12000, 0, enq}}, 22000, 2},
+      {"a stale byte behind the ENQ is not the data", {{0, 0, enq_and_stale}}, 20000, 1},
+      {"stale byte, asks again after 12 s",
+       {{0, 0, enq_and_stale}, {12000, 0, enq}},
+       22000,
+       2},
+      {"frame cut short after its header: 20 s for the frame, 10 s ENQ phase",
+       {{0, 0, enq}, {0, 1, header_only}},
+       30002,
+       1},
+      {"ACK and SYN are not ENQ: the phase ends between 1 s waits",
+       {{0, 0, ControlFrameBytes(0x06)}, {500, 0, ControlFrameBytes(0x16)}},
+       20500,
+       0},
+  };
+  for (const Case& c : cases) {
+    FlushZep(port_);
+    line_->TakeFromHost();
+    ScriptedSender sender(c.steps);
+    line_->SetPeer(&sender);
+    const platform::Tick start = Now();
+    EXPECT_EQ(Receive(), 0) << c.name;
+    EXPECT_NEAR(Now() - start, c.expected_ms, 20) << c.name;
+    EXPECT_EQ(sender.syns, c.expected_syns) << c.name;
+    EXPECT_EQ(GetErrorStatus(), 0) << c.name;
+    line_->SetPeer(nullptr);
+  }
+}
+
+TEST_F(ReceiveTest, CancelDuringTheDataWaitEndsItAtOnce) {
+  ScriptedSender sender({{0, 0, ControlFrameBytes(0x05)}});
+  sender.on_syn = [] { ZEPUserCancel(1); };
+  line_->SetPeer(&sender);
+  const platform::Tick start = Now();
+  EXPECT_EQ(Receive(), 0);
+  EXPECT_LT(Now() - start, 10u);
+  EXPECT_EQ(sender.syns, 1);
+  EXPECT_EQ(GetErrorStatus(), -1);
+  ZEPUserCancel(0);
+  line_->SetPeer(nullptr);
 }
 
 TEST_F(ReceiveTest, MessageLargerThanTheCapacityFailsAfterAcknowledgingThePacket) {
