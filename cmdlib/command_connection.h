@@ -13,11 +13,12 @@ constexpr int32_t kNoPort = ZEP_INVALID_PORT;
 // Line speed of a freshly opened port until TPXSetSpeed changes it.
 constexpr uint32_t kDefaultBaudRate = 9600;
 
-// Overall limit, in seconds, of every system-command exchange. Each packet is
-// already bounded by the link library's own limits (about 40 s at worst), so
-// this only stops an organizer that keeps sending packets; the longest real
-// exchange, a device-information block of a few KB at 9600 bps, takes a few
-// seconds. One minute leaves ample room and never hangs the program.
+// Overall limit, in seconds, of the system-command exchanges. Each packet is
+// already bounded by the link library's own limits (at worst some 80 s to
+// send one and 100 s to receive one, over its two attempts), so this only
+// ends an organizer that keeps sending packets; commands and their replies
+// are a packet each. The device-information block, up to 256 packets, has a
+// limit of its own (kQimAllTimeoutMs).
 constexpr int32_t kCommandTimeoutSeconds = 60;
 
 // Name -> entry point; null when the name is missing.

@@ -105,7 +105,7 @@ uint8_t WsysReceiveQimAll(void** block, uint32_t* length) {
   uint8_t result = 0;
   if (c.IsOpen() && SendText(c, kQimAllCommand) != 0 &&
       c.ReceiveZepRapid(c.ownerWindow, c.portHandle, area.data(), kQimAllCapacity, &count,
-                        c.TimeoutMs(), kReserved) != 0 &&
+                        kQimAllTimeoutMs, kReserved) != 0 &&
       count > 0 && count <= kQimAllCapacity && c.GetErrorStatus() == 0) {
     // Exactly the received bytes, no terminating zero added; freed by TPXFreeBuf.
     void* copy = std::malloc(static_cast<size_t>(count));

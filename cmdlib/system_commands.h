@@ -18,6 +18,12 @@ namespace tpx {
 constexpr int32_t kShortReplyCapacity = 128;
 // Largest device-information block the organizer may send.
 constexpr int32_t kQimAllCapacity = 0x80000;
+// Overall limit of receiving the device-information block. The largest block
+// takes about 625 s at 9600 bps: 256 packets, each 2089 bytes on the line
+// with its ENQ, SYN and ACK at 11 bits a byte, and a 50 ms pause. Fifteen
+// minutes let every block the library accepts arrive on the slowest line and
+// still end an organizer that keeps talking.
+constexpr uint32_t kQimAllTimeoutMs = 15 * 60 * 1000;
 constexpr size_t kSetBaudRequestSize = 17;
 
 // The organizer's code for a line speed; none for speeds it does not know.

@@ -28,7 +28,7 @@ const std::string kShow = "OutputMessage(7)";
 const std::string kStatus = "GetErrorStatus()";
 const std::string kReceive128 = "ReceiveZep(7, 5, area, 128, &n, 60000, 0)";
 const std::string kRapid128 = "ReceiveZepRapid(7, 5, area, 128, &n, 60000, 0)";
-const std::string kRapidQim = "ReceiveZepRapid(7, 5, area, 524288, &n, 60000, 0)";
+const std::string kRapidQim = "ReceiveZepRapid(7, 5, area, 524288, &n, 900000, 0)";
 std::string Send(const std::string& hex, int count) {
   return "SendZep(7, 5, " + hex + ", " + std::to_string(count) + ", 60000, 0)";
 }
