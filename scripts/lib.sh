@@ -1,9 +1,11 @@
 # Shared by the scripts: make sure the build's Debian packages are there.
 needed_packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev)
 
+# ensure_packages [EXTRA...]: installs what is missing of the build's packages
+# and of the extra ones a build needs (clang, say).
 ensure_packages() {
   local missing=()
-  for p in "${needed_packages[@]}"; do
+  for p in "${needed_packages[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [[ ${#missing[@]} -eq 0 ]] && return 0
