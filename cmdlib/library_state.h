@@ -11,7 +11,9 @@ namespace tpx {
 
 // Reprogramming status values.
 constexpr int32_t kReproNotStarted = 0;
-constexpr int32_t kReproUnderWay = 1;  // the loader answered; its memory is being changed
+// The organizer was sent into its loader, or its loader answered and its
+// memory is being changed.
+constexpr int32_t kReproUnderWay = 1;
 constexpr int32_t kReproEnded = 2;     // the step sequence has ended
 
 struct LibraryState {

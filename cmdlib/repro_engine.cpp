@@ -60,7 +60,16 @@ uint8_t WsysPatchSendVQ3(const char* rom_path, const char* map_path, int32_t tra
   if (rom_path == nullptr || map_path == nullptr) return 0;
   CommandConnection& c = *Connection();
   if (!LoadReproFiles(rom_path, map_path, c.portHandle, transfer_baud)) return 0;
-  bool ok = (send_command & 0xFF) == 0 || SendPatchCommand();
+  bool ok = true;
+  if ((send_command & 0xFF) != 0) {
+    ok = SendPatchCommand();
+    // Once "WSYS PATCH SEND" was delivered the organizer has left its system
+    // for its loader, where only a new run can recover it. A run that ends
+    // before the loader answered (busy too long, cancelled, silent) therefore
+    // reports the reprogramming as begun, so that the application remembers
+    // the port for its next "Detect" instead of telling "no connection".
+    if (ok) State().reproStatus = kReproUnderWay;
+  }
   ok = ok && WaitForRemote() && RunReproSteps();
   ReleaseReproFiles();
   return ok ? 1 : 0;

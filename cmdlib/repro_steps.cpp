@@ -130,6 +130,9 @@ uint8_t ProgramRemoteFlash() {
     uint16_t bank = static_cast<uint16_t>(index / kBlocksPerBank);
     uint16_t j = static_cast<uint16_t>(index % kBlocksPerBank);
     if (!reader.Next(block.data())) return kNoStatus;
+    // A block whose write was refused is not programmed: the buffer does not
+    // hold it, and programming it anyway would put whatever it holds into
+    // the flash. The step fails at once instead.
     if (WriteRemote(kDataBuffer, block.data(), kBlockSize) != 0 ||
         CallRemote(kRoutineSlot, static_cast<uint16_t>(kBankWindow + j * kBlockSize), kDataBuffer,
                    kBlockSize, bank) != 0) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "cmdlib/library_state.h"
 #include "cmdlib/repro_engine.h"
@@ -309,6 +310,53 @@ TEST_F(ReproEngineTest, CancelWhileLoaderIsBusyStopsQuerying) {
   EXPECT_EQ(trace_.Lines().back(), "0003 = try");
 }
 
+// An organizer sent into its loader must be remembered for recovery however
+// the run then ends: the status is non-zero once "WSYS PATCH SEND" was
+// delivered, and stays 0 when the organizer never left its system.
+TEST_F(ReproEngineTest, OrganizerSentIntoItsLoaderIsReportedAsBegun) {
+  struct Row {
+    const char* name;
+    int32_t send_command;
+    int32_t patch_delivered;  // SendZep's result for "WSYS PATCH SEND"
+    std::function<void(platform::VirtualClock&)> loader;
+    int32_t status;
+  };
+  auto busy_for_ever = [](platform::VirtualClock& clock) {
+    Fake().default_reply = [](int32_t capacity) {
+      return Reply{1, std::vector<uint8_t>(static_cast<size_t>(capacity), 0x01)};
+    };
+    Fake().on_receive = [&clock] { clock.Advance(1000); };
+  };
+  auto busy_until_cancelled = [](platform::VirtualClock&) {
+    Fake().default_reply = [](int32_t capacity) {
+      return Reply{1, std::vector<uint8_t>(static_cast<size_t>(capacity), 0x01)};
+    };
+    Fake().on_receive = [] {
+      if (Fake().packets.size() == 3) tpx::UserCancel(1);
+    };
+  };
+  auto silent = [](platform::VirtualClock&) {
+    Fake().default_reply = [](int32_t) { return Reply{0, {}}; };
+  };
+  const Row rows[] = {
+      {"patch sent, loader busy for two minutes", 1, 1, busy_for_ever, 1},
+      {"patch sent, cancelled while the loader is busy", 1, 1, busy_until_cancelled, 1},
+      {"patch sent, ready query unanswered", 1, 1, silent, 1},
+      {"patch not delivered", 1, 0, silent, 0},
+      {"no patch command, loader busy for two minutes", 0, 1, busy_for_ever, 0},
+      {"no patch command, ready query unanswered", 0, 1, silent, 0},
+  };
+  for (const Row& row : rows) {
+    Restart();
+    platform::ScopedVirtualClock clock;
+    Fake().send_results = {row.patch_delivered};
+    row.loader(clock.clock());
+    EXPECT_EQ(Run(38400, row.send_command), 0) << row.name;
+    EXPECT_EQ(tpx::State().reproStatus, row.status) << row.name;
+    tpx::UserCancel(0);
+  }
+}
+
 TEST_F(ReproEngineTest, StartupPatchAndExpectedChecksum) {
   struct Row {
     const char* name;
@@ -361,14 +409,39 @@ TEST_F(ReproEngineTest, RefusedStagedBlockIsStillReportedThenFails) {
   EXPECT_EQ(trace_.Lines().back(), "0005 k");
 }
 
-TEST_F(ReproEngineTest, RefusedFlashBlockIsNeitherTracedNorPosted) {
-  FailStatusWhen([](const std::vector<uint8_t>& r) {
-    return r[0] == 5 && r[10] == 0x00 && r[11] == 0xE3 && r[3] == 0xA8;  // program block 2
-  });
-  EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(tpx::State().reproStatus, 1);
-  EXPECT_EQ(Positions().back(), 65);
-  EXPECT_EQ(trace_.Lines().back(), "0041 k");
+// Step 4 fails at the first refusal of a block, before that block is traced
+// or posted; a refused write is not followed by its programming call.
+TEST_F(ReproEngineTest, RefusedFlashBlockEndsStepFourThere) {
+  struct Row {
+    const char* name;
+    std::function<bool(const std::vector<uint8_t>& request)> refused;
+    intptr_t last_position;
+    const char* last_trace;
+    std::string last_packet;
+  };
+  const Row rows[] = {
+      {"programming call of block 2 refused",
+       [](const std::vector<uint8_t>& r) {
+         return r[0] == 5 && r[10] == 0x00 && r[11] == 0xE3 && r[3] == 0xA8;
+       },
+       65, "0041 k", Call(0xE300, 0xA800, 0xE400, 0x400, 8)},
+      {"write of block 0 refused: no programming call",
+       [](const std::vector<uint8_t>& r) {
+         return r[0] == 4 && r[2] == 0x00 && r[3] == 0xE4 && r[4] == 0x00 && r[5] == 0x04;
+       },
+       63, "Program remote flash...", Data(1024)},
+  };
+  for (const Row& row : rows) {
+    Restart();
+    posts_.clear();
+    TraceCapture trace;
+    FailStatusWhen(row.refused);
+    EXPECT_EQ(Run(), 0) << row.name;
+    EXPECT_EQ(tpx::State().reproStatus, 1) << row.name;
+    EXPECT_EQ(Positions().back(), row.last_position) << row.name;
+    EXPECT_EQ(trace.Lines().back(), row.last_trace) << row.name;
+    EXPECT_EQ(Packets().back(), row.last_packet) << row.name;
+  }
 }
 
 TEST_F(ReproEngineTest, StartupReadBackMustBeZero) {
