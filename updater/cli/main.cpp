@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/modules.h"
 #include "platform/windows.h"
 #include "updater/cli/cli_options.h"
 #include "updater/cli/port_list.h"
@@ -66,7 +65,7 @@ int Run(const Options& options) {
     return kExitUpdated;
   }
   TerminalUi ui(ModeFor(options), options.port, options.confirm, stdout, stderr);
-  vq3::LoadedCommandLibrary library({platform::ProgramDirectory()});
+  vq3::LoadedCommandLibrary library(vq3::CommandLibraryFolders());
   vq3::TKW40Update form(ui, library);
   form.progressChanged = [&form, &ui] { ui.ProgressChanged(*form.ProgressDlg); };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cmdlib/tpxcmd_loader.h"
+#include "platform/modules.h"
 
 namespace vq3 {
 
@@ -74,5 +75,12 @@ class LoadedCommandLibrary : public CommandLibrary {
   std::vector<std::string> folders_;
   tpx::CommandLibraryModule module_;
 };
+
+// Where the front ends look for libTPXCmd.so: the program's directory, then
+// the private library folder of an installed tree (bin/../lib/vq3upd).
+inline std::vector<std::string> CommandLibraryFolders() {
+  const std::string program = platform::ProgramDirectory();
+  return {program, program + "/../lib/vq3upd"};
+}
 
 }  // namespace vq3

@@ -1,0 +1,99 @@
+#include "updater/gui/desktop_program.h"
+
+#include <QCoreApplication>
+
+#include <exception>
+
+#include "platform/message_box.h"
+#include "platform/windows.h"
+#include "updater/core/command_library.h"
+#include "updater/gui/message_box.h"
+
+namespace vq3gui {
+
+const char kUsage[] =
+    "usage: vq3upd [--settings FILE]\n"
+    "  --settings FILE  read FILE instead of VQ3UPD.ini beside the program or\n"
+    "                   $XDG_CONFIG_HOME/vq3upd/VQ3UPD.ini\n"
+    "  --help           this text\n"
+    "  --version        the program's version\n";
+
+DesktopProgram::DesktopProgram(vq3::CommandLibrary& library)
+    : library_(library), ui_(window_), form_(ui_, library) {
+  // While a library waits on the line it pumps; then the windows repaint,
+  // the progress dialog's bar moves and its handlers run.
+  platform::SetPumpHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+  // The link library's own messages (a failed exchange) in the same box.
+  platform::SetMessageBoxHook([](platform::WindowId, const std::string& text,
+                                 const std::string& caption, uint32_t style) {
+    return ShowMessageBox(text, caption, style, "");
+  });
+  form_.progressChanged = [this] {
+    if (form_.ProgressDlg) progress_.Draw(*form_.ProgressDlg);
+  };
+  QObject::connect(window_.BtnUpdate, &QPushButton::clicked, [this] {
+    // Nothing may leave a handler through Qt's event loop: an exception
+    // ends the loop with the status of a failed program instead; the form's
+    // end then releases the library, which closes a port still open.
+    try {
+      BtnUpdateClick();
+    } catch (const std::exception&) {
+      QCoreApplication::exit(-1);
+    }
+  });
+  QObject::connect(window_.BtnExit, &QPushButton::clicked, [this] { BtnExitClick(); });
+  QObject::connect(progress_.BtnCancel, &QPushButton::clicked, [this] { BtnCancelClick(); });
+}
+
+DesktopProgram::~DesktopProgram() {
+  form_.FormDestroy();
+  platform::SetPumpHook(nullptr);
+  platform::SetMessageBoxHook(nullptr);
+}
+
+void DesktopProgram::Start(const vq3::StartupOptions& options) {
+  form_.FormCreate(options);
+  window_.show();
+  window_.Centre();
+}
+
+vq3::Outcome DesktopProgram::BtnUpdateClick() {
+  lastOutcome_ = form_.BtnUpdateClick();
+  return *lastOutcome_;
+}
+
+void DesktopProgram::BtnExitClick() { window_.close(); }
+
+void DesktopProgram::BtnCancelClick() {
+  if (form_.ProgressDlg) form_.ProgressDlg->BtnCancelClick(ui_, library_);
+}
+
+std::optional<Arguments> ParseArguments(const QStringList& arguments, std::string* error) {
+  Arguments parsed;
+  for (int i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      parsed.help = true;
+    } else if (argument == "--version") {
+      parsed.version = true;
+    } else if (argument == "--settings") {
+      if (i + 1 >= arguments.size()) {
+        *error = "--settings needs a file";
+        return std::nullopt;
+      }
+      parsed.settings = arguments[++i].toStdString();
+    } else if (argument.startsWith("--settings=")) {
+      parsed.settings = argument.mid(11).toStdString();
+      if (parsed.settings.empty()) {
+        *error = "--settings needs a file";
+        return std::nullopt;
+      }
+    } else {
+      *error = "unknown argument: " + argument.toStdString();
+      return std::nullopt;
+    }
+  }
+  return parsed;
+}
+
+}  // namespace vq3gui
