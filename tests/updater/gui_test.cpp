@@ -1,0 +1,650 @@
+// vq3upd's windows, offscreen: every control as laid out, the progress
+// dialog's messages, Cancel, the start-up failure and refusal boxes, each
+// outcome's box through the real window, and a whole update against a
+// simulated organizer driven by a click on Update. Message boxes are answered
+// by the program's message-box hook, which also records what each showed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orgsim/orgsim.h"
+#include "platform/modules.h"
+#include "platform/user_state.h"
+#include "platform/windows.h"
+#include "tests/platform/temp_dir.h"
+#include "tests/updater/core_fakes.h"
+#include "updater/core/command_library.h"
+#include "updater/gui/desktop_program.h"
+#include "updater/gui/message_box.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform_test::ScopedEnv;
+using platform_test::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    // Programs close and open again here, test after test.
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[24] = "test_updater_gui";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// What one message box showed, and the state of the windows behind it.
+struct Box {
+  std::string caption, text, detail;
+  QMessageBox::Icon icon;
+  QMessageBox::StandardButtons buttons;
+  bool application_modal;  // modal to the application and the modal window now
+  bool main_enabled;
+  bool progress_visible;
+};
+
+std::string Std(const QString& text) { return text.toStdString(); }
+
+// Answers boxes from a queue (OK, or Yes, when it runs dry) and records them.
+class BoxRecorder {
+ public:
+  explicit BoxRecorder(vq3gui::DesktopProgram* program = nullptr) : program_(program) {
+    vq3gui::SetMessageBoxHook([this](QMessageBox& box) {
+      boxes.push_back({Std(box.windowTitle()), Std(box.text()), Std(box.informativeText()), box.icon(),
+                       box.standardButtons(),
+                       box.windowModality() == Qt::ApplicationModal &&
+                           QApplication::activeModalWidget() == &box,
+                       program_ == nullptr || program_->window().isEnabled(),
+                       program_ != nullptr && program_->progress().isVisible()});
+      QMessageBox::StandardButton answer =
+          box.standardButtons().testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+      if (!answers.empty()) {
+        answer = answers.front();
+        answers.pop_front();
+      }
+      return answer;
+    });
+  }
+  ~BoxRecorder() { vq3gui::SetMessageBoxHook(nullptr); }
+  void Watch(vq3gui::DesktopProgram* program) { program_ = program; }
+
+  std::vector<Box> boxes;
+  std::deque<QMessageBox::StandardButton> answers;
+
+ private:
+  vq3gui::DesktopProgram* program_;
+};
+
+std::string Captions(const std::vector<Box>& boxes) {
+  std::string all;
+  for (const Box& box : boxes) all += "[" + box.caption + "] " + box.text + "\n";
+  return all;
+}
+
+constexpr char kTitle[] = "System Update Utility V1.XX";
+
+// A settings file with existing default files, beside which the fake
+// library plays organizers.
+class GuiTest : public ::testing::Test {
+ protected:
+  GuiTest() {
+    rom_ = dir_.Touch("default.rom");
+    map_ = dir_.Touch("default.map");
+    dir_.Touch("new.rom");
+    dir_.Touch("new.map");
+  }
+
+
+ public:
+  void WriteSettings(const std::string& extra) {
+    std::ofstream(dir_ / "VQ3UPD.ini") << "[Default]\nROM=default.rom\nMAP=default.map\n" << extra;
+  }
+
+  std::string Folder(const std::string& name) {
+    fs::create_directories(dir_ / name);
+    return dir_ / name;
+  }
+
+ protected:
+  vq3gui::DesktopProgram& Start(const std::string& settings = "") {
+    WriteSettings(settings);
+    program_ = std::make_unique<vq3gui::DesktopProgram>(library_);
+    recorder_.Watch(program_.get());
+    vq3::StartupOptions options;
+    options.settings_path = dir_ / "VQ3UPD.ini";
+    options.program_directory = dir_.path();
+    program_->Start(options);
+    return *program_;
+  }
+
+  std::vector<std::string> log_;
+  vq3test::FakeLibrary library_{log_};
+  TempDir dir_;
+  ScopedEnv state_home_{"XDG_STATE_HOME", dir_ / "state"};
+  ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_ / "config"};
+  std::string rom_, map_;
+  BoxRecorder recorder_;
+  std::unique_ptr<vq3gui::DesktopProgram> program_;
+};
+
+// ---------------------------------------------------------------------------
+// Layout.
+
+struct Control {
+  const char* name;
+  QRect geometry;  // width and height 0: the control sizes itself to its text
+  const char* text;
+  bool visible;
+};
+
+QWidget* Find(QWidget& window, const char* path) {
+  // "Panel2/Memo1": a control on a panel, found beneath the panel.
+  QWidget* at = &window;
+  std::string rest = path;
+  while (at != nullptr && !rest.empty()) {
+    const size_t slash = rest.find('/');
+    at = at->findChild<QWidget*>(QString::fromStdString(rest.substr(0, slash)));
+    rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  }
+  return at;
+}
+
+std::string TextOf(QWidget* widget) {
+  if (auto* label = qobject_cast<QLabel*>(widget)) return Std(label->text());
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return Std(button->text());
+  if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) return Std(memo->toPlainText());
+  if (auto* list = qobject_cast<QComboBox*>(widget)) return Std(list->currentText());
+  return "";
+}
+
+void ExpectControls(QWidget& window, const std::vector<Control>& controls) {
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.name);
+    QWidget* widget = Find(window, c.name);
+    ASSERT_NE(widget, nullptr);
+    if (c.geometry.width() == 0) {
+      EXPECT_EQ(widget->pos(), c.geometry.topLeft());
+    } else {
+      EXPECT_EQ(widget->geometry(), c.geometry);
+    }
+    EXPECT_EQ(TextOf(widget), c.text);
+    EXPECT_EQ(widget->isVisibleTo(&window), c.visible);
+  }
+}
+
+TEST_F(GuiTest, MainWindowControlsStandWhereTheFormPutsThem) {
+  library_.ports["COM2"] = {};
+  library_.ports["COM5"] = {};
+  vq3gui::DesktopProgram& program = Start();
+  vq3gui::MainWindow& w = program.window();
+  ASSERT_TRUE(recorder_.boxes.empty()) << Captions(recorder_.boxes);
+
+  EXPECT_EQ(Std(w.windowTitle()), kTitle);
+  EXPECT_EQ(w.size(), QSize(277, 226));
+  EXPECT_EQ(w.minimumSize(), w.maximumSize());  // fixed border
+  const Qt::WindowFlags flags = w.windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(w.frameGeometry().center(), w.screen()->availableGeometry().center());
+  EXPECT_TRUE(w.isVisible());
+
+  const std::vector<Control> controls = {
+      {"Panel1", {0, 0, 277, 226}, "", true},
+      {"Panel1/Label3", {8, 16, 0, 0}, "Applicable Models", true},
+      {"Panel1/Memo2", {24, 32, 73, 65}, "TR-130PC\nTR-150PC\nTQ-100PC\nTQ-150PC", true},
+      {"Panel1/Label1", {112, 24, 0, 0}, "COM Port", true},
+      {"Panel1/CBPort", {112, 40, 73, 20}, "Detect", true},
+      {"Panel1/CBSpeed", {112, 64, 73, 20}, "9600", false},
+      {"Panel1/BtnUpdate", {192, 24, 75, 25}, "&Update", true},
+      {"Panel1/BtnExit", {192, 64, 75, 25}, "E&xit", true},
+      {"Panel1/Panel2", {1, 104, 275, 121}, "", true},
+      {"Panel2/Label2", {44, 8, 186, w.Label2->height()}, "=== System Update Instructions ===", true},
+      {"Panel2/Memo1", {8, 24, 257, 89},
+       "1) Connect the organizer to your PC \n  with Docking Module.\n2) Put the organizer into PC "
+       "Sync mode \n  by pressing \"2nd\" and then press \"MENU\".\n3) Click \"Update\" ",
+       true},
+  };
+  ExpectControls(w, controls);
+
+  EXPECT_EQ(Std(w.BtnUpdate->toolTip()), "Start system update.");
+  EXPECT_EQ(Std(w.BtnExit->toolTip()), "Exit program.");
+  EXPECT_EQ(w.Label2->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+  for (QPlainTextEdit* memo : {w.Memo1, w.Memo2}) {
+    EXPECT_TRUE(memo->isReadOnly());
+    EXPECT_EQ(memo->frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(memo->viewport()->backgroundRole(), QPalette::Window);
+  }
+  // The port list: choice only, "Detect" then the ports that opened.
+  EXPECT_FALSE(w.CBPort->isEditable());
+  std::vector<std::string> ports;
+  for (int i = 0; i < w.CBPort->count(); ++i) ports.push_back(Std(w.CBPort->itemText(i)));
+  EXPECT_THAT(ports, ElementsAre("Detect", "COM2", "COM5"));
+  EXPECT_FALSE(w.CBSpeed->isEnabled());
+  EXPECT_EQ(w.CBSpeed->count(), 5);
+  EXPECT_EQ(Std(w.CBSpeed->itemText(4)), "115200");
+
+  // Fonts as asked for: the Gothic face at 12 px, Arial at 11 px for Memo1.
+  EXPECT_EQ(w.font().pixelSize(), 12);
+  EXPECT_EQ(w.font().families().value(0), "MS PGothic");
+  EXPECT_TRUE(w.font().families().contains("IPAPGothic"));
+  EXPECT_EQ(w.Label3->font().pixelSize(), 12);
+  EXPECT_EQ(w.Memo1->font().pixelSize(), 11);
+  EXPECT_EQ(w.Memo1->font().families().value(0), "Arial");
+  EXPECT_TRUE(w.Memo1->font().families().contains("Liberation Sans"));
+  std::printf("fonts resolved here: %s / %s\n", Std(QFontInfo(w.font()).family()).c_str(),
+              Std(QFontInfo(w.Memo1->font()).family()).c_str());
+}
+
+TEST_F(GuiTest, ProgressDialogIsLaidOutHiddenWithTheBarAtZeroOfHundred) {
+  vq3gui::DesktopProgram& program = Start();
+  vq3gui::ProgressWindow& d = program.progress();
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_EQ(Std(d.windowTitle()), "Updating...");
+  EXPECT_EQ(d.size(), QSize(234, 101));
+  EXPECT_EQ(d.minimumSize(), d.maximumSize());
+  EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowSystemMenuHint));
+  EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+  const std::vector<Control> controls = {
+      {"Panel1", {8, 8, 217, 41}, "", true},
+      {"Panel1/Label1", {37, 6, 144, 14}, "Now updating your organizer.", true},
+      {"Panel1/Label2", {16, 22, 184, 14}, "This will take approximately 6 minutes.", true},
+      {"LblStatus", {8, 56, 217, 16}, "", true},
+      {"PBar", {8, 72, 217, 16}, "", true},
+      {"BtnCancel", {80, 96, 75, 25}, "Cancel", false},
+  };
+  ExpectControls(d, controls);
+  EXPECT_EQ(d.PBar->minimum(), 0);
+  EXPECT_EQ(d.PBar->maximum(), 100);
+  EXPECT_EQ(d.PBar->value(), 0);
+  EXPECT_FALSE(d.BtnCancel->isEnabled());
+  for (QLabel* label : {d.Label1, d.Label2, d.LblStatus}) {
+    EXPECT_EQ(label->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(label->font().pixelSize(), 11);
+    EXPECT_EQ(label->font().families().value(0), "Arial");
+  }
+  EXPECT_EQ(d.font().pixelSize(), 12);
+}
+
+TEST_F(GuiTest, LargeDefaultImageAnnouncesEightMinutes) {
+  std::ofstream(rom_) << std::string(614401, '\xFF');
+  EXPECT_EQ(Std(Start().progress().Label2->text()), "This will take approximately 8 minutes.");
+}
+
+// ---------------------------------------------------------------------------
+// The progress dialog's window procedure.
+
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST_F(GuiTest, ProgressMessagesMoveTheBarAndRepaintItAtOnce) {
+  vq3gui::DesktopProgram& program = Start();
+  vq3::TPatProgress& dlg = *program.form().ProgressDlg;
+  vq3gui::ProgressWindow& d = program.progress();
+  dlg.Show(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  PaintCounter counter;
+  d.PBar->installEventFilter(&counter);
+  auto send = [&](uint32_t msg, uintptr_t kind, intptr_t value) {
+    const int before = counter.paints;
+    platform::PostMessage(dlg.Handle(), msg, kind, value);
+    // Only the platform's queue turns, not Qt's: a paint now is the one
+    // drawn at once by the message itself.
+    platform::SetPumpHook(nullptr);
+    platform::Pump();
+    return counter.paints - before;
+  };
+
+  EXPECT_EQ(send(dlg.ProgressMsgId(), vq3::kProgressTotal, 512), 1);
+  for (int kb = 0; kb < 512; ++kb) send(dlg.ProgressMsgId(), vq3::kProgressPosition, kb);
+  EXPECT_EQ(d.PBar->maximum(), 512);
+  EXPECT_EQ(d.PBar->value(), 511);  // one step short of full
+  EXPECT_FALSE(d.BtnCancel->isEnabled());
+
+  // Any other kind repaints only.
+  EXPECT_EQ(send(dlg.ProgressMsgId(), 3, 100), 1);
+  EXPECT_EQ(d.PBar->value(), 511);
+  EXPECT_EQ(d.PBar->maximum(), 512);
+
+  // Message 0 is never progress.
+  EXPECT_EQ(send(0, vq3::kProgressPosition, 7), 0);
+  EXPECT_EQ(d.PBar->value(), 511);
+
+  // A position past the total pins the bar at full.
+  send(dlg.ProgressMsgId(), vq3::kProgressPosition, 600);
+  EXPECT_EQ(d.PBar->value(), 512);
+}
+
+TEST_F(GuiTest, CancelAsksAndOnlyYesStopsTheTransfer) {
+  vq3gui::DesktopProgram& program = Start();
+  const size_t calls = log_.size();
+
+  recorder_.answers = {QMessageBox::No};
+  program.BtnCancelClick();
+  ASSERT_EQ(recorder_.boxes.size(), 1u);
+  const Box& box = recorder_.boxes[0];
+  EXPECT_EQ(box.text, "Really quit?");
+  EXPECT_EQ(box.caption, "CAUTION!");
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_TRUE(box.application_modal);
+  EXPECT_FALSE(program.form().ProgressDlg->GetCancelled());
+  EXPECT_EQ(log_.size(), calls);
+
+  recorder_.answers = {QMessageBox::Yes};
+  program.BtnCancelClick();
+  EXPECT_TRUE(program.form().ProgressDlg->GetCancelled());
+  EXPECT_THAT(std::vector<std::string>(log_.begin() + static_cast<long>(calls), log_.end()),
+              ElementsAre("TPXUserCancel(1)"));
+}
+
+// ---------------------------------------------------------------------------
+// Start-up failures: the framework's box with its caption, the window opens
+// all the same, and Update refuses.
+
+struct StartupCase {
+  const char* name;
+  std::function<void(GuiTest*, vq3test::FakeLibrary&, vq3::StartupOptions&)> arrange;
+  const char* text;
+  const char* caption;
+};
+
+class StartupFailureTest : public GuiTest, public ::testing::WithParamInterface<StartupCase> {};
+
+TEST_P(StartupFailureTest, ReportsOnceThenUpdateRefuses) {
+  WriteSettings("");
+  vq3::StartupOptions options;
+  options.settings_path = dir_ / "VQ3UPD.ini";
+  options.program_directory = dir_.path();
+  GetParam().arrange(this, library_, options);
+  program_ = std::make_unique<vq3gui::DesktopProgram>(library_);
+  recorder_.Watch(program_.get());
+  program_->Start(options);
+
+  ASSERT_EQ(recorder_.boxes.size(), 1u) << Captions(recorder_.boxes);
+  const Box& failure = recorder_.boxes[0];
+  EXPECT_EQ(failure.text, GetParam().text);
+  EXPECT_EQ(failure.caption, GetParam().caption);
+  EXPECT_EQ(failure.icon, QMessageBox::Critical);
+  EXPECT_EQ(failure.buttons, QMessageBox::Ok);
+  EXPECT_TRUE(failure.application_modal);
+  EXPECT_FALSE(failure.detail.empty());  // what this platform adds: why
+  EXPECT_TRUE(program_->window().isVisible());
+
+  const size_t calls = log_.size();
+  QTest::mouseClick(program_->window().BtnUpdate, Qt::LeftButton);
+  ASSERT_EQ(recorder_.boxes.size(), 2u);
+  EXPECT_EQ(recorder_.boxes[1].text, "Check the Setting!!");
+  EXPECT_EQ(recorder_.boxes[1].caption, "Error!");
+  EXPECT_EQ(recorder_.boxes[1].icon, QMessageBox::Critical);
+  EXPECT_EQ(recorder_.boxes[1].buttons, QMessageBox::Ok);
+  EXPECT_FALSE(recorder_.boxes[1].progress_visible);
+  EXPECT_EQ(log_.size(), calls);  // no entry point called
+  EXPECT_TRUE(program_->window().isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartupFailureTest,
+    ::testing::Values(
+        StartupCase{"NoProgramDirectory",
+                    [](GuiTest*, vq3test::FakeLibrary&, vq3::StartupOptions& o) { o.program_directory = ""; },
+                    "SetCurrentDirectory() failed.", "vq3upd"},
+        StartupCase{"LibraryNotBound",
+                    [](GuiTest*, vq3test::FakeLibrary& l, vq3::StartupOptions&) { l.bind_ok = false; },
+                    "Failed to initialize DLLs.", "vq3upd"},
+        StartupCase{"InitFails",
+                    [](GuiTest*, vq3test::FakeLibrary& l, vq3::StartupOptions&) { l.init_ok = false; },
+                    "Failed to initialize DLLs.", "vq3upd"},
+        StartupCase{"NoSettingsFile",
+                    [](GuiTest* t, vq3test::FakeLibrary&, vq3::StartupOptions& o) {
+                      o.settings_path = "";
+                      o.program_directory = t->Folder("empty");
+                    },
+                    "Invalid file setting!", kTitle},
+        StartupCase{"BaudRate57600UnderOwnCaption",
+                    [](GuiTest* t, vq3test::FakeLibrary&, vq3::StartupOptions&) {
+                      t->WriteSettings("[Settings]\nCaption=Organizer Update 2.0\nBaudRate=57600\n");
+                    },
+                    "Invalid baud rate setting!", "Organizer Update 2.0"}),
+    [](const ::testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Each outcome through the real window: its box, and what stays open.
+
+struct OutcomeCase {
+  const char* name;
+  std::function<void(vq3test::FakeLibrary&)> organizer;
+  const char* settings;
+  bool all_three_keys;
+  std::vector<QMessageBox::StandardButton> answers;
+  // caption|text of each box, in order
+  std::vector<std::string> boxes;
+  bool program_closed;
+};
+
+class OutcomeTest : public GuiTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+constexpr char kNoConnection[] =
+    "Communication Error!|Could not connect to the organizer.\nPlease check all connections and be "
+    "sure\nyou have selected the proper serial port.";
+constexpr char kInterrupted[] =
+    "Communication Error!|Communication with the organizer has been\ninterrupted.\nPlease press the "
+    "RESET switch at the bottom of\nthe unit and try update again.";
+constexpr char kSuccess[] = "System update|The update was successfully completed.";
+constexpr char kNewest[] = "System update|This organizer is the newest system !";
+constexpr char kEntry[] = "[ROM FILE]\nA=TR-150,SYSTEM V1.00,1999/04/01,new.rom,new.map\n";
+
+TEST_P(OutcomeTest, EndsWithItsBox) {
+  const OutcomeCase& c = GetParam();
+  c.organizer(library_);
+  vq3gui::DesktopProgram& program = Start(c.settings);
+  ASSERT_TRUE(recorder_.boxes.empty()) << Captions(recorder_.boxes);
+  if (c.all_three_keys) {
+    program.ui().modifiers = [] { return Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier; };
+  }
+  recorder_.answers.assign(c.answers.begin(), c.answers.end());
+
+  QTest::mouseClick(program.window().BtnUpdate, Qt::LeftButton);
+
+  std::vector<std::string> shown;
+  for (const Box& box : recorder_.boxes) {
+    // Relative file names are taken from the settings file's folder.
+    QString text = QString::fromStdString(box.text).replace(QString::fromStdString(dir_.path()), "DIR");
+    shown.push_back(box.caption + "|" + Std(text));
+    EXPECT_TRUE(box.application_modal) << box.text;
+  }
+  EXPECT_EQ(shown, c.boxes);
+  EXPECT_FALSE(program.progress().isVisible());
+  EXPECT_TRUE(program.window().isEnabled());
+  EXPECT_EQ(program.window().isVisible(), !c.program_closed);
+  EXPECT_EQ(program.ui().close_requested(), c.program_closed);
+}
+
+// An organizer of the served family on COM3 with the lines of kEntry.
+void ServedOnCom3(vq3test::FakeLibrary& l) { l.ports["COM3"] = {}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"Updated", ServedOnCom3, kEntry, false, {}, {kSuccess}, true},
+        OutcomeCase{"NoOrganizer", [](vq3test::FakeLibrary&) {}, kEntry, false, {}, {kNoConnection}, false},
+        OutcomeCase{"WrongDevice",
+                    [](vq3test::FakeLibrary& l) { l.ports["COM2"].block = "TQ-100M\r\nX\r\nY\r\n"; }, kEntry,
+                    false, {}, {"Communication Error!|This utility is not for your device !"}, false},
+        OutcomeCase{"Newest", ServedOnCom3, "", false, {}, {kNewest}, true},
+        OutcomeCase{"MissingRomFile", ServedOnCom3,
+                    "[ROM FILE]\nA=TR-150,SYSTEM V1.00,1999/04/01,gone.rom,new.map\n", false, {},
+                    {"Internal problem|File \"gone.rom\" or \"new.map\" not exists\nCheck .INI file!"},
+                    false},
+        OutcomeCase{"ConfirmationDeclined", ServedOnCom3, kEntry, true, {QMessageBox::Cancel},
+                    {"Current Information|ROM File : DIR/new.rom\nMAP File : DIR/new.map\nwill be sent."}, true},
+        OutcomeCase{"FailedBeforeFlash",
+                    [](vq3test::FakeLibrary& l) {
+                      l.ports["COM3"].transfer_ok = false;
+                      l.ports["COM3"].repro_status_after_failure = 0;
+                    },
+                    kEntry, false, {}, {kNoConnection}, false},
+        OutcomeCase{"Interrupted", [](vq3test::FakeLibrary& l) { l.ports["COM3"].transfer_ok = false; },
+                    kEntry, false, {}, {kInterrupted}, false}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GuiTest, BoxesOfAnUpdateShowOverTheDisabledWindowAndTheDialog) {
+  vq3gui::DesktopProgram& program = Start(kEntry);  // no organizer anywhere
+  QTest::mouseClick(program.window().BtnUpdate, Qt::LeftButton);
+  ASSERT_EQ(recorder_.boxes.size(), 1u);
+  EXPECT_FALSE(recorder_.boxes[0].main_enabled);
+  EXPECT_TRUE(recorder_.boxes[0].progress_visible);
+  EXPECT_EQ(recorder_.boxes[0].icon, QMessageBox::Warning);
+  EXPECT_THAT(recorder_.boxes[0].detail, HasSubstr("no interrupted update is remembered"));
+}
+
+TEST_F(GuiTest, TwoOfTheThreeKeysShowNoConfirmation) {
+  library_.ports["COM3"] = {};
+  vq3gui::DesktopProgram& program = Start(kEntry);
+  program.ui().modifiers = [] { return Qt::ShiftModifier | Qt::ControlModifier; };
+  QTest::mouseClick(program.window().BtnUpdate, Qt::LeftButton);
+  ASSERT_EQ(recorder_.boxes.size(), 1u);
+  EXPECT_EQ(recorder_.boxes[0].text, "The update was successfully completed.");
+}
+
+TEST_F(GuiTest, ExitClosesAndTheCloseBoxIsRefusedWhileAnUpdateRuns) {
+  vq3gui::DesktopProgram& program = Start();
+  program.window().setEnabled(false);
+  EXPECT_FALSE(program.window().close());
+  EXPECT_TRUE(program.window().isVisible());
+  program.window().setEnabled(true);
+  QTest::mouseClick(program.window().BtnExit, Qt::LeftButton);
+  EXPECT_FALSE(program.window().isVisible());
+}
+
+// An exception inside the click handler ends the event loop with -1.
+class ThrowingLibrary : public vq3test::FakeLibrary {
+ public:
+  using FakeLibrary::FakeLibrary;
+  void TPXSetReproStatus(int32_t) override { throw std::runtime_error("broken"); }
+};
+
+TEST_F(GuiTest, AnExceptionInTheLoopEndsItWithMinusOne) {
+  ThrowingLibrary library(log_);
+  WriteSettings("");
+  vq3gui::DesktopProgram program(library);
+  vq3::StartupOptions options;
+  options.settings_path = dir_ / "VQ3UPD.ini";
+  options.program_directory = dir_.path();
+  program.Start(options);
+  QTimer::singleShot(0, [&] { program.window().BtnUpdate->click(); });
+  QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });  // never reached
+  EXPECT_EQ(QApplication::exec(), -1);
+}
+
+TEST(GuiArguments, SettingsHelpVersionAndRefusals) {
+  std::string error;
+  auto parse = [&](QStringList args) {
+    args.prepend("vq3upd");
+    return vq3gui::ParseArguments(args, &error);
+  };
+  EXPECT_EQ(parse({"--settings", "/tmp/a.ini"})->settings, "/tmp/a.ini");
+  EXPECT_EQ(parse({"--settings=b.ini"})->settings, "b.ini");
+  EXPECT_TRUE(parse({"--version"})->version);
+  EXPECT_TRUE(parse({"--help"})->help);
+  EXPECT_FALSE(parse({"--settings"}));
+  EXPECT_EQ(error, "--settings needs a file");
+  EXPECT_FALSE(parse({"--port", "COM1"}));
+  EXPECT_EQ(error, "unknown argument: --port");
+}
+
+// ---------------------------------------------------------------------------
+// A whole update of a simulated organizer on COM7, found by "Detect".
+
+TEST(GuiEndToEnd, ClickOnUpdateReflashesTheOrganizerAndCloses) {
+  TempDir root;
+  ScopedEnv config_home("XDG_CONFIG_HOME", root / "config");
+  ScopedEnv state_home("XDG_STATE_HOME", root / "state");
+  // COM names the program may try lead nowhere, except the simulator's.
+  fs::create_directories(root / "config/vq3upd/ports");
+  for (int n = 1; n <= 9; ++n) {
+    fs::create_symlink(root / "absent", root / ("config/vq3upd/ports/COM" + std::to_string(n)));
+  }
+  std::string error;
+  const std::optional<orgsim::Kit> kit = orgsim::WriteKit(root / "kit", 72, false, &error);
+  ASSERT_TRUE(kit) << error;
+  orgsim::Simulator sim;
+  ASSERT_TRUE(sim.Start(&error)) << error;
+  ASSERT_TRUE(sim.LinkAs("COM7", &error)) << error;
+
+  vq3::LoadedCommandLibrary library({platform::ProgramDirectory()});
+  vq3gui::DesktopProgram program(library);
+  BoxRecorder recorder(&program);
+  // What the dialog showed while the engine ran.
+  int highest = 0, maximum = 0;
+  bool sending_seen = false;
+  program.form().progressChanged = [&] {
+    program.progress().Draw(*program.form().ProgressDlg);
+    const vq3gui::ProgressWindow& d = program.progress();
+    if (d.isVisible() && d.LblStatus->text() == "Sending...") sending_seen = true;
+    highest = std::max(highest, d.PBar->value());
+    maximum = d.PBar->maximum();
+  };
+  vq3::StartupOptions options;
+  options.settings_path = kit->ini_path;
+  program.Start(options);
+  ASSERT_TRUE(recorder.boxes.empty()) << Captions(recorder.boxes);
+  ASSERT_EQ(program.window().CBPort->count(), 2);
+  EXPECT_EQ(Std(program.window().CBPort->itemText(1)), "COM7");
+
+  QTest::mouseClick(program.window().BtnUpdate, Qt::LeftButton);
+
+  ASSERT_EQ(recorder.boxes.size(), 1u) << Captions(recorder.boxes);
+  EXPECT_EQ(recorder.boxes[0].text, "The update was successfully completed.");
+  EXPECT_EQ(recorder.boxes[0].caption, "System update");
+  EXPECT_EQ(recorder.boxes[0].icon, QMessageBox::Information);
+  EXPECT_TRUE(recorder.boxes[0].main_enabled);  // enabled before the message
+  EXPECT_FALSE(recorder.boxes[0].progress_visible);
+  EXPECT_EQ(program.last_outcome(), vq3::Outcome::kUpdated);
+  EXPECT_FALSE(program.window().isVisible());
+  EXPECT_TRUE(program.ui().close_requested());
+  EXPECT_TRUE(sending_seen);
+  EXPECT_EQ(maximum, 72);
+  EXPECT_EQ(highest, 71);  // the last kilobyte's index
+  EXPECT_EQ(Std(program.window().CBPort->currentText()), "COM7");
+
+  const orgsim::Summary summary = sim.GetSummary();
+  EXPECT_EQ(summary.checksum_result, "pass");
+  EXPECT_TRUE(summary.databank_formatted);
+  const std::vector<uint8_t> flash = sim.Flash();
+  ASSERT_GE(flash.size(), kit->image.size());
+  EXPECT_TRUE(std::equal(kit->image.begin(), kit->image.end(), flash.begin()));
+  EXPECT_FALSE(platform::ReadStateFile("PrevPort"));
+}
+
+}  // namespace
