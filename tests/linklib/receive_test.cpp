@@ -261,20 +261,84 @@ TEST_F(ReceiveTest, CancelDuringTheDataWaitEndsItAtOnce) {
   line_->SetPeer(nullptr);
 }
 
-TEST_F(ReceiveTest, MessageLargerThanTheCapacityFailsAfterAcknowledgingThePacket) {
-  peer_.Add(DataFrameBytes(0xFFFF, Pattern(300)));
-  Attach(peer_);
-  EXPECT_EQ(Receive(false, 128), 0);
-  EXPECT_EQ(length_, 0);
-  EXPECT_EQ(peer_.acks, 1);
+TEST_F(ReceiveTest, MessageFitsACapacityOfExactlyItsSize) {
+  struct Case {
+    int32_t capacity;
+    int32_t result;
+  };
+  for (const Case c : {Case{300, 1}, Case{299, 0}}) {
+    FlushZep(port_);
+    peer_ = SendingPeer();
+    peer_.Add(DataFrameBytes(0xFFFF, Pattern(300)));
+    Attach(peer_);
+    EXPECT_EQ(Receive(false, c.capacity), c.result) << c.capacity;
+    EXPECT_EQ(length_, c.result ? 300 : 0) << c.capacity;
+    EXPECT_EQ(peer_.acks, 1) << c.capacity << ": acknowledged, fitting or not";
+  }
 }
 
 TEST_F(ReceiveTest, OverallLimitEndsTheMessageBetweenPackets) {
-  peer_ = SendingPeer(SendingPeer::MessageFrames(Pattern(5000)));
-  Attach(peer_);
-  EXPECT_EQ(Receive(false, 65536, 60), 0);
-  EXPECT_EQ(length_, 0);
-  EXPECT_EQ(peer_.acks, 2);
+  struct Case {
+    const char* name;
+    std::function<int32_t()> receive;
+  };
+  const Case cases[] = {
+      {"ReceiveZep", [this] { return Receive(false, 65536, 60); }},
+      {"ReceiveZepRapid", [this] { return Receive(true, 65536, 60); }},
+      {"ReceiveZep2",
+       [this] {
+         void* block = ReceiveZep2(0, port_, &length_, 60, 0);
+         std::free(block);
+         return block != nullptr ? 1 : 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    FlushZep(port_);
+    peer_ = SendingPeer(SendingPeer::MessageFrames(Pattern(5000)));
+    Attach(peer_);
+    EXPECT_EQ(c.receive(), 0) << c.name;
+    EXPECT_EQ(length_, 0) << c.name;
+    EXPECT_EQ(peer_.acks, 2) << c.name;
+  }
+}
+
+// A status that turns non-zero during an attempt stops the packet there: no
+// second attempt, not even one more wait step.
+TEST_F(ReceiveTest, StatusSetDuringAnAttemptStopsThePacket) {
+  int pumps_since = -1;
+  platform::SetPumpHook([&pumps_since] {
+    if (pumps_since >= 0) ++pumps_since;
+  });
+  const platform::WindowId window =
+      platform::CreateWindow([&pumps_since](platform::WindowId, uint32_t msg, uintptr_t, intptr_t) {
+        if (msg != 0x8005) return;
+        SetErrorStatus(5);
+        pumps_since = 0;
+      });
+  ScriptedSender sender({{0, 0, ControlFrameBytes(0x05)}});
+  sender.on_syn = [window] { platform::PostMessage(window, 0x8005, 0, 0); };
+  line_->SetPeer(&sender);
+  EXPECT_EQ(Receive(), 0);
+  EXPECT_EQ(sender.syns, 1);
+  EXPECT_EQ(GetErrorStatus(), 5);
+  EXPECT_EQ(pumps_since, 1) << "only the pump that set the status";
+  platform::SetPumpHook(nullptr);
+  platform::DestroyWindow(window);
+  line_->SetPeer(nullptr);
+}
+
+TEST_F(ReceiveTest, InvalidHandleFailsEveryReceiverAndLeavesTheStatusAlone) {
+  SetErrorStatus(77);
+  uint8_t buffer[2050];
+  int32_t n = 5;
+  EXPECT_EQ(ReceiveZep(0, ZEP_INVALID_PORT, buffer, 100, &n, 0, 0), 0);
+  EXPECT_EQ(ReceiveZepRapid(0, ZEP_INVALID_PORT, buffer, 100, &n, 0, 0), 0);
+  EXPECT_EQ(ReceiveZep2(0, ZEP_INVALID_PORT, &n, 0, 0), nullptr);
+  uint16_t length = 0, block = 1;
+  EXPECT_EQ(ReceiveZep1Packet(0, ZEP_INVALID_PORT, buffer, &length, &block), 0);
+  EXPECT_EQ(GetErrorStatus(), 77);
+  EXPECT_EQ(block, 1);
+  EXPECT_TRUE(line_->written().empty());
 }
 
 TEST_F(ReceiveTest, NonZeroStatusFailsEveryReceiverWithoutSyn) {

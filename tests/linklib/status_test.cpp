@@ -108,7 +108,11 @@ TEST_F(StatusTest, FormatStringTakesAtMost255Characters) {
 }
 
 TEST_F(StatusTest, OpeningResetsStatusAndMessage) {
+  line_->SendToHost(linktest::Hex("00 96 82 05 AB"));
+  zep::CCommPort before(port_, 0);
+  ASSERT_EQ(zep::ReadAvailable(before), 5);  // left in the receive buffer
   CloseZep(port_);
+  line_->SendToHost(linktest::Hex("00 96 82 16"));  // waiting in the driver
   SetErrorStatus(-1);
   SetMessageID(61253);
   port_ = OpenZep(42);  // COM42, the fixture's line
@@ -119,6 +123,8 @@ TEST_F(StatusTest, OpeningResetsStatusAndMessage) {
   EXPECT_TRUE(line_->line_settings_applied());
   EXPECT_TRUE(line_->dtr());
   EXPECT_TRUE(line_->rts());
+  zep::CCommPort after(port_, 0);
+  EXPECT_EQ(zep::ReadAvailable(after), 0) << "the open purged the driver and the receive buffer";
 }
 
 TEST_F(StatusTest, FailedOpenLeaves999AndNoMessage) {

@@ -96,6 +96,31 @@ TEST(DataFrameRecognizer, AcceptsAFrameAfterNoiseAndControlFrames) {
   EXPECT_EQ(0, std::memcmp(buffer, "abc\x26\x01", 5));
 }
 
+// The preamble's rules: at least one zero, then 96, then 81 at once; a zero
+// after 96 starts the hunt afresh rather than counting as the preamble.
+TEST(DataFrameRecognizer, PreambleStateTable) {
+  struct Case {
+    const char* name;
+    const char* stream;
+    bool complete;
+  };
+  const char* kRest = " 81 10 02 00 01 40 FE 03 00 61 62 63 26 01";
+  const Case cases[] = {
+      {"one zero is enough", "00 96", true},
+      {"many zeros", "00 00 00 00 00 96", true},
+      {"no zero before the start byte", "41 96", false},
+      {"zero between start and kind breaks it", "00 96 00 96", false},
+      {"control kind is not data", "00 96 82 00 96 41", false},
+  };
+  for (const Case& c : cases) {
+    uint8_t buffer[zep::kPacketBufferSize];
+    zep::DataFrameRecognizer r(buffer);
+    size_t used = 0;
+    const auto result = FeedAll(r, Hex(std::string(c.stream) + kRest), &used);
+    EXPECT_EQ(result == zep::DataFrameRecognizer::Result::kComplete, c.complete) << c.name;
+  }
+}
+
 TEST(DataFrameRecognizer, LengthAbove2048FailsBeforeAnyDataByteIsStored) {
   uint8_t buffer[zep::kPacketBufferSize];
   std::memset(buffer, 0xAA, sizeof buffer);
