@@ -67,7 +67,7 @@ struct ChildResult {
 };
 
 // Called while the child runs, after any new output and at least every 10 ms.
-using Watcher = std::function<void(pid_t pid, const std::string& out)>;
+using Watcher = std::function<void(pid_t pid, const std::string& out, const std::string& err)>;
 
 std::string CliProgram() { return platform::ProgramDirectory() + "/vq3upd-cli"; }
 
@@ -118,7 +118,7 @@ ChildResult RunCli(const std::vector<std::string>& args, const std::string& inpu
     poll(fds, 2, 10);
     if (fds[0].revents != 0) out_open = Drain(out[0], &result.out);
     if (fds[1].revents != 0) err_open = Drain(err[0], &result.err);
-    if (watch) watch(pid, result.out);
+    if (watch) watch(pid, result.out, result.err);
     if (Clock::now() > deadline) {
       ADD_FAILURE() << "vq3upd-cli still runs after " << kChildDeadline.count() << " s; killed";
       kill(pid, SIGKILL);
@@ -416,18 +416,19 @@ TEST_F(CliEndToEndTest, CtrlCInTheFlashStepEndsInterruptedAndRemembersThePort) {
   orgsim::Simulator& sim = StartSimulator({}, "COM7");
   std::optional<Clock::time_point> first_signal;
   bool second_sent = false;
-  const ChildResult r = RunCli(UpdateArgs("COM7"), "", [&](pid_t pid, const std::string& out) {
+  const Watcher watch = [&](pid_t pid, const std::string& out, const std::string& err) {
     if (!first_signal && out.find(std::string(kFlashStep) + "\n") != std::string::npos) {
       kill(pid, SIGINT);
       first_signal = Clock::now();
-    } else if (first_signal && !second_sent &&
-               Clock::now() - *first_signal > std::chrono::milliseconds(20)) {
+    } else if (first_signal && !second_sent && err.find("Stopping") != std::string::npos) {
       // Impatience while it stops must not lose the recovery state.
       kill(pid, SIGINT);
       second_sent = true;
     }
-  });
+  };
+  const ChildResult r = RunCli(UpdateArgs("COM7"), "", watch);
   ASSERT_TRUE(first_signal.has_value()) << Shown(r);
+  EXPECT_TRUE(second_sent) << "the first Ctrl-C is acknowledged at once\n" << Shown(r);
   const double seconds = std::chrono::duration<double>(Clock::now() - *first_signal).count();
   EXPECT_LT(seconds, 5.0);
   EXPECT_EQ(r.exit_code, 8) << Shown(r);
