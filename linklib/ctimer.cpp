@@ -65,4 +65,16 @@ void CTimer::ReleaseAll() {
   for (Slot& s : slots_) s.in_use = false;
 }
 
+uint32_t CTimer::InUseMask() const {
+  uint32_t mask = 0;
+  for (int i = 0; i < kSlots; ++i)
+    if (slots_[i].in_use) mask |= 1u << i;
+  return mask;
+}
+
+void CTimer::ReleaseAllBut(uint32_t keep) {
+  for (int i = 0; i < kSlots; ++i)
+    if ((keep & (1u << i)) == 0) slots_[i].in_use = false;
+}
+
 }  // namespace zep

@@ -35,6 +35,10 @@ class CTimer {
   uint32_t NextWait(int slot, uint32_t step_ms) const;
   int InUse() const;
   void ReleaseAll();
+  // Slot i in use is bit i.
+  uint32_t InUseMask() const;
+  // Frees every slot whose bit is not set in `keep`.
+  void ReleaseAllBut(uint32_t keep);
 
  private:
   struct Slot {

@@ -5,6 +5,7 @@
 #include "linklib/link_state.h"
 #include "linklib/linklib_exports.h"
 #include "linklib/messages.h"
+#include "linklib/no_throw.h"
 #include "platform/message_box.h"
 
 namespace zep {
@@ -45,13 +46,18 @@ int32_t GetMessageID(void) {
 // the caller to report.
 int32_t OutputMessage(uint32_t window) {
   const zep::LinkState& s = zep::State();
-  if (s.message_id != 0) return zep::ShowMessage(window, s.message_id);
-  if (s.error_status <= 0 || s.error_status == zep::kStatusOpenFailed) return s.error_status;
-  return zep::ShowMessage(window, zep::kMsgCommPortError);
+  if (s.message_id == 0 && (s.error_status <= 0 || s.error_status == zep::kStatusOpenFailed))
+    return s.error_status;
+  // The box is the host's: an exception from it counts as no answer.
+  return zep::NoThrow(0, [&] {
+    return zep::ShowMessage(window, s.message_id != 0 ? s.message_id : zep::kMsgCommPortError);
+  });
 }
 
 void SetFormatString(const char* text) {
-  if (text && std::strlen(text) <= zep::kFormatTextMax) zep::State().format_text = text;
+  zep::NoThrow([&] {
+    if (text && std::strlen(text) <= zep::kFormatTextMax) zep::State().format_text = text;
+  });
 }
 
 int32_t ZEPUserCancel(int32_t flag) {

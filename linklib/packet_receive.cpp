@@ -2,9 +2,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "linklib/link_state.h"
 #include "linklib/linklib_exports.h"
+#include "linklib/no_throw.h"
 #include "linklib/packet.h"
 #include "linklib/port_io.h"
 #include "linklib/wire.h"
@@ -85,7 +87,7 @@ int32_t ReceiveMessage(uint32_t window, int32_t port, void* destination, int32_t
   if (length) *length = 0;
   if (port == ZEP_INVALID_PORT) return 0;
   CCommPort context(port, window);
-  WindowDisabled disabled(window);
+  WindowDisabled disabled(context.owner_window);
   CTimer& timer = State().timer;
   auto* dest = static_cast<uint8_t*>(destination);
   uint8_t packet[kPacketBufferSize];
@@ -113,6 +115,46 @@ int32_t ReceiveMessage(uint32_t window, int32_t port, void* destination, int32_t
 
 constexpr size_t kHeapStep = 8192;  // ReceiveZep2's block grows by this much
 
+void* ReceiveIntoHeap(uint32_t window, int32_t port, int32_t* length, uint32_t timeout_ms) {
+  if (length) *length = 0;
+  if (port == ZEP_INVALID_PORT) return nullptr;
+  CCommPort context(port, window);
+  CTimer& timer = State().timer;
+  uint8_t packet[kPacketBufferSize];
+  // Freed on every way out but success, an exception included.
+  std::unique_ptr<uint8_t, decltype(&std::free)> memory(nullptr, &std::free);
+  size_t capacity = 0;
+  size_t received = 0;
+  uint16_t expected = 1;
+  bool success = false;
+  const int slot = timer.Start(timeout_ms);
+  uint16_t count = 0;
+  while (!timer.Check(slot, 0) && ReceivePacket(context, packet, &count, &expected, false)) {
+    if (capacity < received + count) {
+      // The length travels back as a signed 32-bit count, so the block stops there.
+      void* grown = capacity + kHeapStep > INT32_MAX
+                        ? nullptr
+                        : std::realloc(memory.get(), capacity + kHeapStep);
+      if (!grown) break;
+      (void)memory.release();  // realloc took it over
+      memory.reset(static_cast<uint8_t*>(grown));
+      std::memset(memory.get() + capacity, 0, kHeapStep);
+      capacity += kHeapStep;
+    }
+    if (count > 0) std::memcpy(memory.get() + received, packet, count);
+    received += count;
+    if (expected == kLastBlock) {
+      success = true;
+      break;
+    }
+    ++expected;
+  }
+  timer.Release(slot);
+  if (!success) return nullptr;
+  if (length) *length = static_cast<int32_t>(received);
+  return memory.release();
+}
+
 }  // namespace
 }  // namespace zep
 
@@ -120,61 +162,32 @@ extern "C" {
 
 int32_t ReceiveZep(uint32_t window, int32_t port, void* destination, int32_t capacity,
                    int32_t* length, uint32_t timeout_ms, uint32_t /*reserved*/) {
-  return zep::ReceiveMessage(window, port, destination, capacity, length, timeout_ms, false);
+  return zep::NoThrowTransfer(0, [&] {
+    return zep::ReceiveMessage(window, port, destination, capacity, length, timeout_ms, false);
+  });
 }
 
 int32_t ReceiveZepRapid(uint32_t window, int32_t port, void* destination, int32_t capacity,
                         int32_t* length, uint32_t timeout_ms, uint32_t /*reserved*/) {
-  return zep::ReceiveMessage(window, port, destination, capacity, length, timeout_ms, true);
+  return zep::NoThrowTransfer(0, [&] {
+    return zep::ReceiveMessage(window, port, destination, capacity, length, timeout_ms, true);
+  });
 }
 
 void* ReceiveZep2(uint32_t window, int32_t port, int32_t* length, uint32_t timeout_ms,
                   uint32_t /*reserved*/) {
-  if (length) *length = 0;
-  if (port == ZEP_INVALID_PORT) return nullptr;
-  zep::CCommPort context(port, window);
-  zep::CTimer& timer = zep::State().timer;
-  uint8_t packet[zep::kPacketBufferSize];
-  uint8_t* memory = nullptr;
-  size_t capacity = 0;
-  size_t received = 0;
-  uint16_t expected = 1;
-  bool success = false;
-  const int slot = timer.Start(timeout_ms);
-  uint16_t count = 0;
-  while (!timer.Check(slot, 0) && zep::ReceivePacket(context, packet, &count, &expected, false)) {
-    if (capacity < received + count) {
-      // The length travels back as a signed 32-bit count, so the block stops there.
-      void* grown = capacity + zep::kHeapStep > INT32_MAX
-                        ? nullptr
-                        : std::realloc(memory, capacity + zep::kHeapStep);
-      if (!grown) break;
-      memory = static_cast<uint8_t*>(grown);
-      std::memset(memory + capacity, 0, zep::kHeapStep);
-      capacity += zep::kHeapStep;
-    }
-    if (count > 0) std::memcpy(memory + received, packet, count);
-    received += count;
-    if (expected == zep::kLastBlock) {
-      success = true;
-      break;
-    }
-    ++expected;
-  }
-  timer.Release(slot);
-  if (!success) {
-    std::free(memory);
-    return nullptr;
-  }
-  if (length) *length = static_cast<int32_t>(received);
-  return memory;
+  return zep::NoThrowTransfer(static_cast<void*>(nullptr), [&] {
+    return zep::ReceiveIntoHeap(window, port, length, timeout_ms);
+  });
 }
 
 int32_t ReceiveZep1Packet(uint32_t window, int32_t port, void* buffer, uint16_t* length,
                           uint16_t* block) {
   if (port == ZEP_INVALID_PORT || !buffer || !length || !block) return 0;
-  zep::CCommPort context(port, window);
-  return zep::ReceivePacket(context, static_cast<uint8_t*>(buffer), length, block, false);
+  return zep::NoThrowTransfer(0, [&] {
+    zep::CCommPort context(port, window);
+    return zep::ReceivePacket(context, static_cast<uint8_t*>(buffer), length, block, false);
+  });
 }
 
 }  // extern "C"

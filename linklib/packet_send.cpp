@@ -3,6 +3,7 @@
 
 #include "linklib/link_state.h"
 #include "linklib/linklib_exports.h"
+#include "linklib/no_throw.h"
 #include "linklib/packet.h"
 #include "linklib/port_io.h"
 #include "linklib/wire.h"
@@ -100,19 +101,17 @@ WindowDisabled::~WindowDisabled() {
   platform::EnableWindow(window_, was_enabled_);
 }
 
-}  // namespace zep
-
-extern "C" {
+namespace {
 
 // Cuts the message into packets of 2048 bytes numbered 1, 2, 3 ..., the last
 // (or only) one numbered 0xFFFF. The overall limit is tested between packets.
-int32_t SendZep(uint32_t window, int32_t port, const void* data, int32_t length,
-                uint32_t timeout_ms, uint32_t /*reserved*/) {
+int32_t SendMessage(uint32_t window, int32_t port, const void* data, int32_t length,
+                    uint32_t timeout_ms) {
   // A negative length would cut a negative count into the frame; nothing is sent.
   if (port == ZEP_INVALID_PORT || length < 0) return 0;
-  zep::CCommPort context(port, window);
-  zep::WindowDisabled disabled(window);
-  zep::CTimer& timer = zep::State().timer;
+  CCommPort context(port, window);
+  WindowDisabled disabled(context.owner_window);
+  CTimer& timer = State().timer;
   const auto* bytes = static_cast<const uint8_t*>(data);
   const int slot = timer.Start(timeout_ms);
   int32_t sent = 0;
@@ -120,26 +119,40 @@ int32_t SendZep(uint32_t window, int32_t port, const void* data, int32_t length,
   bool done = false;
   while (!done && !timer.Check(slot, 0)) {
     uint16_t count;
-    if (sent + zep::kMaxPacketData < length) {
-      count = zep::kMaxPacketData;
+    if (sent + kMaxPacketData < length) {
+      count = kMaxPacketData;
       ++block;
     } else {
       count = static_cast<uint16_t>(length - sent);
-      block = zep::kLastBlock;
+      block = kLastBlock;
     }
-    if (!zep::SendPacket(context, bytes + sent, count, block)) break;
+    if (!SendPacket(context, bytes + sent, count, block)) break;
     sent += count;
-    done = block == zep::kLastBlock;
+    done = block == kLastBlock;
   }
   timer.Release(slot);
   return done ? 1 : 0;
 }
 
+}  // namespace
+}  // namespace zep
+
+extern "C" {
+
+int32_t SendZep(uint32_t window, int32_t port, const void* data, int32_t length,
+                uint32_t timeout_ms, uint32_t /*reserved*/) {
+  return zep::NoThrowTransfer(0, [&] {
+    return zep::SendMessage(window, port, data, length, timeout_ms);
+  });
+}
+
 int32_t SendZep1Packet(uint32_t window, int32_t port, const void* data, uint16_t count,
                        uint16_t block) {
   if (port == ZEP_INVALID_PORT) return 0;
-  zep::CCommPort context(port, window);
-  return zep::SendPacket(context, static_cast<const uint8_t*>(data), count, block);
+  return zep::NoThrowTransfer(0, [&] {
+    zep::CCommPort context(port, window);
+    return zep::SendPacket(context, static_cast<const uint8_t*>(data), count, block);
+  });
 }
 
 }  // extern "C"

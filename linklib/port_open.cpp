@@ -3,38 +3,31 @@
 
 #include "linklib/link_state.h"
 #include "linklib/linklib_exports.h"
+#include "linklib/no_throw.h"
 #include "platform/serial.h"
 
+namespace zep {
 namespace {
 
 platform::SerialDevice* Device(int32_t port) {
   return port == ZEP_INVALID_PORT ? nullptr : platform::FindSerial(port);
 }
 
-}  // namespace
-
-extern "C" {
-
-int32_t OpenZep(int32_t port_number) {
-  zep::State().open_event = false;
-  return OpenZepByName(("COM" + std::to_string(port_number)).c_str());
-}
-
 // The line after opening: 9600 bps, 8 data bits, odd parity, 1 stop bit, no
-// flow control, DTR and RTS raised, queues and receive buffer empty. Only the
-// open itself can fail; the platform layer keeps (and traces) why it did.
-int32_t OpenZepByName(const char* port_name) {
-  zep::LinkState& s = zep::State();
-  s.error_status = zep::kStatusOk;
+// flow control (the platform's open sets all that), DTR and RTS raised,
+// queues and receive buffer empty. Only the open itself can fail; the
+// platform layer keeps (and traces) why it did.
+int32_t OpenByName(const char* port_name) {
+  LinkState& s = State();
+  s.error_status = kStatusOk;
   s.message_id = 0;
   s.open_event = false;
   const int32_t port = port_name ? platform::OpenSerial(port_name) : ZEP_INVALID_PORT;
   if (port == ZEP_INVALID_PORT) {
-    s.error_status = zep::kStatusOpenFailed;
+    s.error_status = kStatusOpenFailed;
     return ZEP_INVALID_PORT;
   }
   platform::SerialDevice* device = platform::FindSerial(port);
-  device->ApplyLineSettings();
   device->SetDtr(true);
   device->SetRts(true);
   FlushZep(port);
@@ -42,30 +35,56 @@ int32_t OpenZepByName(const char* port_name) {
   return port;
 }
 
-int32_t CloseZep(int32_t port) {
+int32_t Close(int32_t port) {
   if (platform::SerialDevice* device = Device(port)) {
     device->SetDtr(false);
     platform::CloseSerial(port);
   }
-  zep::LinkState& s = zep::State();
+  LinkState& s = State();
   if (!s.open_event) return 0;
   s.open_event = false;
   return 1;
 }
 
-void FlushZep(int32_t port) {
+void Flush(int32_t port) {
   if (port == ZEP_INVALID_PORT) return;
   platform::SerialDevice* device = Device(port);
   if (device) device->Purge(true, false);
-  zep::LinkState& s = zep::State();
+  LinkState& s = State();
   s.unread_count = 0;
   s.read_position = 0;
   if (device) device->Purge(false, true);
 }
 
+}  // namespace
+}  // namespace zep
+
+extern "C" {
+
+int32_t OpenZep(int32_t port_number) {
+  return zep::NoThrow(ZEP_INVALID_PORT, [&] {
+    zep::State().open_event = false;
+    return zep::OpenByName(("COM" + std::to_string(port_number)).c_str());
+  });
+}
+
+int32_t OpenZepByName(const char* port_name) {
+  return zep::NoThrow(ZEP_INVALID_PORT, [&] { return zep::OpenByName(port_name); });
+}
+
+int32_t CloseZep(int32_t port) {
+  return zep::NoThrow(0, [&] { return zep::Close(port); });
+}
+
+void FlushZep(int32_t port) {
+  zep::NoThrow([&] { zep::Flush(port); });
+}
+
 int32_t ZEPSetSpeed(int32_t port, uint32_t bits_per_second) {
-  platform::SerialDevice* device = Device(port);
-  return device && device->SetSpeed(bits_per_second) ? 1 : 0;
+  return zep::NoThrow(0, [&] {
+    platform::SerialDevice* device = zep::Device(port);
+    return device && device->SetSpeed(bits_per_second) ? 1 : 0;
+  });
 }
 
 }  // extern "C"

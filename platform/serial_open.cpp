@@ -139,6 +139,9 @@ int32_t OpenSerial(const std::string& name) {
   Registry& r = R();
   r.last_error.clear();
   if (auto line = FindInProcess(name)) {
+    // The line settings are ours to apply, for every kind of device; a test
+    // line that refuses them (hung up) still opens, to fail at its first use.
+    line->ApplyLineSettings();
     const int32_t handle = r.next_in_process++;
     r.open.emplace(handle, std::move(line));
     return handle;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "link_fixture.h"
@@ -196,6 +197,48 @@ TEST_F(WaitsTest, PortClosedFromAWindowProcedureFailsTheTransferAtItsNextStep) {
     port_ = OpenZepByName(kPortName);
     ASSERT_NE(port_, ZEP_INVALID_PORT);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// No exception crosses into a C caller: one thrown by a window procedure
+// that a wait runs ends the transfer as a failure, with its deadline slots
+// given back and the owner window restored.
+TEST_F(WaitsTest, ExceptionFromAWindowProcedureEndsTheTransferAsAFailure) {
+  const platform::WindowId owner = platform::CreateWindow({});
+  struct Case {
+    const char* name;
+    std::function<bool(int32_t port)> failed;
+  };
+  uint8_t buffer[2050];
+  int32_t n = 0;
+  uint16_t length = 0, block = 1;
+  const Case cases[] = {
+      {"SendZep", [&](int32_t p) { return SendZep(owner, p, "abc", 3, 0, 0) == 0; }},
+      {"SendZep1Packet", [&](int32_t p) { return SendZep1Packet(owner, p, "abc", 3, 0xFFFF) == 0; }},
+      {"ReceiveZep", [&](int32_t p) { return ReceiveZep(owner, p, buffer, 64, &n, 500, 0) == 0; }},
+      {"ReceiveZepRapid",
+       [&](int32_t p) { return ReceiveZepRapid(owner, p, buffer, 64, &n, 500, 0) == 0; }},
+      {"ReceiveZep2", [&](int32_t p) { return ReceiveZep2(owner, p, &n, 500, 0) == nullptr; }},
+      {"ReceiveZep1Packet",
+       [&](int32_t p) { return ReceiveZep1Packet(owner, p, buffer, &length, &block) == 0; }},
+  };
+  for (const Case& c : cases) {
+    const platform::WindowId thrower =
+        platform::CreateWindow([](platform::WindowId, uint32_t msg, uintptr_t, intptr_t) {
+          if (msg == 0x8006) throw std::runtime_error("from the host");
+        });
+    platform::PostMessage(thrower, 0x8006, 0, 0);
+    bool failed = false;
+    EXPECT_NO_THROW(failed = c.failed(port_)) << c.name;
+    EXPECT_TRUE(failed) << c.name;
+    EXPECT_EQ(timer().InUse(), 0) << c.name;
+    EXPECT_TRUE(platform::IsWindowEnabled(owner)) << c.name;
+    platform::DestroyWindow(thrower);
+  }
+  platform::DestroyWindow(owner);
 }
 
 }  // namespace
