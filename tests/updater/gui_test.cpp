@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,9 @@ struct Control {
   QRect geometry;  // width and height 0: the control sizes itself to its text
   const char* text;
   bool visible;
+  // A centred label that sizes itself to its caption: the box is the least
+  // it takes, widened evenly about its centre where this face is wider.
+  bool grows = false;
 };
 
 QWidget* Find(QWidget& window, const char* path) {
@@ -188,6 +192,13 @@ void ExpectControls(QWidget& window, const std::vector<Control>& controls) {
     ASSERT_NE(widget, nullptr);
     if (c.geometry.width() == 0) {
       EXPECT_EQ(widget->pos(), c.geometry.topLeft());
+    } else if (c.grows) {
+      const QRect g = widget->geometry();
+      EXPECT_LE(std::abs(g.center().x() - c.geometry.center().x()), 1) << g.x() << "," << g.width();
+      EXPECT_EQ(g.top(), c.geometry.top());
+      EXPECT_EQ(g.height(), c.geometry.height());
+      EXPECT_GE(g.width(), c.geometry.width());
+      EXPECT_LE(widget->sizeHint().width(), g.width());  // the caption is not cut
     } else {
       EXPECT_EQ(widget->geometry(), c.geometry);
     }
@@ -223,7 +234,7 @@ TEST_F(GuiTest, MainWindowControlsStandWhereTheFormPutsThem) {
       {"Panel1/BtnUpdate", {192, 24, 75, 25}, "&Update", true},
       {"Panel1/BtnExit", {192, 64, 75, 25}, "E&xit", true},
       {"Panel1/Panel2", {1, 104, 275, 121}, "", true},
-      {"Panel2/Label2", {44, 8, 186, w.Label2->height()}, "=== System Update Instructions ===", true},
+      {"Panel2/Label2", {44, 8, 186, w.Label2->height()}, "=== System Update Instructions ===", true, true},
       {"Panel2/Memo1", {8, 24, 257, 89},
        "1) Connect the organizer to your PC \n  with Docking Module.\n2) Put the organizer into PC "
        "Sync mode \n  by pressing \"2nd\" and then press \"MENU\".\n3) Click \"Update\" ",
@@ -271,8 +282,8 @@ TEST_F(GuiTest, ProgressDialogIsLaidOutHiddenWithTheBarAtZeroOfHundred) {
   EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowCloseButtonHint));
   const std::vector<Control> controls = {
       {"Panel1", {8, 8, 217, 41}, "", true},
-      {"Panel1/Label1", {37, 6, 144, 14}, "Now updating your organizer.", true},
-      {"Panel1/Label2", {16, 22, 184, 14}, "This will take approximately 6 minutes.", true},
+      {"Panel1/Label1", {37, 6, 144, 14}, "Now updating your organizer.", true, true},
+      {"Panel1/Label2", {16, 22, 184, 14}, "This will take approximately 6 minutes.", true, true},
       {"LblStatus", {8, 56, 217, 16}, "", true},
       {"PBar", {8, 72, 217, 16}, "", true},
       {"BtnCancel", {80, 96, 75, 25}, "Cancel", false},

@@ -5,6 +5,8 @@
 #include <QScreen>
 #include <QStringList>
 
+#include <algorithm>
+
 #include "updater/core/update_form.h"
 #include "updater/gui/fonts.h"
 
@@ -82,6 +84,16 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left,
   return label;
 }
 
+// The original's labels size themselves to their captions, and the boxes of
+// the layout are those sizes in the faces it was drawn with. A face found
+// here may be a few pixels wider (IPAPGothic for MS PGothic, Liberation Sans
+// drawn unhinted for Arial): the label then grows about its centre rather
+// than cut its caption at both ends.
+void FitCentred(QLabel* label, const QRect& box) {
+  const int extra = std::max(0, label->sizeHint().width() - box.width());
+  label->setGeometry(box.adjusted(-(extra / 2), 0, extra - extra / 2, 0));
+}
+
 MainWindow::MainWindow() {
   setObjectName("KW40Update");
   // A fixed single border with the system menu (and so its close box) and
@@ -117,7 +129,7 @@ MainWindow::MainWindow() {
   Panel2->setGeometry(1, kMainHeight - 1 - 121, 275, 121);
   Label2 = MakeLabel(Panel2, "Label2", "=== System Update Instructions ===", 44, 8);
   Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  Label2->resize(186, Label2->height());
+  FitCentred(Label2, QRect(44, 8, 186, Label2->height()));
   Memo1 = MakeMemo(Panel2, "Memo1", kInstructionLines, 5);
   Memo1->setFont(ArialFont());
   Memo1->setGeometry(8, 24, 257, 89);

@@ -51,5 +51,8 @@ class MainWindow : public QWidget {
 QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, const char* const* lines, int count);
 // A label sized to its text at (left, top).
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left, int top);
+// Puts a centred label in its box, widened evenly about the box's centre when
+// the face found here draws the caption wider than the box.
+void FitCentred(QLabel* label, const QRect& box);
 
 }  // namespace vq3gui

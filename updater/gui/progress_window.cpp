@@ -8,6 +8,7 @@
 
 #include "updater/core/progress_dialog.h"
 #include "updater/gui/fonts.h"
+#include "updater/gui/main_window.h"
 
 namespace vq3gui {
 namespace {
@@ -18,7 +19,7 @@ QLabel* MakeCentredLabel(QWidget* parent, const char* name, const QString& text,
   label->setTextFormat(Qt::PlainText);
   label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   label->setFont(ArialFont());
-  label->setGeometry(where);
+  FitCentred(label, where);
   return label;
 }
 
@@ -40,6 +41,7 @@ ProgressWindow::ProgressWindow() {
   Label1 = MakeCentredLabel(Panel1, "Label1", "Now updating your organizer.", {37, 6, 144, 14});
   Label2 = MakeCentredLabel(Panel1, "Label2", vq3::kDurationShort, {16, 22, 184, 14});
   LblStatus = MakeCentredLabel(this, "LblStatus", "", {8, 56, 217, 16});
+  LblStatus->setGeometry(8, 56, 217, 16);  // fixed size, whatever it says
 
   PBar = new QProgressBar(this);
   PBar->setObjectName("PBar");
@@ -65,7 +67,10 @@ void ProgressWindow::Draw(const vq3::TPatProgress& state) {
   // keep the old position.
   PBar->setValue(std::clamp(state.position(), PBar->minimum(), std::max(PBar->minimum(), PBar->maximum())));
   LblStatus->setText(QString::fromStdString(state.status()));
-  Label2->setText(QString::fromStdString(state.duration()));
+  if (Label2->text() != QString::fromStdString(state.duration())) {
+    Label2->setText(QString::fromStdString(state.duration()));
+    FitCentred(Label2, QRect(16, 22, 184, 14));
+  }
   BtnCancel->setEnabled(state.cancel_enabled());
   if (state.visible() && !isVisible()) {
     // At the centre of the screen, each time it appears.

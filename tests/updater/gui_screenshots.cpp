@@ -1,0 +1,230 @@
+// gui_screenshots DIR: pictures of vq3upd's windows, offscreen at scale 1,
+// for a reviewer to hold against the window layouts. Each window is drawn by
+// QWidget::grab at its own size (the offscreen platform draws no title bars,
+// so DIR/index.txt names every picture's caption and size). Every box comes
+// from a real run of the workflow: against simulated organizers on
+// pseudo-terminals linked as COM7 in a private home, or with no organizer.
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orgsim/orgsim.h"
+#include "platform/modules.h"
+#include "updater/core/command_library.h"
+#include "updater/gui/desktop_program.h"
+#include "updater/gui/message_box.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Pictures {
+ public:
+  explicit Pictures(const QString& dir) : dir_(dir) {}
+
+  void Save(const QPixmap& picture, const QString& name, const QString& caption) {
+    const QString file = name + ".png";
+    if (!picture.save(dir_.filePath(file))) {
+      std::fprintf(stderr, "gui_screenshots: cannot write %s\n", qPrintable(dir_.filePath(file)));
+      failed_ = true;
+    }
+    index_ += QString("%1  %2x%3  caption \"%4\"\n").arg(file).arg(picture.width()).arg(picture.height()).arg(caption);
+  }
+  void Save(QWidget& window, const QString& name) { Save(window.grab(), name, window.windowTitle()); }
+
+  // Windows as they lie on the screen: the later ones over the earlier ones.
+  void SaveScene(const std::vector<std::pair<QPoint, QPixmap>>& windows, const QString& name,
+                 const QString& caption) {
+    QRect area;
+    for (const auto& [at, picture] : windows) area |= QRect(at, picture.size());
+    QPixmap scene(area.size());
+    scene.fill(QColor(0x3a, 0x6e, 0xa5));  // a desktop behind them
+    QPainter painter(&scene);
+    for (const auto& [at, picture] : windows) painter.drawPixmap(at - area.topLeft(), picture);
+    painter.end();
+    Save(scene, name, caption);
+  }
+
+  bool WriteIndex() {
+    std::ofstream(dir_.filePath("index.txt").toStdString()) << index_.toStdString();
+    return !failed_;
+  }
+
+ private:
+  QDir dir_;
+  QString index_;
+  bool failed_ = false;
+};
+
+// A private home: settings, per-user state and COM1 .. COM9 leading nowhere
+// until a simulator takes COM7, so no device of the machine is opened.
+class PrivateHome {
+ public:
+  PrivateHome() {
+    std::string pattern = (fs::temp_directory_path() / "vq3shots.XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+    fs::create_directories(root_ / "config/vq3upd/ports");
+    fs::create_directories(root_ / "empty");
+    for (int n = 1; n <= 9; ++n) {
+      fs::create_symlink(root_ / "absent", root_ / ("config/vq3upd/ports/COM" + std::to_string(n)));
+    }
+  }
+  ~PrivateHome() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path operator/(const std::string& name) const { return root_ / name; }
+
+ private:
+  fs::path root_;
+};
+
+struct Scenario {
+  QString name;
+  std::optional<orgsim::Config> organizer;  // on COM7; none: no organizer at all
+  std::string settings;                     // empty: no settings file anywhere
+  bool all_three_keys = false;
+  bool click_update = true;
+  // While the image is sent: the dialog with its bar part way, and Cancel
+  // asked and answered No.
+  bool picture_progress = false;
+};
+
+class Photographer {
+ public:
+  Photographer(Pictures& pictures, const PrivateHome& home) : pictures_(pictures), home_(home) {}
+
+  bool Run(const Scenario& s) {
+    std::unique_ptr<orgsim::Simulator> sim;
+    if (s.organizer) {
+      sim = std::make_unique<orgsim::Simulator>(*s.organizer);
+      std::string error;
+      if (!sim->Start(&error) || !sim->LinkAs("COM7", &error)) {
+        std::fprintf(stderr, "gui_screenshots: simulator: %s\n", error.c_str());
+        return false;
+      }
+    }
+    vq3::LoadedCommandLibrary library({platform::ProgramDirectory()});
+    vq3gui::DesktopProgram program(library);
+    int box_number = 0;
+    std::vector<std::pair<QPoint, QPixmap>> startup_boxes;  // where each lay
+    bool started = false;
+    vq3gui::SetMessageBoxHook([&](QMessageBox& box) {
+      const QPixmap picture = box.grab();
+      pictures_.Save(picture, s.name + "_box" + QString::number(++box_number), box.windowTitle());
+      if (!started) startup_boxes.emplace_back(box.pos(), picture);
+      return box.standardButtons().testFlag(QMessageBox::Yes) ? QMessageBox::No : QMessageBox::Ok;
+    });
+    if (s.all_three_keys) {
+      program.ui().modifiers = [] { return Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier; };
+    }
+    bool progress_taken = false;
+    program.form().progressChanged = [&] {
+      vq3gui::ProgressWindow& dialog = program.progress();
+      dialog.Draw(*program.form().ProgressDlg);
+      if (!s.picture_progress || progress_taken || !dialog.isVisible() ||
+          dialog.LblStatus->text() != "Sending..." || dialog.PBar->value() * 2 < dialog.PBar->maximum()) {
+        return;
+      }
+      progress_taken = true;
+      pictures_.Save(dialog, s.name + "_progress");
+      program.BtnCancelClick();  // "Really quit?", answered No
+    };
+
+    vq3::StartupOptions options;
+    options.settings_path = s.settings;
+    options.program_directory = (home_ / "empty").string();
+    program.Start(options);
+    started = true;
+    QCoreApplication::processEvents();
+    pictures_.Save(program.window(), s.name + "_main_window");
+    if (!startup_boxes.empty()) {
+      // The report was made before the window opened; shown here over it.
+      std::vector<std::pair<QPoint, QPixmap>> scene = {{program.window().pos(), program.window().grab()}};
+      scene.insert(scene.end(), startup_boxes.begin(), startup_boxes.end());
+      pictures_.SaveScene(scene, s.name + "_main_window_with_box", program.window().windowTitle());
+    }
+    if (s.click_update) program.window().BtnUpdate->click();
+    vq3gui::SetMessageBoxHook(nullptr);
+    if (s.picture_progress && !progress_taken) {
+      std::fprintf(stderr, "gui_screenshots: %s: the bar never reached half way\n", qPrintable(s.name));
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  Pictures& pictures_;
+  const PrivateHome& home_;
+};
+
+std::string WriteSettings(const PrivateHome& home, const std::string& name, const std::string& text) {
+  const std::string path = (home / name).string();
+  std::ofstream(path) << text;
+  return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: gui_screenshots DIR\n");
+    return 2;
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+  setenv("QT_SCALE_FACTOR", "1", 1);
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QDir().mkpath(argv[1]);
+
+  PrivateHome home;
+  std::string error;
+  const std::optional<orgsim::Kit> kit = orgsim::WriteKit((home / "kit").string(), 72, false, &error);
+  if (!kit) {
+    std::fprintf(stderr, "gui_screenshots: kit: %s\n", error.c_str());
+    return 1;
+  }
+  std::ifstream in(kit->ini_path);
+  const std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The kit's settings and one more entry (its section is the file's last)
+  // naming files that are not there; beside the kit, so its names still hold.
+  const std::string missing =
+      WriteSettings(home, "kit/missing.ini", ini + "C=TR-150,OLD,OLD,gone.rom,gone.map\n");
+
+  orgsim::Config served;
+  orgsim::Config other_family = served;
+  other_family.model_name = "TQ-100M";
+  orgsim::Config newest = served;
+  newest.system_line1 = "SYSTEM V2.00";
+  orgsim::Config refusing = served;
+  refusing.faults.write_status_at = 3;
+
+  const Scenario scenarios[] = {
+      {"1_update", served, kit->ini_path, true, true, true},
+      {"2_failed_startup", std::nullopt, "", false, true, false},
+      {"3_no_connection", std::nullopt, kit->ini_path, false, true, false},
+      {"4_wrong_device", other_family, kit->ini_path, false, true, false},
+      {"5_newest", newest, kit->ini_path, false, true, false},
+      {"6_missing_file", served, missing, false, true, false},
+      {"7_interrupted", refusing, kit->ini_path, false, true, false},
+  };
+  Pictures pictures(QString::fromLocal8Bit(argv[1]));
+  Photographer photographer(pictures, home);
+  bool ok = true;
+  for (const Scenario& s : scenarios) ok = photographer.Run(s) && ok;
+  ok = pictures.WriteIndex() && ok;
+  std::printf("pictures in %s (index.txt lists them)\n", argv[1]);
+  return ok ? 0 : 1;
+}
