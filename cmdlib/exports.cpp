@@ -8,13 +8,28 @@
 
 namespace {
 
+// No C++ exception may cross into a C caller: an export that can throw (it
+// allocates, or the link library's waits run the caller's window
+// procedures) turns one into its failure result.
+template <typename Result, typename Body>
+Result NoThrow(Result failure, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return failure;
+  }
+}
+
 // The progress message is registered as the library is loaded; the
 // connection goes (closing an open port) as it is unloaded.
 __attribute__((constructor)) void OnLoad() {
-  tpx::RegisterProgressMessage();
+  NoThrow(false, [] { return tpx::RegisterProgressMessage(); });  // else TPXInit refuses
 }
 __attribute__((destructor)) void OnUnload() {
-  tpx::ReleaseLibraryState();
+  NoThrow(true, [] {
+    tpx::ReleaseLibraryState();
+    return true;
+  });
 }
 
 // The connection when TPXInit bound the link library; a call made against
@@ -29,41 +44,47 @@ tpx::CommandConnection* Bound() {
 extern "C" {
 
 uint8_t TPXInit(uint32_t owner_window) {
-  return tpx::InitWithLinkLibrary(owner_window);
+  return NoThrow<uint8_t>(0, [&] { return tpx::InitWithLinkLibrary(owner_window); });
 }
 uint8_t TPXOpen(const char* port_name) {
-  if (Bound() == nullptr || port_name == nullptr || Bound()->Open(port_name) == 0) return 0;
-  tpx::ClosePortAtExit();
-  return 1;
+  return NoThrow<uint8_t>(0, [&] {
+    if (Bound() == nullptr || port_name == nullptr || Bound()->Open(port_name) == 0) return 0;
+    tpx::ClosePortAtExit();
+    return 1;
+  });
 }
 int32_t TPXClose(void) {
-  return Bound() != nullptr ? Bound()->Close() : 0;
+  return NoThrow<int32_t>(0, [] { return Bound() != nullptr ? Bound()->Close() : 0; });
 }
 void TPXFreeBuf(void* block) {
   std::free(block);
 }
 uint8_t TPXReceiveStart(void) {
-  return Bound() != nullptr ? tpx::ReceiveStart() : 0;
+  return NoThrow<uint8_t>(0, [] { return Bound() != nullptr ? tpx::ReceiveStart() : 0; });
 }
 uint8_t TPXWsysReset(void) {
-  return Bound() != nullptr ? tpx::WsysReset() : 0;
+  return NoThrow<uint8_t>(0, [] { return Bound() != nullptr ? tpx::WsysReset() : 0; });
 }
 uint8_t TPXWsysQuit(void) {
-  return Bound() != nullptr ? tpx::WsysQuit() : 0;
+  return NoThrow<uint8_t>(0, [] { return Bound() != nullptr ? tpx::WsysQuit() : 0; });
 }
 uint8_t TPXWsysReceiveQimAll(void** block, uint32_t* length) {
   if (block == nullptr || length == nullptr) return 0;
   *block = nullptr;
-  return Bound() != nullptr ? tpx::WsysReceiveQimAll(block, length) : 0;
+  return NoThrow<uint8_t>(0, [&] {
+    return Bound() != nullptr ? tpx::WsysReceiveQimAll(block, length) : 0;
+  });
 }
 uint8_t TPXWsysSetBaud(uint32_t bits_per_second) {
-  return Bound() != nullptr ? tpx::WsysSetBaud(bits_per_second) : 0;
+  return NoThrow<uint8_t>(0, [&] {
+    return Bound() != nullptr ? tpx::WsysSetBaud(bits_per_second) : 0;
+  });
 }
 void TPXUseWM(uint32_t flag) {
   tpx::UseWM(flag);
 }
 int32_t TPXUserCancel(int32_t flag) {
-  return tpx::UserCancel(flag);
+  return NoThrow<int32_t>(0, [&] { return tpx::UserCancel(flag); });
 }
 uint8_t TPXSetSpeed(int32_t bits_per_second) {
   if (tpx::Connection() != nullptr)
@@ -72,8 +93,10 @@ uint8_t TPXSetSpeed(int32_t bits_per_second) {
 }
 uint8_t TPXWsysPatchSendVQ3(const char* rom_path, const char* map_path, int32_t transfer_baud,
                             int32_t send_command) {
-  if (Bound() == nullptr) return 0;
-  return tpx::WsysPatchSendVQ3(rom_path, map_path, transfer_baud, send_command);
+  return NoThrow<uint8_t>(0, [&] {
+    if (Bound() == nullptr) return uint8_t{0};
+    return tpx::WsysPatchSendVQ3(rom_path, map_path, transfer_baud, send_command);
+  });
 }
 void TPXSetReproStatus(int32_t status) {
   tpx::State().reproStatus = status;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cmdlib/progress.h"
+#include "cmdlib/repro_engine.h"
 #include "cmdlib/repro_files.h"
 
 namespace tpx {

@@ -19,6 +19,12 @@ bool Cancelled() {
 
 }  // namespace
 
+EngineState& Engine() {
+  // Process-wide, like the connection; nothing uses it after the exit handlers.
+  static EngineState state;
+  return state;
+}
+
 // The loader answers "busy" while it gets ready, a matter of a few queries.
 // One that stays busy for two minutes is stuck; the run then gives up before
 // anything was changed, as the progress window may offer no way to cancel.
@@ -60,6 +66,10 @@ uint8_t WsysPatchSendVQ3(const char* rom_path, const char* map_path, int32_t tra
   if (rom_path == nullptr || map_path == nullptr) return 0;
   CommandConnection& c = *Connection();
   if (!LoadReproFiles(rom_path, map_path, c.portHandle, transfer_baud)) return 0;
+  // Released on every way out, an exception included.
+  struct Release {
+    ~Release() { ReleaseReproFiles(); }
+  } release;
   bool ok = true;
   if ((send_command & 0xFF) != 0) {
     ok = SendPatchCommand();
@@ -71,7 +81,6 @@ uint8_t WsysPatchSendVQ3(const char* rom_path, const char* map_path, int32_t tra
     if (ok) State().reproStatus = kReproUnderWay;
   }
   ok = ok && WaitForRemote() && RunReproSteps();
-  ReleaseReproFiles();
   return ok ? 1 : 0;
 }
 

@@ -1,6 +1,7 @@
 #include "cmdlib/repro_files.h"
 
 #include "cmdlib/progress.h"
+#include "cmdlib/repro_engine.h"
 
 namespace tpx {
 namespace {
@@ -20,11 +21,6 @@ uint64_t FileLength(std::FILE* file) {
 }
 
 }  // namespace
-
-EngineState& Engine() {
-  static EngineState* state = new EngineState;  // process-wide, like the connection
-  return *state;
-}
 
 uint16_t Low16(int32_t address) {
   return static_cast<uint16_t>(address & 0xFFFF);

@@ -9,6 +9,9 @@
 //
 // Loader map: text; a line holding one of the nine names (first in table
 // order wins) gives that symbol its address in its second token, in hex.
+//
+// A load fills the engine's symbol table and image description (Engine(),
+// repro_engine.h) and sets its port and transfer speed.
 #pragma once
 
 #include <array>
@@ -50,20 +53,12 @@ struct RomImage {
   uint16_t imageSum = 0;
 };
 
-struct EngineState {
-  int32_t enginePort = -1;
-  int32_t transferBaud = 0;
-  std::array<MapSymbol, kSymbolCount> symbols;
-  RomImage rom;
-};
-
 constexpr size_t kBlockSize = 1024;        // unit of every image transfer
 constexpr size_t kBankSize = 8192;         // eight blocks
 constexpr uint32_t kStagedSize = 0x10000;  // the first 64 KB, staged in RAM banks
 constexpr size_t kMapLineCapacity = 256;   // a map line holds at most 255 characters
 constexpr size_t kMapTokenLimit = 79;      // longest token of a map line
 
-EngineState& Engine();
 uint16_t Low16(int32_t address);
 
 // Reads a token as a hex number: blanks, a sign and "0x" may lead; reading

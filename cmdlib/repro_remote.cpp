@@ -1,6 +1,7 @@
 #include "cmdlib/repro_remote.h"
 
 #include "cmdlib/library_state.h"
+#include "cmdlib/repro_engine.h"
 #include "cmdlib/repro_files.h"
 
 namespace tpx {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cmdlib/library_state.h"
+#include "cmdlib/repro_engine.h"
 #include "cmdlib/repro_files.h"
 #include "cmdlib/repro_remote.h"
 #include "platform/trace.h"

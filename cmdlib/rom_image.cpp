@@ -1,5 +1,6 @@
 // The ROM image: its trailer, its sum, and its blocks read back unscrambled.
 #include "cmdlib/progress.h"
+#include "cmdlib/repro_engine.h"
 #include "cmdlib/repro_files.h"
 
 namespace tpx {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cmdlib/library_state.h"
+#include "cmdlib/repro_engine.h"
 #include "cmdlib/repro_files.h"
 #include "platform/windows.h"
 #include "tests/cmdlib/kit_files.h"
