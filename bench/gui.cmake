@@ -1,0 +1,10 @@
+# Start-up of vq3upd's window with the port scan, and its peak memory.
+if(TARGET vq3upd_gui)
+  find_package(Qt6 QUIET COMPONENTS Test)
+endif()
+if(TARGET vq3upd_gui AND TARGET Qt6::Test)
+  add_executable(bench_gui_startup gui_startup.cpp)
+  vq3_defaults(bench_gui_startup)
+  target_link_libraries(bench_gui_startup PRIVATE vq3upd_gui orgsim_core Qt6::Test)
+  add_dependencies(bench_gui_startup TPXCmd ZEPComm)
+endif()
