@@ -37,8 +37,10 @@ LibraryState*& StatePointer() {
   return state;
 }
 
+// Under dlclose the unload hook may have run first and released the state.
 void CloseOpenPort() {
-  CommandConnection* connection = State().currentConnection.get();
+  if (StatePointer() == nullptr) return;
+  CommandConnection* connection = StatePointer()->currentConnection.get();
   if (connection != nullptr && connection->IsOpen()) connection->Close();
 }
 
@@ -54,8 +56,8 @@ LibraryState& State() {
 // made by the first open, so the exit handlers destroy them, while a
 // library's unload hook runs only after all exit handlers. A handler of our
 // own, registered after they were made, runs before they go and closes the
-// port while everything it needs is still there. Under dlclose it runs as
-// this library is unloaded.
+// port while everything it needs is still there. Under dlclose the unload
+// hook closes the port itself, and this handler then finds nothing to do.
 void ClosePortAtExit() {
   static bool registered = false;
   if (!registered) registered = std::atexit(CloseOpenPort) == 0;
