@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orgsim/orgsim.h"
@@ -597,6 +599,32 @@ TEST(GuiArguments, SettingsHelpVersionAndRefusals) {
 // ---------------------------------------------------------------------------
 // A whole update of a simulated organizer on COM7, found by "Detect".
 
+// The simulated organizer formats its data bank only after its pause behind
+// the last ACK, and takes a hang-up in that pause as the session's end; a
+// real organizer has the request at the ACK. So the port closes after a
+// successful transfer only once the simulator has formatted.
+class ClosesAfterFormat : public vq3::LoadedCommandLibrary {
+ public:
+  explicit ClosesAfterFormat(const orgsim::Simulator& sim)
+      : LoadedCommandLibrary({platform::ProgramDirectory()}), sim_(sim) {}
+  bool TPXWsysPatchSendVQ3(const std::string& rom, const std::string& map, int32_t baud,
+                           bool normal_mode) override {
+    sent_ = LoadedCommandLibrary::TPXWsysPatchSendVQ3(rom, map, baud, normal_mode);
+    return sent_;
+  }
+  void TPXClose() override {
+    for (int i = 0; sent_ && i < 200 && !sim_.GetSummary().databank_formatted; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    sent_ = false;
+    LoadedCommandLibrary::TPXClose();
+  }
+
+ private:
+  const orgsim::Simulator& sim_;
+  bool sent_ = false;
+};
+
 TEST(GuiEndToEnd, ClickOnUpdateReflashesTheOrganizerAndCloses) {
   TempDir root;
   ScopedEnv config_home("XDG_CONFIG_HOME", root / "config");
@@ -613,7 +641,7 @@ TEST(GuiEndToEnd, ClickOnUpdateReflashesTheOrganizerAndCloses) {
   ASSERT_TRUE(sim.Start(&error)) << error;
   ASSERT_TRUE(sim.LinkAs("COM7", &error)) << error;
 
-  vq3::LoadedCommandLibrary library({platform::ProgramDirectory()});
+  ClosesAfterFormat library(sim);
   vq3gui::DesktopProgram program(library);
   BoxRecorder recorder(&program);
   // What the dialog showed while the engine ran.
