@@ -29,7 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // The real library, with the time spent opening and closing ports summed.
 class TimedLibrary : public vq3::LoadedCommandLibrary {
@@ -60,7 +62,8 @@ Figures StartWindow(const std::string& settings) {
   vq3::StartupOptions options;
   options.settings_path = settings;
   program.Start(options);
-  if (!QTest::qWaitForWindowExposed(&program.window())) std::fprintf(stderr, "window never shown\n");
+  if (!QTest::qWaitForWindowExposed(&program.window()))
+    std::fprintf(stderr, "window never shown\n");
   program.window().repaint();
   return {Ms(Clock::now() - start), Ms(library.scan)};
 }
@@ -80,7 +83,8 @@ int main(int argc, char** argv) {
     fs::create_symlink(root / "absent", root / ("config/vq3upd/ports/COM" + std::to_string(n)));
   }
   std::string error;
-  const std::optional<orgsim::Kit> kit = orgsim::WriteKit((root / "kit").string(), 72, false, &error);
+  const std::optional<orgsim::Kit> kit =
+      orgsim::WriteKit((root / "kit").string(), 72, false, &error);
   if (!kit) {
     std::fprintf(stderr, "bench_gui_startup: %s\n", error.c_str());
     return 1;

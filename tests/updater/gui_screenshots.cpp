@@ -37,9 +37,15 @@ class Pictures {
       std::fprintf(stderr, "gui_screenshots: cannot write %s\n", qPrintable(dir_.filePath(file)));
       failed_ = true;
     }
-    index_ += QString("%1  %2x%3  caption \"%4\"\n").arg(file).arg(picture.width()).arg(picture.height()).arg(caption);
+    index_ += QString("%1  %2x%3  caption \"%4\"\n")
+                  .arg(file)
+                  .arg(picture.width())
+                  .arg(picture.height())
+                  .arg(caption);
   }
-  void Save(QWidget& window, const QString& name) { Save(window.grab(), name, window.windowTitle()); }
+  void Save(QWidget& window, const QString& name) {
+    Save(window.grab(), name, window.windowTitle());
+  }
 
   // Windows as they lie on the screen: the later ones over the earlier ones.
   void SaveScene(const std::vector<std::pair<QPoint, QPixmap>>& windows, const QString& name,
@@ -127,14 +133,17 @@ class Photographer {
       return box.standardButtons().testFlag(QMessageBox::Yes) ? QMessageBox::No : QMessageBox::Ok;
     });
     if (s.all_three_keys) {
-      program.ui().modifiers = [] { return Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier; };
+      program.ui().modifiers = [] {
+        return Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
+      };
     }
     bool progress_taken = false;
     program.form().progressChanged = [&] {
       vq3gui::ProgressWindow& dialog = program.progress();
       dialog.Draw(*program.form().ProgressDlg);
       if (!s.picture_progress || progress_taken || !dialog.isVisible() ||
-          dialog.LblStatus->text() != "Sending..." || dialog.PBar->value() * 2 < dialog.PBar->maximum()) {
+          dialog.LblStatus->text() != "Sending..." ||
+          dialog.PBar->value() * 2 < dialog.PBar->maximum()) {
         return;
       }
       progress_taken = true;
@@ -151,14 +160,16 @@ class Photographer {
     pictures_.Save(program.window(), s.name + "_main_window");
     if (!startup_boxes.empty()) {
       // The report was made before the window opened; shown here over it.
-      std::vector<std::pair<QPoint, QPixmap>> scene = {{program.window().pos(), program.window().grab()}};
+      std::vector<std::pair<QPoint, QPixmap>> scene = {
+          {program.window().pos(), program.window().grab()}};
       scene.insert(scene.end(), startup_boxes.begin(), startup_boxes.end());
       pictures_.SaveScene(scene, s.name + "_main_window_with_box", program.window().windowTitle());
     }
     if (s.click_update) program.window().BtnUpdate->click();
     vq3gui::SetMessageBoxHook(nullptr);
     if (s.picture_progress && !progress_taken) {
-      std::fprintf(stderr, "gui_screenshots: %s: the bar never reached half way\n", qPrintable(s.name));
+      std::fprintf(stderr, "gui_screenshots: %s: the bar never reached half way\n",
+                   qPrintable(s.name));
       return false;
     }
     return true;
@@ -169,7 +180,8 @@ class Photographer {
   const PrivateHome& home_;
 };
 
-std::string WriteSettings(const PrivateHome& home, const std::string& name, const std::string& text) {
+std::string WriteSettings(const PrivateHome& home, const std::string& name,
+                          const std::string& text) {
   const std::string path = (home / name).string();
   std::ofstream(path) << text;
   return path;
@@ -191,7 +203,8 @@ int main(int argc, char** argv) {
 
   PrivateHome home;
   std::string error;
-  const std::optional<orgsim::Kit> kit = orgsim::WriteKit((home / "kit").string(), 72, false, &error);
+  const std::optional<orgsim::Kit> kit =
+      orgsim::WriteKit((home / "kit").string(), 72, false, &error);
   if (!kit) {
     std::fprintf(stderr, "gui_screenshots: kit: %s\n", error.c_str());
     return 1;

@@ -58,7 +58,8 @@ class QtEnvironment : public ::testing::Environment {
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QApplication> app_;
 };
-[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // What one message box showed, and the state of the windows behind it.
 struct Box {
@@ -70,15 +71,17 @@ struct Box {
   bool progress_visible;
 };
 
-std::string Std(const QString& text) { return text.toStdString(); }
+std::string Std(const QString& text) {
+  return text.toStdString();
+}
 
 // Answers boxes from a queue (OK, or Yes, when it runs dry) and records them.
 class BoxRecorder {
  public:
   explicit BoxRecorder(vq3gui::DesktopProgram* program = nullptr) : program_(program) {
     vq3gui::SetMessageBoxHook([this](QMessageBox& box) {
-      boxes.push_back({Std(box.windowTitle()), Std(box.text()), Std(box.informativeText()), box.icon(),
-                       box.standardButtons(),
+      boxes.push_back({Std(box.windowTitle()), Std(box.text()), Std(box.informativeText()),
+                       box.icon(), box.standardButtons(),
                        box.windowModality() == Qt::ApplicationModal &&
                            QApplication::activeModalWidget() == &box,
                        program_ == nullptr || program_->window().isEnabled(),
@@ -120,7 +123,6 @@ class GuiTest : public ::testing::Test {
     dir_.Touch("new.rom");
     dir_.Touch("new.map");
   }
-
 
  public:
   void WriteSettings(const std::string& extra) {
@@ -236,8 +238,13 @@ TEST_F(GuiTest, MainWindowControlsStandWhereTheFormPutsThem) {
       {"Panel1/BtnUpdate", {192, 24, 75, 25}, "&Update", true},
       {"Panel1/BtnExit", {192, 64, 75, 25}, "E&xit", true},
       {"Panel1/Panel2", {1, 104, 275, 121}, "", true},
-      {"Panel2/Label2", {44, 8, 186, w.Label2->height()}, "=== System Update Instructions ===", true, true},
-      {"Panel2/Memo1", {8, 24, 257, 89},
+      {"Panel2/Label2",
+       {44, 8, 186, w.Label2->height()},
+       "=== System Update Instructions ===",
+       true,
+       true},
+      {"Panel2/Memo1",
+       {8, 24, 257, 89},
        "1) Connect the organizer to your PC \n  with Docking Module.\n2) Put the organizer into PC "
        "Sync mode \n  by pressing \"2nd\" and then press \"MENU\".\n3) Click \"Update\" ",
        true},
@@ -428,27 +435,34 @@ TEST_P(StartupFailureTest, ReportsOnceThenUpdateRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StartupFailureTest,
-    ::testing::Values(
-        StartupCase{"NoProgramDirectory",
-                    [](GuiTest*, vq3test::FakeLibrary&, vq3::StartupOptions& o) { o.program_directory = ""; },
-                    "SetCurrentDirectory() failed.", "vq3upd"},
-        StartupCase{"LibraryNotBound",
-                    [](GuiTest*, vq3test::FakeLibrary& l, vq3::StartupOptions&) { l.bind_ok = false; },
-                    "Failed to initialize DLLs.", "vq3upd"},
-        StartupCase{"InitFails",
-                    [](GuiTest*, vq3test::FakeLibrary& l, vq3::StartupOptions&) { l.init_ok = false; },
-                    "Failed to initialize DLLs.", "vq3upd"},
-        StartupCase{"NoSettingsFile",
-                    [](GuiTest* t, vq3test::FakeLibrary&, vq3::StartupOptions& o) {
-                      o.settings_path = "";
-                      o.program_directory = t->Folder("empty");
-                    },
-                    "Invalid file setting!", kTitle},
-        StartupCase{"BaudRate57600UnderOwnCaption",
-                    [](GuiTest* t, vq3test::FakeLibrary&, vq3::StartupOptions&) {
-                      t->WriteSettings("[Settings]\nCaption=Organizer Update 2.0\nBaudRate=57600\n");
-                    },
-                    "Invalid baud rate setting!", "Organizer Update 2.0"}),
+    ::testing::Values(StartupCase{"NoProgramDirectory",
+                                  [](GuiTest*, vq3test::FakeLibrary&, vq3::StartupOptions& o) {
+                                    o.program_directory = "";
+                                  },
+                                  "SetCurrentDirectory() failed.", "vq3upd"},
+                      StartupCase{"LibraryNotBound",
+                                  [](GuiTest*, vq3test::FakeLibrary& l, vq3::StartupOptions&) {
+                                    l.bind_ok = false;
+                                  },
+                                  "Failed to initialize DLLs.", "vq3upd"},
+                      StartupCase{"InitFails",
+                                  [](GuiTest*, vq3test::FakeLibrary& l, vq3::StartupOptions&) {
+                                    l.init_ok = false;
+                                  },
+                                  "Failed to initialize DLLs.", "vq3upd"},
+                      StartupCase{"NoSettingsFile",
+                                  [](GuiTest* t, vq3test::FakeLibrary&, vq3::StartupOptions& o) {
+                                    o.settings_path = "";
+                                    o.program_directory = t->Folder("empty");
+                                  },
+                                  "Invalid file setting!", kTitle},
+                      StartupCase{
+                          "BaudRate57600UnderOwnCaption",
+                          [](GuiTest* t, vq3test::FakeLibrary&, vq3::StartupOptions&) {
+                            t->WriteSettings(
+                                "[Settings]\nCaption=Organizer Update 2.0\nBaudRate=57600\n");
+                          },
+                          "Invalid baud rate setting!", "Organizer Update 2.0"}),
     [](const ::testing::TestParamInfo<StartupCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -471,7 +485,8 @@ constexpr char kNoConnection[] =
     "Communication Error!|Could not connect to the organizer.\nPlease check all connections and be "
     "sure\nyou have selected the proper serial port.";
 constexpr char kInterrupted[] =
-    "Communication Error!|Communication with the organizer has been\ninterrupted.\nPlease press the "
+    "Communication Error!|Communication with the organizer has been\ninterrupted.\nPlease press "
+    "the "
     "RESET switch at the bottom of\nthe unit and try update again.";
 constexpr char kSuccess[] = "System update|The update was successfully completed.";
 constexpr char kNewest[] = "System update|This organizer is the newest system !";
@@ -483,7 +498,9 @@ TEST_P(OutcomeTest, EndsWithItsBox) {
   vq3gui::DesktopProgram& program = Start(c.settings);
   ASSERT_TRUE(recorder_.boxes.empty()) << Captions(recorder_.boxes);
   if (c.all_three_keys) {
-    program.ui().modifiers = [] { return Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier; };
+    program.ui().modifiers = [] {
+      return Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
+    };
   }
   recorder_.answers.assign(c.answers.begin(), c.answers.end());
 
@@ -492,7 +509,8 @@ TEST_P(OutcomeTest, EndsWithItsBox) {
   std::vector<std::string> shown;
   for (const Box& box : recorder_.boxes) {
     // Relative file names are taken from the settings file's folder.
-    QString text = QString::fromStdString(box.text).replace(QString::fromStdString(dir_.path()), "DIR");
+    QString text =
+        QString::fromStdString(box.text).replace(QString::fromStdString(dir_.path()), "DIR");
     shown.push_back(box.caption + "|" + Std(text));
     EXPECT_TRUE(box.application_modal) << box.text;
   }
@@ -504,31 +522,58 @@ TEST_P(OutcomeTest, EndsWithItsBox) {
 }
 
 // An organizer of the served family on COM3 with the lines of kEntry.
-void ServedOnCom3(vq3test::FakeLibrary& l) { l.ports["COM3"] = {}; }
+void ServedOnCom3(vq3test::FakeLibrary& l) {
+  l.ports["COM3"] = {};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, OutcomeTest,
     ::testing::Values(
         OutcomeCase{"Updated", ServedOnCom3, kEntry, false, {}, {kSuccess}, true},
-        OutcomeCase{"NoOrganizer", [](vq3test::FakeLibrary&) {}, kEntry, false, {}, {kNoConnection}, false},
-        OutcomeCase{"WrongDevice",
-                    [](vq3test::FakeLibrary& l) { l.ports["COM2"].block = "TQ-100M\r\nX\r\nY\r\n"; }, kEntry,
-                    false, {}, {"Communication Error!|This utility is not for your device !"}, false},
+        OutcomeCase{
+            "NoOrganizer", [](vq3test::FakeLibrary&) {}, kEntry, false, {}, {kNoConnection}, false},
+        OutcomeCase{
+            "WrongDevice",
+            [](vq3test::FakeLibrary& l) { l.ports["COM2"].block = "TQ-100M\r\nX\r\nY\r\n"; },
+            kEntry,
+            false,
+            {},
+            {"Communication Error!|This utility is not for your device !"},
+            false},
         OutcomeCase{"Newest", ServedOnCom3, "", false, {}, {kNewest}, true},
-        OutcomeCase{"MissingRomFile", ServedOnCom3,
-                    "[ROM FILE]\nA=TR-150,SYSTEM V1.00,1999/04/01,gone.rom,new.map\n", false, {},
-                    {"Internal problem|File \"gone.rom\" or \"new.map\" not exists\nCheck .INI file!"},
-                    false},
-        OutcomeCase{"ConfirmationDeclined", ServedOnCom3, kEntry, true, {QMessageBox::Cancel},
-                    {"Current Information|ROM File : DIR/new.rom\nMAP File : DIR/new.map\nwill be sent."}, true},
+        OutcomeCase{
+            "MissingRomFile",
+            ServedOnCom3,
+            "[ROM FILE]\nA=TR-150,SYSTEM V1.00,1999/04/01,gone.rom,new.map\n",
+            false,
+            {},
+            {"Internal problem|File \"gone.rom\" or \"new.map\" not exists\nCheck .INI file!"},
+            false},
+        OutcomeCase{
+            "ConfirmationDeclined",
+            ServedOnCom3,
+            kEntry,
+            true,
+            {QMessageBox::Cancel},
+            {"Current Information|ROM File : DIR/new.rom\nMAP File : DIR/new.map\nwill be sent."},
+            true},
         OutcomeCase{"FailedBeforeFlash",
                     [](vq3test::FakeLibrary& l) {
                       l.ports["COM3"].transfer_ok = false;
                       l.ports["COM3"].repro_status_after_failure = 0;
                     },
-                    kEntry, false, {}, {kNoConnection}, false},
-        OutcomeCase{"Interrupted", [](vq3test::FakeLibrary& l) { l.ports["COM3"].transfer_ok = false; },
-                    kEntry, false, {}, {kInterrupted}, false}),
+                    kEntry,
+                    false,
+                    {},
+                    {kNoConnection},
+                    false},
+        OutcomeCase{"Interrupted",
+                    [](vq3test::FakeLibrary& l) { l.ports["COM3"].transfer_ok = false; },
+                    kEntry,
+                    false,
+                    {},
+                    {kInterrupted},
+                    false}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GuiTest, BoxesOfAnUpdateShowOverTheDisabledWindowAndTheDialog) {

@@ -1,6 +1,7 @@
 #include "updater/gui/desktop_program.h"
 
 #include <QCoreApplication>
+#include <QWindow>
 
 #include <exception>
 
@@ -24,10 +25,16 @@ DesktopProgram::DesktopProgram(vq3::CommandLibrary& library)
   // the progress dialog's bar moves and its handlers run.
   platform::SetPumpHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
   // The link library's own messages (a failed exchange) in the same box.
-  platform::SetMessageBoxHook([](platform::WindowId, const std::string& text,
-                                 const std::string& caption, uint32_t style) {
-    return ShowMessageBox(text, caption, style, "");
-  });
+  platform::SetMessageBoxHook(
+      [](platform::WindowId, const std::string& text, const std::string& caption, uint32_t style) {
+        return ShowMessageBox(text, caption, style, "");
+      });
+  // The dialog is a window of its own, so that the disabled main window does
+  // not grey it out, but it stays above the main window as its owner's would.
+  window_.winId();
+  progress_.winId();
+  if (progress_.windowHandle() != nullptr)
+    progress_.windowHandle()->setTransientParent(window_.windowHandle());
   form_.progressChanged = [this] {
     if (form_.ProgressDlg) progress_.Draw(*form_.ProgressDlg);
   };
@@ -62,7 +69,9 @@ vq3::Outcome DesktopProgram::BtnUpdateClick() {
   return *lastOutcome_;
 }
 
-void DesktopProgram::BtnExitClick() { window_.close(); }
+void DesktopProgram::BtnExitClick() {
+  window_.close();
+}
 
 void DesktopProgram::BtnCancelClick() {
   if (form_.ProgressDlg) form_.ProgressDlg->BtnCancelClick(ui_, library_);

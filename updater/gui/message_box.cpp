@@ -12,52 +12,77 @@ MessageBoxHook& Hook() {
 
 QMessageBox::Icon IconOf(uint32_t style) {
   switch (style & 0xF0) {
-    case 0x10: return QMessageBox::Critical;
-    case 0x20: return QMessageBox::Question;
-    case 0x30: return QMessageBox::Warning;
-    case 0x40: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+    case 0x10:
+      return QMessageBox::Critical;
+    case 0x20:
+      return QMessageBox::Question;
+    case 0x30:
+      return QMessageBox::Warning;
+    case 0x40:
+      return QMessageBox::Information;
+    default:
+      return QMessageBox::NoIcon;
   }
 }
 
 QMessageBox::StandardButtons ButtonsOf(uint32_t style) {
   switch (style & 0x0F) {
-    case 0x01: return QMessageBox::Ok | QMessageBox::Cancel;
-    case 0x02: return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
-    case 0x03: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-    case 0x04: return QMessageBox::Yes | QMessageBox::No;
-    case 0x05: return QMessageBox::Retry | QMessageBox::Cancel;
-    default: return QMessageBox::Ok;
+    case 0x01:
+      return QMessageBox::Ok | QMessageBox::Cancel;
+    case 0x02:
+      return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    case 0x03:
+      return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case 0x04:
+      return QMessageBox::Yes | QMessageBox::No;
+    case 0x05:
+      return QMessageBox::Retry | QMessageBox::Cancel;
+    default:
+      return QMessageBox::Ok;
   }
 }
 
 // The first button of each set, the default as the desktop's boxes have it.
 QMessageBox::StandardButton DefaultOf(uint32_t style) {
   switch (style & 0x0F) {
-    case 0x02: return QMessageBox::Abort;
+    case 0x02:
+      return QMessageBox::Abort;
     case 0x03:
-    case 0x04: return QMessageBox::Yes;
-    case 0x05: return QMessageBox::Retry;
-    default: return QMessageBox::Ok;
+    case 0x04:
+      return QMessageBox::Yes;
+    case 0x05:
+      return QMessageBox::Retry;
+    default:
+      return QMessageBox::Ok;
   }
 }
 
 int IdOf(QMessageBox::StandardButton button) {
   switch (button) {
-    case QMessageBox::Ok: return 1;
-    case QMessageBox::Cancel: return 2;
-    case QMessageBox::Abort: return 3;
-    case QMessageBox::Retry: return 4;
-    case QMessageBox::Ignore: return 5;
-    case QMessageBox::Yes: return 6;
-    case QMessageBox::No: return 7;
-    default: return 2;  // closed some other way: as Cancel
+    case QMessageBox::Ok:
+      return 1;
+    case QMessageBox::Cancel:
+      return 2;
+    case QMessageBox::Abort:
+      return 3;
+    case QMessageBox::Retry:
+      return 4;
+    case QMessageBox::Ignore:
+      return 5;
+    case QMessageBox::Yes:
+      return 6;
+    case QMessageBox::No:
+      return 7;
+    default:
+      return 2;  // closed some other way: as Cancel
   }
 }
 
 }  // namespace
 
-void SetMessageBoxHook(MessageBoxHook hook) { Hook() = std::move(hook); }
+void SetMessageBoxHook(MessageBoxHook hook) {
+  Hook() = std::move(hook);
+}
 
 int ShowMessageBox(const std::string& text, const std::string& caption, uint32_t style,
                    const std::string& detail) {

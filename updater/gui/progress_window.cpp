@@ -65,7 +65,8 @@ void ProgressWindow::Draw(const vq3::TPatProgress& state) {
   PBar->setMaximum(state.maximum());
   // A position outside the range pins the bar at its end, where Qt would
   // keep the old position.
-  PBar->setValue(std::clamp(state.position(), PBar->minimum(), std::max(PBar->minimum(), PBar->maximum())));
+  PBar->setValue(
+      std::clamp(state.position(), PBar->minimum(), std::max(PBar->minimum(), PBar->maximum())));
   LblStatus->setText(QString::fromStdString(state.status()));
   if (Label2->text() != QString::fromStdString(state.duration())) {
     Label2->setText(QString::fromStdString(state.duration()));
@@ -87,6 +88,8 @@ void ProgressWindow::Draw(const vq3::TPatProgress& state) {
   PBar->repaint();
 }
 
-void ProgressWindow::closeEvent(QCloseEvent* event) { event->ignore(); }
+void ProgressWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+}
 
 }  // namespace vq3gui

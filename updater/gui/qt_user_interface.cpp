@@ -19,9 +19,12 @@ void QtUserInterface::ReportStartupFailure(const std::string& text, const std::s
 bool QtUserInterface::KeyHeld(vq3::ModifierKey key) {
   const Qt::KeyboardModifiers held = modifiers();
   switch (key) {
-    case vq3::ModifierKey::kShift: return held.testFlag(Qt::ShiftModifier);
-    case vq3::ModifierKey::kControl: return held.testFlag(Qt::ControlModifier);
-    case vq3::ModifierKey::kMenu: return held.testFlag(Qt::AltModifier);
+    case vq3::ModifierKey::kShift:
+      return held.testFlag(Qt::ShiftModifier);
+    case vq3::ModifierKey::kControl:
+      return held.testFlag(Qt::ControlModifier);
+    case vq3::ModifierKey::kMenu:
+      return held.testFlag(Qt::AltModifier);
   }
   return false;
 }
@@ -30,7 +33,9 @@ void QtUserInterface::AddPort(const std::string& name) {
   window_.CBPort->addItem(QString::fromStdString(name));
 }
 
-std::string QtUserInterface::PortText() { return window_.CBPort->currentText().toStdString(); }
+std::string QtUserInterface::PortText() {
+  return window_.CBPort->currentText().toStdString();
+}
 
 void QtUserInterface::SelectPort(const std::string& name) {
   // Exact and case-sensitive; no item equal: no selection.
@@ -42,7 +47,9 @@ void QtUserInterface::SetCaption(const std::string& caption) {
   window_.setWindowTitle(QString::fromStdString(caption));
 }
 
-void QtUserInterface::EnableMainWindow(bool enable) { window_.setEnabled(enable); }
+void QtUserInterface::EnableMainWindow(bool enable) {
+  window_.setEnabled(enable);
+}
 
 void QtUserInterface::CloseProgram() {
   closeRequested_ = true;
