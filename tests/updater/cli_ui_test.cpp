@@ -86,6 +86,7 @@ std::string Drive(OutputMode mode) {
 TEST(CliOutput, PipeGetsPlainLinesEachStepAndEachTenPercent) {
   EXPECT_EQ(Drive(OutputMode::kPlain),
             "Init passed.\n"
+            "progress   5 %  1 / 20 KB\n"
             "progress  10 %  2 / 20 KB\n"
             "progress  20 %  4 / 20 KB\n"
             "progress  30 %  6 / 20 KB\n"
@@ -118,7 +119,7 @@ TEST(CliOutput, JsonGivesOneObjectALineAndNothingElse) {
   EXPECT_NE(text.find("{\"event\":\"outcome\",\"outcome\":\"updated\",\"exit_code\":0,\"log\":"
                       "\"/logs/x.log\"}"),
             std::string::npos);
-  EXPECT_EQ(lines, 14u);  // 2 steps, 10 progress, message, outcome
+  EXPECT_EQ(lines, 15u);  // 2 steps, 11 progress (the first kilobyte and each 10 %), message, outcome
 }
 
 TEST(CliOutput, TerminalRedrawsOneLineInPlace) {

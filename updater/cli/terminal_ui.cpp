@@ -157,9 +157,10 @@ void TerminalUi::ProgressChanged(const vq3::TPatProgress& dialog) {
     last_decile_ = -1;
   }
   if (!dialog.status().empty() && step_.empty()) step_ = dialog.status();
-  const bool moved = dialog.position() != position_ || dialog.maximum() != maximum_;
+  const bool moved = dialog.position_reported() &&
+                     (dialog.position() != position_ || dialog.maximum() != maximum_);
   maximum_ = dialog.maximum() > 0 ? dialog.maximum() : 1;
-  if (moved && dialog.position() > 0) {
+  if (moved) {
     position_ = dialog.position();
     if (first_kb_ < 0) {
       first_kb_ = position_;

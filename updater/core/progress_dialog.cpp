@@ -20,6 +20,7 @@ bool TPatProgress::WndProc(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   if (progressMsgId_ == 0 || msg != progressMsgId_) return false;
   if (wparam == kProgressPosition) {
     position_ = static_cast<int>(lparam);
+    positionReported_ = true;
     cancelEnabled_ = false;
   } else if (wparam == kProgressTotal) {
     maximum_ = static_cast<int>(lparam);
@@ -46,6 +47,7 @@ void TPatProgress::ConfirmedCancel(CommandLibrary& library) {
 
 void TPatProgress::SetPosition(int position) {
   position_ = position;
+  positionReported_ = false;
   Changed();
 }
 

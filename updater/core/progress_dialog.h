@@ -50,6 +50,9 @@ class TPatProgress {
   void Show(bool visible);
 
   int position() const { return position_; }
+  // True once the command library reported a position since the workflow
+  // last set one: kilobyte 0 then differs from the bar's reset to 0.
+  bool position_reported() const { return positionReported_; }
   int maximum() const { return maximum_; }
   const std::string& status() const { return status_; }
   const std::string& duration() const { return duration_; }
@@ -68,6 +71,7 @@ class TPatProgress {
   uint32_t progressMsgId_ = 0;
   bool cancelled_ = false;
   int position_ = 0;
+  bool positionReported_ = false;
   int maximum_ = 100;
   std::string status_;
   std::string duration_ = kDurationShort;
