@@ -440,7 +440,8 @@ Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
   }
   std::string full = detail;
   if (!logPath_.empty() && outcome != Outcome::kUpdated && outcome != Outcome::kNewest) {
-    full += (full.empty() ? "" : "\n") + std::string("Log: ") + logPath_;
+    if (!full.empty()) full += '\n';
+    full.append("Log: ").append(logPath_);
   }
   ui_.ShowMessage(message->text, message->caption, message->style, full);
   return outcome;

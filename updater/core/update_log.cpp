@@ -76,7 +76,8 @@ bool UpdateLog::Open(std::string* error) {
   // One more than kept is made, then the oldest go: the new log always stays.
   const std::string base = folder + "/" + kLogPrefix + Stamp("%Y%m%d-%H%M%S");
   for (int n = 0; n < 100 && file_ == nullptr; ++n) {
-    const std::string path = base + (n == 0 ? "" : "-" + std::to_string(n)) + kLogSuffix;
+    const std::string path =
+        base + (n == 0 ? std::string() : std::string("-").append(std::to_string(n))) + kLogSuffix;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) break;
