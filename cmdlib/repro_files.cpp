@@ -1,5 +1,9 @@
 #include "cmdlib/repro_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cmdlib/progress.h"
 #include "cmdlib/repro_engine.h"
 
@@ -22,6 +26,23 @@ uint64_t FileLength(std::FILE* file) {
 
 }  // namespace
 
+std::FILE* OpenRegularFile(const std::string& path, const char* what) {
+  // O_NONBLOCK: the open of a FIFO does not wait for a writer; O_NOCTTY: a
+  // terminal named by mistake does not become the process's own.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st {};
+  const bool known = fd >= 0 ? fstat(fd, &st) == 0 : stat(path.c_str(), &st) == 0;
+  if (known && !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    TraceText((std::string(what) + " file " + path + " is not a regular file.\n").c_str());
+    return nullptr;
+  }
+  if (fd < 0) return nullptr;
+  std::FILE* file = known ? fdopen(fd, "rb") : nullptr;
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 uint16_t Low16(int32_t address) {
   return static_cast<uint16_t>(address & 0xFFFF);
 }
@@ -39,9 +60,9 @@ bool LoadReproFiles(const char* rom_path, const char* map_path, int32_t port, in
   engine.enginePort = port;
   engine.rom.romPath = rom_path;
   ResetSymbolTable();
-  std::FILE* rom = std::fopen(rom_path, "rb");
+  std::FILE* rom = OpenRegularFile(rom_path, "ROM");
   if (rom == nullptr) return false;
-  std::FILE* map = std::fopen(map_path, "r");
+  std::FILE* map = OpenRegularFile(map_path, "MAP");
   if (map == nullptr) {
     std::fclose(rom);
     return false;

@@ -72,6 +72,12 @@ bool ReadRomDescription(std::FILE* rom, uint64_t rom_length);
 bool ScanMap(std::FILE* rom, uint64_t rom_length, std::FILE* map);
 bool SumImage(std::FILE* rom);
 
+// Opens a file the load or a step reads, as bytes. Only a regular file is
+// taken: a FIFO or a device would hold the run (and the port) until someone
+// writes to it, and a folder reads as nothing. Such a path is traced, named
+// with `what` ("ROM", "MAP"); a missing or unreadable file fails silently.
+std::FILE* OpenRegularFile(const std::string& path, const char* what);
+
 bool LoadReproFiles(const char* rom_path, const char* map_path, int32_t port, int32_t baud);
 // The part of the load that reads the opened files; the fuzz target drives it.
 bool LoadFromStreams(std::FILE* rom, uint64_t rom_length, std::FILE* map);

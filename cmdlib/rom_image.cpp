@@ -71,7 +71,7 @@ RomBlockReader::~RomBlockReader() {
 }
 
 bool RomBlockReader::Open(uint32_t offset) {
-  file_ = std::fopen(Engine().rom.romPath.c_str(), "rb");
+  file_ = OpenRegularFile(Engine().rom.romPath, "ROM");
   if (file_ == nullptr) {
     TraceText("ROM File open failed!\n");
     return false;

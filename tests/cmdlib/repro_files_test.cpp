@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 
 #include "cmdlib/library_state.h"
@@ -256,6 +262,42 @@ TEST_F(ReproFilesTest, MissingFilesFailSilently) {
   EXPECT_FALSE(tpx::LoadReproFiles(rom_.c_str(), dir_.File("none.map").c_str(), kPort, 38400));
   EXPECT_THAT(trace_.Lines(), IsEmpty());
   EXPECT_THAT(Posts(), IsEmpty());
+}
+
+// A FIFO as ROM or map used to block the load for good with the port held:
+// nothing but a regular file is opened, and the path is named.
+TEST_F(ReproFilesTest, PathThatIsNoRegularFileIsRefusedAtOnceAndNamed) {
+  WriteRom(rom_, MakeImage(0x12000, 0x1234), {});
+  WriteText(map_, MapText({}));
+  const std::string fifo = dir_.File("fifo"), folder = dir_.File("folder"),
+                    socket_path = dir_.File("socket");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct Row {
+    const char* name;
+    std::string rom, map;
+    std::string trace;
+  };
+  const Row rows[] = {
+      {"FIFO as ROM", fifo, map_, "ROM file " + fifo + " is not a regular file."},
+      {"FIFO as map", rom_, fifo, "MAP file " + fifo + " is not a regular file."},
+      {"folder as ROM", folder, map_, "ROM file " + folder + " is not a regular file."},
+      {"character device as map", rom_, "/dev/null", "MAP file /dev/null is not a regular file."},
+      {"socket as ROM", socket_path, map_, "ROM file " + socket_path + " is not a regular file."},
+  };
+  for (const Row& row : rows) {
+    TraceCapture trace;
+    EXPECT_FALSE(tpx::LoadReproFiles(row.rom.c_str(), row.map.c_str(), kPort, 38400)) << row.name;
+    EXPECT_THAT(trace.Lines(), ElementsAre(row.trace)) << row.name;
+  }
+  close(listener);
+  EXPECT_THAT(Posts(), IsEmpty());
+  EXPECT_THAT(Fake().calls, IsEmpty());
 }
 
 }  // namespace
