@@ -19,12 +19,18 @@ bool ReceiveExactly(uint8_t* buffer, int32_t length) {
 
 }  // namespace
 
+Exchange& LastExchange() {
+  static Exchange exchange;
+  return exchange;
+}
+
 bool SendPacket(const void* data, uint16_t length) {
   CommandConnection& c = *Connection();
   return c.SendZep1Packet(c.ownerWindow, Engine().enginePort, data, length, kLastBlock) != 0;
 }
 
 bool SendRequest(const ReproRequest& request) {
+  LastExchange() = {.request = request};
   auto bytes = request.Encode();
   return SendPacket(bytes.data(), kReproRequestSize);
 }
@@ -35,7 +41,10 @@ bool ReceiveByte(uint8_t* byte) {
 
 uint8_t ReceiveStatus() {
   uint8_t status = kNoStatus;
-  return ReceiveByte(&status) ? status : kNoStatus;
+  if (!ReceiveByte(&status)) return kNoStatus;
+  LastExchange().answered = true;
+  LastExchange().status = status;
+  return status;
 }
 
 uint8_t WriteRemote(uint16_t address, const uint8_t* data, uint16_t length) {

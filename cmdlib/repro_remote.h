@@ -15,6 +15,15 @@ constexpr uint32_t kReproReplyTimeoutMs = 10000;
 // Block number of a packet that is a whole message by itself.
 constexpr uint16_t kLastBlock = 0xFFFF;
 
+// The last request sent and how the loader answered it; a failed step names it
+// in the trace.
+struct Exchange {
+  ReproRequest request;   // op 0: nothing sent yet
+  bool answered = false;  // a status byte arrived
+  uint8_t status = 0;
+};
+Exchange& LastExchange();
+
 // Sends one packet; true when it was delivered and acknowledged.
 bool SendPacket(const void* data, uint16_t length);
 bool SendRequest(const ReproRequest& request);

@@ -1,6 +1,9 @@
 #include "cmdlib/repro_steps.h"
 
 #include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "cmdlib/library_state.h"
 #include "cmdlib/repro_engine.h"
@@ -25,6 +28,79 @@ constexpr uint8_t kTuneArg19200 = 8;       // RemoteTuneRate's argument for 1920
 constexpr uint8_t kTuneArg38400 = 4;       // ... and for 38400 bps
 constexpr uint32_t kBlocksPerBank = kBankSize / kBlockSize;
 constexpr uint32_t kStagedBanks = kStagedSize / kBankSize;
+
+// Where the running step is, for the text that says why it failed.
+struct StepPlace {
+  std::optional<uint32_t> block;  // the 1 KB block being sent or programmed
+  std::string reason;             // the engine's own reason; empty: the loader's answer
+};
+
+StepPlace& Place() {
+  static StepPlace place;
+  return place;
+}
+
+std::string Hex4(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+// "write B400", "call E300 A800 E400 0400 0008": a call shows its arguments
+// up to the last one that is not 0.
+std::string Describe(const ReproRequest& request) {
+  switch (request.op) {
+    case kReproOpReady: return "ready query";
+    case kReproOpRead: return "read " + Hex4(request.param1);
+    case kReproOpWrite: return "write " + Hex4(request.param1);
+    case kReproOpCall: break;
+    default: return {};
+  }
+  const uint16_t args[4] = {request.param1, request.param2, request.param3, request.param4};
+  size_t shown = 4;
+  while (shown > 0 && args[shown - 1] == 0) --shown;
+  std::string text = "call " + Hex4(request.entry);
+  for (size_t i = 0; i < shown; ++i) text += " " + Hex4(args[i]);
+  return text;
+}
+
+std::string Reason() {
+  if (State().userCancel != 0) return "cancelled";
+  if (!Place().reason.empty()) return Place().reason;
+  const Exchange& last = LastExchange();
+  if (!last.answered) return "no answer";
+  char text[16];
+  std::snprintf(text, sizeof text, "status %02X", last.status);
+  return text;
+}
+
+// Beyond the step texts: one more text when a step fails, so that the update
+// log tells why the run ended, e.g.
+//   "Step 3 SendFirst64KB failed at block 0005, write B400: status 07.\n"
+//   "Step 1 UnlockRemote failed at call E300: no answer.\n"
+uint8_t Reported(unsigned step, const char* name, uint8_t (*operation)()) {
+  Place() = {};
+  LastExchange() = {};
+  const uint8_t code = operation();
+  if (code == 0) return code;
+  std::string text = "Step " + std::to_string(step) + " " + name + " failed";
+  const char* join = " at ";
+  if (Place().block) {
+    text += " at block " + Hex4(*Place().block);
+    join = ", ";
+  }
+  const std::string exchange = Describe(LastExchange().request);
+  if (!exchange.empty()) text += join + exchange;
+  TraceText((text + ": " + Reason() + ".\n").c_str());
+  return code;
+}
+
+// A step that cannot read its blocks fails for the file, not for the loader.
+uint8_t RomNotRead() {
+  Place().reason = "ROM file not read";
+  LastExchange() = {};
+  return kNoStatus;
+}
 
 const MapSymbol& Symbol(SymbolIndex index) {
   return Engine().symbols[index];
@@ -52,6 +128,112 @@ void ApplyPatch(uint8_t* block, uint32_t offset) {
   }
 }
 
+uint8_t TuneSpeed() {
+  if (uint8_t c = WriteImage(kRoutineSlot, kRemoteTuneRate)) return c;
+  bool slow = Engine().transferBaud == 19200;
+  if (!SendRequest({.op = kReproOpCall,
+                    .param1 = slow ? kTuneArg19200 : kTuneArg38400,
+                    .entry = kRoutineSlot})) {
+    return kNoStatus;
+  }
+  // The organizer answers at the new speed, so switch before its status.
+  CommandConnection& c = *Connection();
+  c.ZEPSetSpeed(Engine().enginePort, slow ? 19200 : 38400);
+  return ReceiveStatus();
+}
+
+uint8_t Unlock() {
+  if (uint8_t c = WriteImage(kRoutineSlot, kRemoteUnlock)) return c;
+  return CallRemote(kRoutineSlot);
+}
+
+uint8_t LoadRoutines() {
+  static constexpr uint8_t kPairs[3][2] = {{0x55, 0x55}, {0xAA, 0x2A}, {0x55, 0x55}};
+  if (uint8_t c = WriteImage(kRoutineSlot, kRemoteProgFlash)) return c;
+  if (uint8_t c = WriteImage(kSetbankSlot, kRemoteSetbank)) return c;
+  for (uint16_t i = 0; i < 3; ++i) {
+    if (uint8_t c = WriteRemote(static_cast<uint16_t>(kUnlockPairs + 2 * i), kPairs[i], 2)) {
+      return c;
+    }
+  }
+  return 0;
+}
+
+uint8_t StageFirst64KB() {
+  RomBlockReader reader;
+  if (!reader.Open(0)) return RomNotRead();
+  std::array<uint8_t, kBlockSize> block;
+  for (uint32_t i = 0; i < kStagedBanks; ++i) {
+    Place().block.reset();  // the bank's call names the bank itself
+    if (uint8_t c = CallRemote(kSetbankSlot, static_cast<uint16_t>(kFirstRamBank + i))) return c;
+    for (uint32_t j = 0; j < kBlocksPerBank; ++j) {
+      uint32_t index = i * kBlocksPerBank + j;
+      Place().block = index;
+      if (!reader.Next(block.data())) return RomNotRead();
+      ApplyPatch(block.data(), index * kBlockSize);
+      uint8_t c = WriteRemote(static_cast<uint16_t>(kBankWindow + j * kBlockSize), block.data(),
+                              kBlockSize);
+      ReportBlock(index);  // also for a block the organizer refused
+      if (c != 0) return c;
+    }
+  }
+  return 0;
+}
+
+uint8_t ProgramFlash() {
+  RomBlockReader reader;
+  if (!reader.Open(kStagedSize)) return RomNotRead();
+  if (uint8_t c = WriteImage(kProg64kSlot, kRemoteProg64k)) return c;
+  if (uint8_t c = CallRemote(kProg64kSlot)) return c;
+  // Every whole kilobyte past the staged 64 KB is programmed, also those of a
+  // last bank shorter than 8 KB: leaving them out would lose the image's tail
+  // while its sum still counts it.
+  std::array<uint8_t, kBlockSize> block;
+  uint32_t blocks = Engine().rom.imageLength / kBlockSize;
+  for (uint32_t index = kStagedSize / kBlockSize; index < blocks; ++index) {
+    uint16_t bank = static_cast<uint16_t>(index / kBlocksPerBank);
+    uint16_t j = static_cast<uint16_t>(index % kBlocksPerBank);
+    Place().block = index;
+    if (!reader.Next(block.data())) return RomNotRead();
+    // A block whose write was refused is not programmed: the buffer does not
+    // hold it, and programming it anyway would put whatever it holds into
+    // the flash. The step fails at once instead.
+    if (WriteRemote(kDataBuffer, block.data(), kBlockSize) != 0 ||
+        CallRemote(kRoutineSlot, static_cast<uint16_t>(kBankWindow + j * kBlockSize), kDataBuffer,
+                   kBlockSize, bank) != 0) {
+      return kNoStatus;
+    }
+    ReportBlock(index);
+  }
+  return 0;
+}
+
+uint8_t CheckSum() {
+  platform::Tracef("chksum = %X\n", Engine().rom.imageSum);
+  if (uint8_t c = WriteImage(kDataBuffer, kRemoteChkSum)) return c;
+  return CallRemote(kDataBuffer, ExpectedChecksum());
+}
+
+uint8_t RemoveStartupJump() {
+  static constexpr uint8_t kZeros[2] = {0x00, 0x00};
+  uint16_t j = StartupJump().at;
+  if (uint8_t c = WriteRemote(kDataBuffer, kZeros, 2)) return c;
+  CallRemote(kRoutineSlot, j, kDataBuffer, 2, 0);  // judged by the read-back below
+  uint8_t back[2] = {0xFF, 0xFF};
+  if (uint8_t c = ReadRemote(back, j, 2)) return c;
+  if (back[0] == 0x00 && back[1] == 0x00) return 0;
+  char reason[32];
+  std::snprintf(reason, sizeof reason, "read back %02X %02X", back[0], back[1]);
+  Place().reason = reason;
+  return kNoStatus;
+}
+
+uint8_t FormatBank() {
+  // The organizer formats without answering: delivery is success.
+  bool sent = SendRequest({.op = kReproOpCall, .entry = Low16(Symbol(kReFmtDBank).address)});
+  return sent ? 0 : kNoStatus;
+}
+
 }  // namespace
 
 StartupPatch StartupJump() {
@@ -68,102 +250,35 @@ uint16_t ExpectedChecksum() {
 }
 
 uint8_t TuneBaudRate() {
-  if (uint8_t c = WriteImage(kRoutineSlot, kRemoteTuneRate)) return c;
-  bool slow = Engine().transferBaud == 19200;
-  if (!SendRequest({.op = kReproOpCall,
-                    .param1 = slow ? kTuneArg19200 : kTuneArg38400,
-                    .entry = kRoutineSlot})) {
-    return kNoStatus;
-  }
-  // The organizer answers at the new speed, so switch before its status.
-  CommandConnection& c = *Connection();
-  c.ZEPSetSpeed(Engine().enginePort, slow ? 19200 : 38400);
-  return ReceiveStatus();
+  return Reported(0, "TuneBaudRate", TuneSpeed);
 }
 
 uint8_t UnlockRemote() {
-  if (uint8_t c = WriteImage(kRoutineSlot, kRemoteUnlock)) return c;
-  return CallRemote(kRoutineSlot);
+  return Reported(1, "UnlockRemote", Unlock);
 }
 
 uint8_t SendProgram() {
-  static constexpr uint8_t kPairs[3][2] = {{0x55, 0x55}, {0xAA, 0x2A}, {0x55, 0x55}};
-  if (uint8_t c = WriteImage(kRoutineSlot, kRemoteProgFlash)) return c;
-  if (uint8_t c = WriteImage(kSetbankSlot, kRemoteSetbank)) return c;
-  for (uint16_t i = 0; i < 3; ++i) {
-    if (uint8_t c = WriteRemote(static_cast<uint16_t>(kUnlockPairs + 2 * i), kPairs[i], 2)) {
-      return c;
-    }
-  }
-  return 0;
+  return Reported(2, "SendProgram", LoadRoutines);
 }
 
 uint8_t SendFirst64KB() {
-  RomBlockReader reader;
-  if (!reader.Open(0)) return kNoStatus;
-  std::array<uint8_t, kBlockSize> block;
-  for (uint32_t i = 0; i < kStagedBanks; ++i) {
-    if (uint8_t c = CallRemote(kSetbankSlot, static_cast<uint16_t>(kFirstRamBank + i))) return c;
-    for (uint32_t j = 0; j < kBlocksPerBank; ++j) {
-      if (!reader.Next(block.data())) return kNoStatus;
-      uint32_t index = i * kBlocksPerBank + j;
-      ApplyPatch(block.data(), index * kBlockSize);
-      uint8_t c = WriteRemote(static_cast<uint16_t>(kBankWindow + j * kBlockSize), block.data(),
-                              kBlockSize);
-      ReportBlock(index);  // also for a block the organizer refused
-      if (c != 0) return c;
-    }
-  }
-  return 0;
+  return Reported(3, "SendFirst64KB", StageFirst64KB);
 }
 
 uint8_t ProgramRemoteFlash() {
-  RomBlockReader reader;
-  if (!reader.Open(kStagedSize)) return kNoStatus;
-  if (uint8_t c = WriteImage(kProg64kSlot, kRemoteProg64k)) return c;
-  if (uint8_t c = CallRemote(kProg64kSlot)) return c;
-  // Every whole kilobyte past the staged 64 KB is programmed, also those of a
-  // last bank shorter than 8 KB: leaving them out would lose the image's tail
-  // while its sum still counts it.
-  std::array<uint8_t, kBlockSize> block;
-  uint32_t blocks = Engine().rom.imageLength / kBlockSize;
-  for (uint32_t index = kStagedSize / kBlockSize; index < blocks; ++index) {
-    uint16_t bank = static_cast<uint16_t>(index / kBlocksPerBank);
-    uint16_t j = static_cast<uint16_t>(index % kBlocksPerBank);
-    if (!reader.Next(block.data())) return kNoStatus;
-    // A block whose write was refused is not programmed: the buffer does not
-    // hold it, and programming it anyway would put whatever it holds into
-    // the flash. The step fails at once instead.
-    if (WriteRemote(kDataBuffer, block.data(), kBlockSize) != 0 ||
-        CallRemote(kRoutineSlot, static_cast<uint16_t>(kBankWindow + j * kBlockSize), kDataBuffer,
-                   kBlockSize, bank) != 0) {
-      return kNoStatus;
-    }
-    ReportBlock(index);
-  }
-  return 0;
+  return Reported(4, "ProgramRemoteFlash", ProgramFlash);
 }
 
 uint8_t VerifyChecksum() {
-  platform::Tracef("chksum = %X\n", Engine().rom.imageSum);
-  if (uint8_t c = WriteImage(kDataBuffer, kRemoteChkSum)) return c;
-  return CallRemote(kDataBuffer, ExpectedChecksum());
+  return Reported(5, "VerifyChecksum", CheckSum);
 }
 
 uint8_t ModifyStartup() {
-  static constexpr uint8_t kZeros[2] = {0x00, 0x00};
-  uint16_t j = StartupJump().at;
-  if (uint8_t c = WriteRemote(kDataBuffer, kZeros, 2)) return c;
-  CallRemote(kRoutineSlot, j, kDataBuffer, 2, 0);  // judged by the read-back below
-  uint8_t back[2] = {0xFF, 0xFF};
-  if (uint8_t c = ReadRemote(back, j, 2)) return c;
-  return back[0] == 0x00 && back[1] == 0x00 ? 0 : kNoStatus;
+  return Reported(6, "ModifyStartup", RemoveStartupJump);
 }
 
 uint8_t FormatDatabank() {
-  // The organizer formats without answering: delivery is success.
-  bool sent = SendRequest({.op = kReproOpCall, .entry = Low16(Symbol(kReFmtDBank).address)});
-  return sent ? 0 : kNoStatus;
+  return Reported(7, "FormatDatabank", FormatBank);
 }
 
 }  // namespace tpx

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "cmdlib/library_state.h"
 #include "cmdlib/repro_engine.h"
@@ -113,15 +114,18 @@ class ReproEngineTest : public ::testing::Test {
     }
     return {};
   }
-  void FailStatusWhen(std::function<bool(const std::vector<uint8_t>& request)> when) {
+  // The status after the request `when` picks is `status`, or none at all.
+  void FailStatusWhen(std::function<bool(const std::vector<uint8_t>& request)> when,
+                      std::optional<uint8_t> status = 0x07) {
     Fake().on_packet = [this, when](size_t, const std::vector<uint8_t>& data) {
       if (data.size() == 12 && when(data)) fail_next_status_ = true;
       return 1;
     };
-    Fake().default_reply = [this](int32_t capacity) {
+    Fake().default_reply = [this, status](int32_t capacity) {
       Reply r{1, std::vector<uint8_t>(static_cast<size_t>(capacity), 0)};
       if (fail_next_status_ && capacity == 1) {
-        r.bytes[0] = 0x07;
+        if (status) r.bytes[0] = *status;
+        if (!status) r = Reply{0, {}};
         fail_next_status_ = false;
       }
       return r;
@@ -406,7 +410,11 @@ TEST_F(ReproEngineTest, RefusedStagedBlockIsStillReportedThenFails) {
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(tpx::State().reproStatus, 1);
   EXPECT_EQ(Positions(), (std::vector<intptr_t>{0, 1, 2, 3, 4, 5}));
-  EXPECT_EQ(trace_.Lines().back(), "0005 k");
+  std::vector<std::string> lines = trace_.Lines();
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"0005 k",
+                                      "Step 3 SendFirst64KB failed at block 0005, write B400: "
+                                      "status 07."}));
 }
 
 // Step 4 fails at the first refusal of a block, before that block is traced
@@ -416,20 +424,24 @@ TEST_F(ReproEngineTest, RefusedFlashBlockEndsStepFourThere) {
     const char* name;
     std::function<bool(const std::vector<uint8_t>& request)> refused;
     intptr_t last_position;
-    const char* last_trace;
+    const char* last_trace;  // before the failure's text
     std::string last_packet;
+    const char* failure;
   };
   const Row rows[] = {
       {"programming call of block 2 refused",
        [](const std::vector<uint8_t>& r) {
          return r[0] == 5 && r[10] == 0x00 && r[11] == 0xE3 && r[3] == 0xA8;
        },
-       65, "0041 k", Call(0xE300, 0xA800, 0xE400, 0x400, 8)},
+       65, "0041 k", Call(0xE300, 0xA800, 0xE400, 0x400, 8),
+       "Step 4 ProgramRemoteFlash failed at block 0042, call E300 A800 E400 0400 0008: status "
+       "07."},
       {"write of block 0 refused: no programming call",
        [](const std::vector<uint8_t>& r) {
          return r[0] == 4 && r[2] == 0x00 && r[3] == 0xE4 && r[4] == 0x00 && r[5] == 0x04;
        },
-       63, "Program remote flash...", Data(1024)},
+       63, "Program remote flash...", Data(1024),
+       "Step 4 ProgramRemoteFlash failed at block 0040, write E400: status 07."},
   };
   for (const Row& row : rows) {
     Restart();
@@ -439,7 +451,10 @@ TEST_F(ReproEngineTest, RefusedFlashBlockEndsStepFourThere) {
     EXPECT_EQ(Run(), 0) << row.name;
     EXPECT_EQ(tpx::State().reproStatus, 1) << row.name;
     EXPECT_EQ(Positions().back(), row.last_position) << row.name;
-    EXPECT_EQ(trace.Lines().back(), row.last_trace) << row.name;
+    std::vector<std::string> lines = trace.Lines();
+    ASSERT_GE(lines.size(), 2u) << row.name;
+    EXPECT_EQ(lines[lines.size() - 2], row.last_trace) << row.name;
+    EXPECT_EQ(lines.back(), row.failure) << row.name;
     EXPECT_EQ(Packets().back(), row.last_packet) << row.name;
   }
 }
@@ -451,7 +466,10 @@ TEST_F(ReproEngineTest, StartupReadBackMustBeZero) {
   };
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(tpx::State().reproStatus, 1);
-  EXPECT_EQ(trace_.Lines().back(), "Modify startup...");
+  std::vector<std::string> lines = trace_.Lines();
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"Modify startup...",
+                                      "Step 6 ModifyStartup failed at read 1234: read back 00 18."}));
   EXPECT_THAT(Packets(), Not(Contains(Call(0x2000))));
 }
 
@@ -479,7 +497,10 @@ TEST_F(ReproEngineTest, CancelNoticedAfterAStepSkipsTheRest) {
   };
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(tpx::State().reproStatus, 1);
-  EXPECT_EQ(trace_.Lines().back(), "Sending program...");
+  std::vector<std::string> lines = trace_.Lines();
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"Sending program...",
+                                      "Step 2 SendProgram failed at write C000: cancelled."}));
   EXPECT_TRUE(Positions().empty());
 }
 
@@ -496,9 +517,11 @@ TEST_F(ReproEngineTest, NothingIsSentWhenTheFilesDoNotLoadOrNoPortIsOpen) {
 }
 
 TEST_F(ReproEngineTest, RomFileThatVanishesOrShrinksFailsItsStep) {
-  const std::pair<bool, const char*> rows[] = {{true, "ROM File open failed!"},
-                                               {false, "ROM File read failed!"}};
-  for (const auto& [remove, text] : rows) {
+  const std::tuple<bool, const char*, const char*> rows[] = {
+      {true, "ROM File open failed!", "Step 3 SendFirst64KB failed: ROM file not read."},
+      {false, "ROM File read failed!",
+       "Step 3 SendFirst64KB failed at block 0020: ROM file not read."}};
+  for (const auto& [remove, text, failure] : rows) {
     Restart();
     WriteKit();
     std::string rom = rom_;
@@ -517,6 +540,56 @@ TEST_F(ReproEngineTest, RomFileThatVanishesOrShrinksFailsItsStep) {
     std::vector<std::string> lines = trace.Lines();
     EXPECT_THAT(lines, Contains(text));
     EXPECT_THAT(lines, Not(Contains("Program remote flash...")));
+    EXPECT_EQ(lines.back(), failure);
+  }
+}
+
+// A failed step adds one text to the original ones: the step, the block or
+// the request, and the loader's status or "no answer".
+TEST_F(ReproEngineTest, FailedStepSaysWhereAndWhatTheLoaderAnswered) {
+  auto is = [](std::string request) {
+    return [request](const std::vector<uint8_t>& r) { return Hex(r.data(), 12) == request; };
+  };
+  char checksum_call[64];
+  std::snprintf(checksum_call, sizeof checksum_call, "call E400 %04X",
+                static_cast<uint16_t>(Sum16(image_, image_.size()) + 0x22));
+  struct Row {
+    const char* name;
+    std::function<void()> fault;
+    std::string failure;
+  };
+  const Row rows[] = {
+      {"tune routine not delivered",
+       [] {
+         Fake().on_packet = [](size_t index, const std::vector<uint8_t>&) { return index == 2 ? 0 : 1; };
+       },
+       "Step 0 TuneBaudRate failed at write E300: no answer."},
+      {"unlock call unanswered",
+       [&] { FailStatusWhen(is(Call(0xE300)), std::nullopt); },
+       "Step 1 UnlockRemote failed at call E300: no answer."},
+      {"bank the organizer does not have",
+       [&] { FailStatusWhen(is(Call(0xE800, 0x419)), 0x0B); },
+       "Step 3 SendFirst64KB failed at call E800 0419: status 0B."},
+      {"checksum refused",
+       [&] { FailStatusWhen(is(Call(0xE400, uint16_t(Sum16(image_, image_.size()) + 0x22)))); },
+       "Step 5 VerifyChecksum failed at " + std::string(checksum_call) + ": status 07."},
+      {"status FF is the organizer's, not silence",
+       [&] { FailStatusWhen(is(Write(0xE800, 128)), 0xFF); },
+       "Step 2 SendProgram failed at write E800: status FF."},
+      {"format request not delivered",
+       [&] {
+         Fake().on_packet = [&](size_t, const std::vector<uint8_t>& data) {
+           return data.size() == 12 && Hex(data.data(), 12) == Call(0x2000) ? 0 : 1;
+         };
+       },
+       "Step 7 FormatDatabank failed at call 2000: no answer."},
+  };
+  for (const Row& row : rows) {
+    Restart();
+    TraceCapture trace;
+    row.fault();
+    EXPECT_EQ(Run(), 0) << row.name;
+    EXPECT_EQ(trace.Lines().back(), row.failure) << row.name;
   }
 }
 
