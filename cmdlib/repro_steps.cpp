@@ -50,11 +50,16 @@ std::string Hex4(uint32_t value) {
 // up to the last one that is not 0.
 std::string Describe(const ReproRequest& request) {
   switch (request.op) {
-    case kReproOpReady: return "ready query";
-    case kReproOpRead: return "read " + Hex4(request.param1);
-    case kReproOpWrite: return "write " + Hex4(request.param1);
-    case kReproOpCall: break;
-    default: return {};
+    case kReproOpReady:
+      return "ready query";
+    case kReproOpRead:
+      return "read " + Hex4(request.param1);
+    case kReproOpWrite:
+      return "write " + Hex4(request.param1);
+    case kReproOpCall:
+      break;
+    default:
+      return {};
   }
   const uint16_t args[4] = {request.param1, request.param2, request.param3, request.param4};
   size_t shown = 4;

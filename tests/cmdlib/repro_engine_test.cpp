@@ -467,9 +467,10 @@ TEST_F(ReproEngineTest, StartupReadBackMustBeZero) {
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(tpx::State().reproStatus, 1);
   std::vector<std::string> lines = trace_.Lines();
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
-            (std::vector<std::string>{"Modify startup...",
-                                      "Step 6 ModifyStartup failed at read 1234: read back 00 18."}));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.end() - 2, lines.end()),
+      (std::vector<std::string>{"Modify startup...",
+                                "Step 6 ModifyStartup failed at read 1234: read back 00 18."}));
   EXPECT_THAT(Packets(), Not(Contains(Call(0x2000))));
 }
 
@@ -561,14 +562,14 @@ TEST_F(ReproEngineTest, FailedStepSaysWhereAndWhatTheLoaderAnswered) {
   const Row rows[] = {
       {"tune routine not delivered",
        [] {
-         Fake().on_packet = [](size_t index, const std::vector<uint8_t>&) { return index == 2 ? 0 : 1; };
+         Fake().on_packet = [](size_t index, const std::vector<uint8_t>&) {
+           return index == 2 ? 0 : 1;
+         };
        },
        "Step 0 TuneBaudRate failed at write E300: no answer."},
-      {"unlock call unanswered",
-       [&] { FailStatusWhen(is(Call(0xE300)), std::nullopt); },
+      {"unlock call unanswered", [&] { FailStatusWhen(is(Call(0xE300)), std::nullopt); },
        "Step 1 UnlockRemote failed at call E300: no answer."},
-      {"bank the organizer does not have",
-       [&] { FailStatusWhen(is(Call(0xE800, 0x419)), 0x0B); },
+      {"bank the organizer does not have", [&] { FailStatusWhen(is(Call(0xE800, 0x419)), 0x0B); },
        "Step 3 SendFirst64KB failed at call E800 0419: status 0B."},
       {"checksum refused",
        [&] { FailStatusWhen(is(Call(0xE400, uint16_t(Sum16(image_, image_.size()) + 0x22)))); },
