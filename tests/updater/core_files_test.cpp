@@ -2,12 +2,15 @@
 // record, the "ROM FILE" lookup; and the progress dialog's messages.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "platform/windows.h"
 #include "tests/updater/core_fixture.h"
 #include "updater/core/profile.h"
 #include "updater/core/qim_record.h"
+#include "updater/core/rom_image_size.h"
 #include "updater/core/rom_lookup.h"
 
 namespace vq3test {
@@ -152,6 +155,28 @@ TEST_F(Lookup, AnyEntryNamingAMissingFileStopsTheLookupWithItsMessage) {
                                            "\"gone.map\" not exists\nCheck .INI file!"});
   EXPECT_EQ(Find("no equals sign\n", "TR-150", "S1", "S2"), vq3::LookupResult::kMissingFile)
       << "a line without '=' names no files";
+}
+
+// The size the user is shown is the one the command library will send: whole
+// kilobytes, the two-byte leftover being the scrambling trailer.
+TEST(RomImageSize, FileLengthDecidesImageAndScrambling) {
+  ScopedTempDir dir;
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  const std::pair<std::string, std::string> rows[] = {
+      {std::string(72 * 1024, 'x'), "ROM image: 72 KB (73728 bytes), not scrambled"},
+      {std::string(72 * 1024 + 2, 'x'), "ROM image: 72 KB (73728 bytes), scrambled"},
+      {std::string(72 * 1024 + 1, 'x'),
+       "ROM image: 72 KB (73728 bytes), not scrambled, 1 trailing byte ignored"},
+      {std::string(1023, 'x'),
+       "ROM image: 0 KB (0 bytes), not scrambled, 1023 trailing bytes ignored"},
+  };
+  for (const auto& [bytes, text] : rows) {
+    dir.Write("image.rom", bytes);
+    EXPECT_EQ(vq3::DescribeRomImage(dir.File("image.rom")), text) << bytes.size();
+  }
+  EXPECT_EQ(vq3::DescribeRomImage(dir.File("fifo")), "ROM image: unknown (not a regular file)");
+  EXPECT_EQ(vq3::DescribeRomImage(dir.File("gone.rom")),
+            "ROM image: unknown (No such file or directory)");
 }
 
 TEST(ProgressDialog, HandlesItsMessagesAsTheDialogDoes) {

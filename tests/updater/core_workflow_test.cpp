@@ -201,6 +201,7 @@ TEST_F(Workflow, SettingsErrorShowsOnlyTheRefusal) {
 }
 
 TEST_F(Workflow, ConfirmationNeedsAllThreeKeysAndItsCancelClosesTheProgram) {
+  dir_.Write("new.rom", std::string(66 * 1024 + 2, 'x'));
   ChooseCom2();
   ui_.held = {vq3::ModifierKey::kShift, vq3::ModifierKey::kControl};
   EXPECT_EQ(Update(), Outcome::kUpdated) << "two keys held: no confirmation";
@@ -215,6 +216,8 @@ TEST_F(Workflow, ConfirmationNeedsAllThreeKeysAndItsCancelClosesTheProgram) {
                           {"TPXOpen(COM2)", "TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
                            "TPXWsysReceiveQimAll", "TPXFreeBuf", confirmation, "TPXWsysQuit",
                            "TPXClose", "CloseProgram"}}));
+  // A cut download shows in its size, beside the original text.
+  EXPECT_EQ(ui_.last_detail, "ROM image: 66 KB (67584 bytes), scrambled");
 }
 
 // Mended: a "ROM FILE" entry naming a missing file is a broken settings
@@ -337,8 +340,10 @@ TEST_F(Workflow, EveryUpdateLeavesALogAndOldLogsArePruned) {
   ChooseCom2();
   EXPECT_EQ(Update(), vq3::Outcome::kUpdated);
   const std::string log = ReadAll(form_->log_path());
-  for (const char* line : {"port: COM2", "model: TR-150", "system line 1: SYSTEM V1.00",
-                           "system line 2: 1999/04/01", "new.rom", "outcome: updated", "duration: "}) {
+  for (const char* line :
+       {"port: COM2", "model: TR-150", "system line 1: SYSTEM V1.00", "system line 2: 1999/04/01",
+        "new.rom", "ROM image: 0 KB (0 bytes), not scrambled, 1 trailing byte ignored",
+        "outcome: updated", "duration: "}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
   }
   size_t kept = 0;

@@ -15,6 +15,7 @@
 #include "updater/core/prev_port.h"
 #include "updater/core/profile.h"
 #include "updater/core/qim_record.h"
+#include "updater/core/rom_image_size.h"
 #include "updater/core/rom_lookup.h"
 #include "updater/core/settings_file.h"
 #include "updater/core/user_interface.h"
@@ -389,7 +390,9 @@ bool TKW40Update::ChooseFiles(void* block, uint32_t length, Outcome* stop) {
   if (ui_.KeyHeld(ModifierKey::kShift) && ui_.KeyHeld(ModifierKey::kControl) &&
       ui_.KeyHeld(ModifierKey::kMenu)) {
     const std::string text = "ROM File : " + RomFile + "\nMAP File : " + MapFile + "\nwill be sent.";
-    if (ui_.ShowMessage(text, kConfirmCaption, kConfirmStyle, "") != kIdOk) {
+    // The image's size goes beside the original text: a cut download looks
+    // like any other ROM file, and the user may know the flash's size.
+    if (ui_.ShowMessage(text, kConfirmCaption, kConfirmStyle, DescribeRomImage(RomFile)) != kIdOk) {
       Log("confirmation declined");
       tpx_.TPXWsysQuit();
       tpx_.TPXClose();
@@ -404,6 +407,7 @@ bool TKW40Update::ChooseFiles(void* block, uint32_t length, Outcome* stop) {
 Outcome TKW40Update::Transfer() {
   ProgressDlg->SetStatusText("Sending...");
   Log("ROM file: " + RomFile);
+  Log(DescribeRomImage(RomFile));
   Log("map file: " + MapFile);
   const bool sent = tpx_.TPXWsysPatchSendVQ3(RomFile, MapFile, BaudRate, NormalMode);
   tpx_.TPXClose();
