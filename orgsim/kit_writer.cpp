@@ -171,6 +171,37 @@ bool SettingsCanName(const std::string& folder, std::string* error) {
   return true;
 }
 
+// Puts the three written files in place as one: the old files are set aside
+// until all three new ones are in, and put back when one cannot be, so a
+// failed kit never leaves a new ROM image beside an old settings file.
+bool ReplaceAll(const std::string (&paths)[3], const std::string& suffix, std::string* error) {
+  const std::string aside = ".old-" + std::to_string(getpid());
+  bool set_aside[3] = {false, false, false};
+  size_t placed = 0;
+  bool ok = true;
+  for (size_t i = 0; i < 3 && ok; ++i) {
+    struct stat st {};
+    // A folder in a file's place stays: the new file's rename then fails.
+    if (lstat(paths[i].c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    set_aside[i] = rename(paths[i].c_str(), (paths[i] + aside).c_str()) == 0;
+    ok = set_aside[i];
+    if (!ok && error) *error = "cannot replace " + paths[i] + ": " + std::strerror(errno);
+  }
+  for (; ok && placed < 3; ++placed) {
+    if (rename((paths[placed] + suffix).c_str(), paths[placed].c_str()) != 0) {
+      if (error) *error = "cannot write " + paths[placed] + ": " + std::strerror(errno);
+      ok = false;
+      break;
+    }
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    if (!ok && i < placed) unlink(paths[i].c_str());
+    if (!ok && set_aside[i]) rename((paths[i] + aside).c_str(), paths[i].c_str());
+    if (ok && set_aside[i]) unlink((paths[i] + aside).c_str());
+  }
+  return ok;
+}
+
 }  // namespace
 
 std::optional<Kit> WriteKit(const std::string& dir, uint32_t kb, bool scrambled,
@@ -205,13 +236,8 @@ std::optional<Kit> WriteKit(const std::string& dir, uint32_t kb, bool scrambled,
   bool ok = WriteTemporary(parts[0] + suffix, rom.data(), rom.size(), error) &&
             WriteTemporary(parts[1] + suffix, map.data(), map.size(), error) &&
             WriteTemporary(parts[2] + suffix, ini.data(), ini.size(), error);
-  for (const std::string& path : parts) {
-    if (ok && rename((path + suffix).c_str(), path.c_str()) != 0) {
-      if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
-      ok = false;
-    }
-    unlink((path + suffix).c_str());
-  }
+  ok = ok && ReplaceAll(parts, suffix, error);
+  for (const std::string& path : parts) unlink((path + suffix).c_str());
   if (!ok) return std::nullopt;
   return kit;
 }

@@ -1,11 +1,15 @@
 // orgsim: plays the organizer on a pseudo-terminal until interrupted, or
 // writes a sample update kit.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <string>
 
 #include "orgsim/orgsim.h"
@@ -59,7 +63,8 @@ int RunKit(int argc, char** argv) {
 
 struct Options {
   orgsim::Config config;
-  std::string link, summary_path, flash_path;
+  std::optional<std::string> link;  // given, even empty, it must be a name the host links
+  std::string summary_path, flash_path;
 };
 
 // One option with its value at argv[i]; false with `error` set when bad.
@@ -88,7 +93,7 @@ bool TakeOption(int argc, char** argv, int& i, Options& o, std::string* error) {
   if (arg == "--loader") return o.config.start_in_loader = true;
   if (arg == "--pace") return o.config.pacing = true;
   if (arg == "--no-syn") return f.never_syn = true;
-  if (arg == "--link") return text(&o.link);
+  if (arg == "--link") return text(&o.link.emplace());
   if (arg == "--summary") return text(&o.summary_path);
   if (arg == "--flash") return text(&o.flash_path);
   if (arg == "--model") return text(&o.config.model_name);
@@ -128,12 +133,45 @@ void WaitForEnd(const orgsim::Simulator& simulator, const sigset_t& signals) {
   }
 }
 
-bool WriteOut(const std::string& path, const void* data, size_t size) {
-  if (path.empty() || path == "-") return std::fwrite(data, 1, size, stdout) == size;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  return static_cast<bool>(file);
-}
+// A file written when the run ends, opened when it starts: a path that cannot
+// be written is refused before the organizer serves, rather than found out at
+// the end, when what it saw is lost. Empty or "-" is stdout.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool Open(const std::string& path, std::string* error) {
+    path_ = path;
+    if (path.empty() || path == "-") return true;
+    // Not truncated yet: an older file stays whole until the new one is written.
+    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) *error = "cannot write " + path + ": " + std::strerror(errno);
+    return fd_ >= 0;
+  }
+
+  bool Write(const void* data, size_t size) {
+    if (fd_ < 0) return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
+    struct stat st {};
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0) return false;
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t n = write(fd_, bytes, size);
+      if (n <= 0) return false;
+      bytes += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 int RunSimulator(int argc, char** argv) {
   Options options;
@@ -144,6 +182,12 @@ int RunSimulator(int argc, char** argv) {
   if (options.config.flash_banks < 8 || options.config.flash_banks > 512) {
     return Fail("--banks: from 8 to 512 banks of 8 KB");
   }
+  std::string error;
+  OutputFile summary_file, flash_file;
+  if (!summary_file.Open(options.summary_path, &error)) return Fail("--summary: " + error);
+  if (!options.flash_path.empty() && !flash_file.Open(options.flash_path, &error)) {
+    return Fail("--flash: " + error);
+  }
   // The serving thread inherits the mask: only this thread takes the signals.
   sigset_t signals;
   sigemptyset(&signals);
@@ -151,20 +195,19 @@ int RunSimulator(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   orgsim::Simulator simulator(options.config);
-  std::string error;
   if (!simulator.Start(&error)) return Fail(error);
-  if (!options.link.empty() && !simulator.LinkAs(options.link, &error)) return Fail(error);
+  if (options.link && !simulator.LinkAs(*options.link, &error)) return Fail("--link: " + error);
   std::printf("%s\n", simulator.SlavePath().c_str());
   std::fflush(stdout);
   WaitForEnd(simulator, signals);
   simulator.Stop();
   const std::string json = simulator.GetSummary().ToJson();
-  if (!WriteOut(options.summary_path, json.data(), json.size())) {
+  if (!summary_file.Write(json.data(), json.size())) {
     return Fail("cannot write the summary to " + options.summary_path);
   }
   if (!options.flash_path.empty()) {
     const auto flash = simulator.Flash();
-    if (!WriteOut(options.flash_path, flash.data(), flash.size())) {
+    if (!flash_file.Write(flash.data(), flash.size())) {
       return Fail("cannot write the flash dump to " + options.flash_path);
     }
   }

@@ -1,6 +1,7 @@
 // The `orgsim` program as people run it: it prints the slave's path, links
 // the port name, serves a host, and on Ctrl-C prints what it saw.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,10 @@ fs::path ProgramFolder() {
   return fs::read_symlink("/proc/self/exe").parent_path();
 }
 
-// Runs the program with its output into a pipe; returns the pid.
-pid_t Spawn(const std::vector<std::string>& args, int* out) {
+// Runs the program with its output into a pipe, without the environment
+// variables named in `unset`; returns the pid.
+pid_t Spawn(const std::vector<std::string>& args, int* out,
+            const std::vector<std::string>& unset = {}) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -39,8 +43,15 @@ pid_t Spawn(const std::vector<std::string>& args, int* out) {
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool kept = true;
+    for (const std::string& name : unset) kept = kept && std::string(*e).rfind(name + "=", 0) != 0;
+    if (kept) env.push_back(*e);
+  }
+  env.push_back(nullptr);
   pid_t pid = -1;
-  posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   *out = pipe_fds[0];
@@ -60,6 +71,21 @@ std::string ReadAll(int fd) {
   ssize_t n = 0;
   while ((n = read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<size_t>(n));
   return all;
+}
+
+// Everything the program writes until it ends; a program still running after
+// `seconds` is interrupted (it was to refuse at once, not to serve).
+std::string ReadAllWithin(int fd, pid_t pid, int seconds) {
+  std::string all;
+  char buffer[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, seconds * 1000) > 0) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return all;
+    all.append(buffer, static_cast<size_t>(n));
+  }
+  kill(pid, SIGINT);
+  return all + ReadAll(fd) + "[still running]";
 }
 
 int Wait(pid_t pid) {
@@ -82,6 +108,8 @@ class CliTest : public ::testing::Test {
 };
 
 TEST_F(CliTest, ServesAHostUntilInterruptedThenPrintsItsSummary) {
+  // A longer flash dump of an earlier run is replaced, not overwritten in part.
+  std::ofstream(home_ / "flash.bin") << std::string(600 * 1024, 'x');
   int out = -1;
   const pid_t pid = Spawn({"--link", "COM4", "--flash", (home_ / "flash.bin").string()}, &out);
   ASSERT_GT(pid, 0);
@@ -129,6 +157,41 @@ TEST_F(CliTest, WritesAKitAndRefusesBadArguments) {
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
   }
   EXPECT_EQ(fs::file_size(dir + "/VQ3SAMPLE.ROM"), 136u * 1024 + 2);
+}
+
+// What the host could never use, and files that could not be written at the
+// end, are refused before anything is served.
+TEST_F(CliTest, RefusesLinksAndOutputFilesTheRunCouldNotUse) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> unset;
+    std::string says;
+  };
+  const std::string folder = home_.string();
+  const Case cases[] = {
+      {"empty link name", {"--link", ""}, {}, "\"\" is not COM1 to COM256"},
+      {"name no host links", {"--link", "COM999"}, {}, "\"COM999\" is not COM1 to COM256"},
+      {"no home: the host looks up no link",
+       {"--link", "COM4"},
+       {"HOME", "XDG_CONFIG_HOME"},
+       "neither XDG_CONFIG_HOME nor HOME is set"},
+      {"summary in a missing folder",
+       {"--summary", folder + "/none/summary.json"},
+       {},
+       "--summary: cannot write " + folder + "/none/summary.json"},
+      {"flash dump onto a folder", {"--flash", folder}, {}, "--flash: cannot write " + folder},
+  };
+  for (const Case& c : cases) {
+    int out = -1;
+    const pid_t pid = Spawn(c.args, &out, c.unset);
+    ASSERT_GT(pid, 0);
+    const std::string text = ReadAllWithin(out, pid, 10);
+    close(out);
+    EXPECT_EQ(Wait(pid), 2) << c.name;
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.find("/dev/pts/"), std::string::npos) << c.name << ": served";
+  }
 }
 
 }  // namespace

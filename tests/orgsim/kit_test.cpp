@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +145,27 @@ TEST_F(KitTest, RefusesBadSizesAndWritesNothing) {
   std::string error;
   EXPECT_FALSE(WriteKit("/proc/orgsim-no-such/kit", 64, false, &error));
   EXPECT_NE(error.find("/proc/orgsim-no-such"), std::string::npos) << error;
+}
+
+// The three files are one kit: when one cannot be put in place, the others
+// stay as they were, and nothing is left beside them.
+TEST_F(KitTest, AFailedKitLeavesTheOldOneWhole) {
+  std::string error;
+  ASSERT_TRUE(WriteKit(dir_.string(), 64, false, &error)) << error;
+  ASSERT_TRUE(WriteKit(dir_.string(), 72, true, &error)) << error;  // replaces all three
+  const Bytes rom = ReadFile((dir_ / "VQ3SAMPLE.ROM").string());
+  const Bytes map = ReadFile((dir_ / "VQ3SAMPLE.MAP").string());
+  EXPECT_EQ(rom.size(), 72u * 1024 + 2);
+  fs::remove(dir_ / "VQ3UPD.ini");
+  fs::create_directories(dir_ / "VQ3UPD.ini" / "in the way");
+  EXPECT_FALSE(WriteKit(dir_.string(), 80, false, &error));
+  EXPECT_NE(error.find("VQ3UPD.ini"), std::string::npos) << error;
+  EXPECT_TRUE(ReadFile((dir_ / "VQ3SAMPLE.ROM").string()) == rom) << "ROM image replaced";
+  EXPECT_TRUE(ReadFile((dir_ / "VQ3SAMPLE.MAP").string()) == map) << "map replaced";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"VQ3SAMPLE.MAP", "VQ3SAMPLE.ROM", "VQ3UPD.ini"}));
 }
 
 // The eight steps as the loader sees them, built from the kit's own files.
