@@ -13,6 +13,14 @@ AddressSpace::AddressSpace(uint32_t flash_banks, std::vector<uint8_t> initial_fl
   if (window_bank_ >= flash_banks) window_bank_ = 0;
 }
 
+void AddressSpace::PowerOn() {
+  std::fill(erased_.begin(), erased_.end(), false);
+  std::fill(ram_banks_.begin(), ram_banks_.end(), 0);
+  std::fill(work_ram_.begin(), work_ram_.end(), 0);
+  window_on_ram_ = false;
+  window_bank_ = kPowerOnWindowBank < flash_banks() ? kPowerOnWindowBank : 0;
+}
+
 bool AddressSpace::SelectRamBank(uint32_t bank) {
   if (bank >= kRamBanks) return false;
   window_on_ram_ = true;

@@ -6,7 +6,8 @@
 //   0xC000-0xFFFF  work RAM (unlock pairs at 0xC000, routines from 0xE300)
 //
 // Flash is NOR: the first programming of a bank in a run (since the
-// simulator started) erases it to 0xFF, and programming only clears bits.
+// simulator started or the organizer was powered on) erases it to 0xFF, and
+// programming only clears bits.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,9 @@ class AddressSpace {
   // Programs flash at a byte offset; false when it runs past the flash.
   bool ProgramFlash(uint32_t offset, std::span<const uint8_t> data);
   bool ProgramRamBanksToFlash();
+  // A power cycle: RAM is lost, the window shows its power-on bank, and the
+  // next programming of each bank erases it again (a new run).
+  void PowerOn();
 
   const std::vector<uint8_t>& flash() const { return flash_; }
   uint32_t flash_banks() const { return static_cast<uint32_t>(erased_.size()); }

@@ -19,18 +19,23 @@ constexpr auto kCrossedEnqWindow = std::chrono::milliseconds(500);
 
 }  // namespace
 
-LinkSession::LinkSession(const Config& config, Organizer& organizer, PtyLine& line,
+LinkSession::LinkSession(const Config& config, Organizer& organizer, Line& line, Clock& clock,
                          std::mutex& lock, Counters& counters)
     : faults_(config.faults),
       organizer_(organizer),
       line_(line),
+      clock_(clock),
       lock_(lock),
       counters_(counters) {}
 
-void LinkSession::Run() {
+Task<> LinkSession::Run() {
   for (;;) {
-    if (line_.WaitHostOpen() != Result::kOk) return;
-    if (ServeHost() == Result::kStop) return;
+    // Every co_await stands alone in its statement, its arguments named
+    // beforehand: GCC 12 skips an awaiter compared within a condition.
+    const Result opened = co_await WaitHostOpen(line_);
+    if (opened != Result::kOk) co_return;
+    const Result served = co_await ServeHost();
+    if (served == Result::kStop) co_return;
   }
 }
 
@@ -45,7 +50,7 @@ void LinkSession::SetSpeed(uint32_t bits_per_second) {
   line_.SetSpeed(bits_per_second);
 }
 
-LinkSession::Result LinkSession::ServeHost() {
+Task<LinkSession::Result> LinkSession::ServeHost() {
   // A message cut off by a closed port is dropped; the loader's own state
   // (a write awaiting its data, the speed) lives on, as in a device.
   message_.clear();
@@ -63,38 +68,44 @@ LinkSession::Result LinkSession::ServeHost() {
     Fired("silence from packet 1");
   }
   if (opening) {
-    const Sent sent = SendMessage(*opening, [this] {
+    const Hook counted = [this] {
       std::lock_guard<std::mutex> hold(lock_);
       ++organizer_.summary().opening_messages;
-    });
-    if (sent == Sent::kClosed) return Result::kClosed;
-    if (sent == Sent::kStop) return Result::kStop;
+    };
+    const Sent sent = co_await SendMessage(*opening, counted);
+    if (sent == Sent::kClosed) co_return Result::kClosed;
+    if (sent == Sent::kStop) co_return Result::kStop;
   }
   for (;;) {
     Result r = Result::kOk;
     if (enq_pending_) {
       enq_pending_ = false;
-      r = OnEnq();
+      r = co_await OnEnq();
     } else {
       uint8_t byte = 0;
-      r = line_.ReadByte(&byte, SimClock::now() + kIdleWait);
-      if (r == Result::kOk) r = OnFrame(recognizer_.Feed(byte));
+      r = co_await ReadByte(line_, &byte, clock_.Now() + kIdleWait);
+      if (r == Result::kOk) r = co_await OnFrame(recognizer_.Feed(byte));
       if (r == Result::kTimeout) r = Result::kOk;
     }
-    if (r != Result::kOk) return r;
+    if (r != Result::kOk) co_return r;
   }
 }
 
-LinkSession::Result LinkSession::OnFrame(FrameRecognizer::Event event) {
+Task<LinkSession::Result> LinkSession::OnFrame(FrameRecognizer::Event event) {
   if (event == FrameRecognizer::Event::kControl) {
-    return recognizer_.code() == wire::kEnq ? OnEnq() : Result::kOk;
+    if (recognizer_.code() != wire::kEnq) co_return Result::kOk;
+    const Result r = co_await OnEnq();
+    co_return r;
   }
   if (event != FrameRecognizer::Event::kNone) syn_sent_at_.reset();  // a data frame came
-  if (event == FrameRecognizer::Event::kData) return OnDataFrame();
-  return Result::kOk;  // other codes, bad sums and oversized counts get no answer
+  if (event == FrameRecognizer::Event::kData) {
+    const Result r = co_await OnDataFrame();
+    co_return r;
+  }
+  co_return Result::kOk;  // other codes, bad sums and oversized counts get no answer
 }
 
-LinkSession::Result LinkSession::OnEnq() {
+Task<LinkSession::Result> LinkSession::OnEnq() {
   const uint32_t number = packets_received_ + 1;
   if (faults_.hangup_at_packet != 0 && number == faults_.hangup_at_packet) {
     Fired("hang-up at packet " + std::to_string(number));
@@ -103,36 +114,38 @@ LinkSession::Result LinkSession::OnEnq() {
       organizer_.summary().mode = "hung up";  // before the host can see it
     }
     line_.HangUp();
-    return Result::kClosed;
+    co_return Result::kClosed;
   }
   if (!silent_ && faults_.silence_from_packet != 0 && number >= faults_.silence_from_packet) {
     silent_ = true;
     Fired("silence from packet " + std::to_string(number));
   }
-  if (silent_) return Result::kOk;
+  if (silent_) co_return Result::kOk;
   if (faults_.never_syn) {
     // The ENQ is answered, but never with SYN: the host must not send its data.
     if (!never_syn_fired_) Fired("ACK instead of SYN from packet " + std::to_string(number));
     never_syn_fired_ = true;
-    return Control(wire::kAck);
+    const Result r = co_await Control(wire::kAck);
+    co_return r;
   }
-  if (syn_sent_at_ && SimClock::now() - *syn_sent_at_ < kCrossedEnqWindow) return Result::kOk;
-  syn_sent_at_ = SimClock::now();
-  return Control(wire::kSyn);
+  if (syn_sent_at_ && clock_.Now() - *syn_sent_at_ < kCrossedEnqWindow) co_return Result::kOk;
+  syn_sent_at_ = clock_.Now();
+  const Result r = co_await Control(wire::kSyn);
+  co_return r;
 }
 
-LinkSession::Result LinkSession::OnDataFrame() {
-  if (silent_) return Result::kOk;
+Task<LinkSession::Result> LinkSession::OnDataFrame() {
+  if (silent_) co_return Result::kOk;
   const uint16_t block = recognizer_.block();
   if (block == wire::kFirstBlock) {
     // A sender that gave up on a message starts its next one from block 1.
     message_.clear();
     expected_block_ = wire::kFirstBlock;
   } else if (block != wire::kLastBlock && block != expected_block_) {
-    return Result::kOk;  // out of order or repeated: no ACK
+    co_return Result::kOk;  // out of order or repeated: no ACK
   }
-  const Result acked = Control(wire::kAck);
-  if (acked != Result::kOk) return acked;
+  const Result acked = co_await Control(wire::kAck);
+  if (acked != Result::kOk) co_return acked;
   ++packets_received_;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -140,19 +153,19 @@ LinkSession::Result LinkSession::OnDataFrame() {
   }
   const auto& data = recognizer_.data();
   message_.insert(message_.end(), data.begin(), data.end());
-  const Result paused = PauseAfterAck();
-  if (paused == Result::kStop) return paused;
+  const Result paused = co_await PauseAfterAck();
+  if (paused == Result::kStop) co_return paused;
   if (block != wire::kLastBlock) {
     expected_block_ = static_cast<uint16_t>(block + 1);
-    return paused;
+    co_return paused;
   }
   // An acknowledged message is acted on even when the host has closed the
   // port meanwhile: the last request of an update needs no answer.
-  const Result delivered = Deliver();
-  return paused == Result::kOk ? delivered : paused;
+  const Result delivered = co_await Deliver();
+  co_return paused == Result::kOk ? delivered : paused;
 }
 
-LinkSession::Result LinkSession::Deliver() {
+Task<LinkSession::Result> LinkSession::Deliver() {
   Response response;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -160,10 +173,11 @@ LinkSession::Result LinkSession::Deliver() {
   }
   message_.clear();
   expected_block_ = wire::kFirstBlock;
-  return Answer(response);
+  const Result r = co_await Answer(response);
+  co_return r;
 }
 
-LinkSession::Result LinkSession::Answer(const Response& response) {
+Task<LinkSession::Result> LinkSession::Answer(const Response& response) {
   if (response.speed_before != 0) SetSpeed(response.speed_before);
   // A new speed agreed on takes effect once the host has the agreement.
   const Hook switch_speed = [this, &response] {
@@ -172,7 +186,8 @@ LinkSession::Result LinkSession::Answer(const Response& response) {
   Result result = Result::kOk;
   for (size_t i = 0; i < response.messages.size(); ++i) {
     const bool last = i + 1 == response.messages.size();
-    const Sent sent = SendMessage(response.messages[i], last ? switch_speed : Hook{});
+    const Hook hook = last ? switch_speed : Hook{};
+    const Sent sent = co_await SendMessage(response.messages[i], hook);
     if (sent == Sent::kClosed) result = Result::kClosed;
     if (sent == Sent::kStop) result = Result::kStop;
     if (sent != Sent::kDone) break;  // the rest of the answer is dropped
@@ -182,99 +197,105 @@ LinkSession::Result LinkSession::Answer(const Response& response) {
     organizer_.Restart();
     line_.SetSpeed(organizer_.speed());
   }
-  return result;
+  co_return result;
 }
 
-LinkSession::Sent LinkSession::SendMessage(std::span<const uint8_t> message,
-                                           const Hook& on_delivered) {
-  if (silent_) return Sent::kFailed;
+Task<LinkSession::Sent> LinkSession::SendMessage(std::span<const uint8_t> message,
+                                                 const Hook& on_delivered) {
+  if (silent_) co_return Sent::kFailed;
   const std::vector<Packet> packets = SplitMessage(message);
   for (size_t i = 0; i < packets.size(); ++i) {
     const bool last = i + 1 == packets.size();
-    const Sent sent = SendPacket(packets[i].block, packets[i].data, last ? on_delivered : Hook{});
-    if (sent != Sent::kDone) return sent;
+    const Hook hook = last ? on_delivered : Hook{};
+    const Sent sent = co_await SendPacket(packets[i].block, packets[i].data, hook);
+    if (sent != Sent::kDone) co_return sent;
   }
-  return Sent::kDone;
+  co_return Sent::kDone;
 }
 
-LinkSession::Sent LinkSession::SendPacket(uint16_t block, std::span<const uint8_t> data,
-                                          const Hook& on_acked) {
+Task<LinkSession::Sent> LinkSession::SendPacket(uint16_t block, std::span<const uint8_t> data,
+                                                const Hook& on_acked) {
   for (int attempt = 0; attempt < wire::kSendAttempts; ++attempt) {
-    Sent sent = AwaitSyn(SimClock::now() + kEnqPhase);
+    Sent sent = co_await AwaitSyn(clock_.Now() + kEnqPhase);
     if (sent == Sent::kFailed) continue;
-    if (sent != Sent::kDone) return sent;
+    if (sent != Sent::kDone) co_return sent;
     const bool corrupt = ++frames_sent_ == faults_.corrupt_sent_frame;
     if (corrupt) Fired("bad checksum in frame " + std::to_string(frames_sent_));
-    const Result written = line_.Write(EncodeDataFrame(block, data, corrupt));
-    if (written == Result::kClosed) return Sent::kClosed;
-    if (written == Result::kStop) return Sent::kStop;
-    sent = written == Result::kOk ? AwaitAck() : Sent::kFailed;
+    const std::vector<uint8_t> frame = EncodeDataFrame(block, data, corrupt);
+    const Result written = co_await Write(line_, frame);
+    if (written == Result::kClosed) co_return Sent::kClosed;
+    if (written == Result::kStop) co_return Sent::kStop;
+    sent = Sent::kFailed;
+    if (written == Result::kOk) sent = co_await AwaitAck();
     if (sent == Sent::kDone) {
       {
         std::lock_guard<std::mutex> hold(lock_);
         ++counters_.packets_to_host;
       }
       if (on_acked) on_acked();
-      const Result paused = PauseAfterAck();
-      if (paused == Result::kClosed) return Sent::kClosed;
-      return paused == Result::kStop ? Sent::kStop : Sent::kDone;
+      const Result paused = co_await PauseAfterAck();
+      if (paused == Result::kClosed) co_return Sent::kClosed;
+      co_return paused == Result::kStop ? Sent::kStop : Sent::kDone;
     }
-    if (sent != Sent::kFailed) return sent;
+    if (sent != Sent::kFailed) co_return sent;
   }
-  return Sent::kFailed;
+  co_return Sent::kFailed;
 }
 
-LinkSession::Sent LinkSession::AwaitSyn(SimClock::time_point phase_end) {
-  while (SimClock::now() < phase_end) {
-    const Result r = Control(wire::kEnq);
-    if (r == Result::kClosed) return Sent::kClosed;
-    if (r == Result::kStop) return Sent::kStop;
-    const auto wait_end = std::min(SimClock::now() + kEnqInterval, phase_end);
+Task<LinkSession::Sent> LinkSession::AwaitSyn(SimClock::time_point phase_end) {
+  while (clock_.Now() < phase_end) {
+    const Result r = co_await Control(wire::kEnq);
+    if (r == Result::kClosed) co_return Sent::kClosed;
+    if (r == Result::kStop) co_return Sent::kStop;
+    const auto wait_end = std::min(clock_.Now() + kEnqInterval, phase_end);
     for (;;) {
       uint8_t byte = 0;
-      const Result read = line_.ReadByte(&byte, wait_end);
+      const Result read = co_await ReadByte(line_, &byte, wait_end);
       if (read == Result::kTimeout) break;
-      if (read == Result::kClosed) return Sent::kClosed;
-      if (read == Result::kStop) return Sent::kStop;
+      if (read == Result::kClosed) co_return Sent::kClosed;
+      if (read == Result::kStop) co_return Sent::kStop;
       if (recognizer_.Feed(byte) != FrameRecognizer::Event::kControl) continue;
-      if (recognizer_.code() == wire::kSyn) return Sent::kDone;
+      if (recognizer_.code() == wire::kSyn) co_return Sent::kDone;
       if (recognizer_.code() == wire::kEnq) {
         // The host wants to send: it goes first, this message is dropped.
         enq_pending_ = true;
-        return Sent::kPreempted;
+        co_return Sent::kPreempted;
       }
     }
   }
-  return Sent::kFailed;
+  co_return Sent::kFailed;
 }
 
-LinkSession::Sent LinkSession::AwaitAck() {
-  const auto deadline = SimClock::now() + kAckWait;
+Task<LinkSession::Sent> LinkSession::AwaitAck() {
+  const auto deadline = clock_.Now() + kAckWait;
   for (;;) {
     uint8_t byte = 0;
-    const Result read = line_.ReadByte(&byte, deadline);
-    if (read == Result::kTimeout) return Sent::kFailed;
-    if (read == Result::kClosed) return Sent::kClosed;
-    if (read == Result::kStop) return Sent::kStop;
+    const Result read = co_await ReadByte(line_, &byte, deadline);
+    if (read == Result::kTimeout) co_return Sent::kFailed;
+    if (read == Result::kClosed) co_return Sent::kClosed;
+    if (read == Result::kStop) co_return Sent::kStop;
     if (recognizer_.Feed(byte) != FrameRecognizer::Event::kControl) continue;
-    if (recognizer_.code() == wire::kAck) return Sent::kDone;
+    if (recognizer_.code() == wire::kAck) co_return Sent::kDone;
     if (recognizer_.code() == wire::kEnq) {
       enq_pending_ = true;
-      return Sent::kPreempted;
+      co_return Sent::kPreempted;
     }
   }
 }
 
-LinkSession::Result LinkSession::Control(uint8_t code) {
-  return line_.Write(EncodeControlFrame(code));
+Task<LinkSession::Result> LinkSession::Control(uint8_t code) {
+  const std::vector<uint8_t> frame = EncodeControlFrame(code);
+  const Result r = co_await Write(line_, frame);
+  co_return r;
 }
 
-LinkSession::Result LinkSession::PauseAfterAck() {
+Task<LinkSession::Result> LinkSession::PauseAfterAck() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     ++counters_.pauses;
   }
-  return line_.Sleep(kPause);
+  const Result r = co_await SleepUntil(line_, clock_.Now() + kPause);
+  co_return r;
 }
 
 }  // namespace orgsim

@@ -18,44 +18,48 @@
 #include <span>
 
 #include "orgsim/frame_recognizer.h"
+#include "orgsim/line.h"
 #include "orgsim/organizer.h"
-#include "orgsim/pty_line.h"
+#include "orgsim/task.h"
 
 namespace orgsim {
 
+// The clock and the line are the caller's: a pseudo-terminal in real time or
+// an in-memory line in virtual time run the same session.
 class LinkSession {
  public:
-  LinkSession(const Config& config, Organizer& organizer, PtyLine& line, std::mutex& lock,
-              Counters& counters);
+  LinkSession(const Config& config, Organizer& organizer, Line& line, Clock& clock,
+              std::mutex& lock, Counters& counters);
 
   // Serves host after host until stopped or hung up.
-  void Run();
+  Task<> Run();
 
  private:
-  using Result = PtyLine::Result;
+  using Result = LineResult;
   enum class Sent { kDone, kFailed, kPreempted, kClosed, kStop };
 
-  Result ServeHost();
-  Result OnFrame(FrameRecognizer::Event event);
-  Result OnEnq();
-  Result OnDataFrame();
-  Result Deliver();
-  Result Answer(const Response& response);
+  Task<Result> ServeHost();
+  Task<Result> OnFrame(FrameRecognizer::Event event);
+  Task<Result> OnEnq();
+  Task<Result> OnDataFrame();
+  Task<Result> Deliver();
+  Task<Result> Answer(const Response& response);
   // `on_delivered` runs when the host acknowledged the last packet, before
   // the pause, as the organizer acts on a delivered message at once.
   using Hook = std::function<void()>;
-  Sent SendMessage(std::span<const uint8_t> message, const Hook& on_delivered = {});
-  Sent SendPacket(uint16_t block, std::span<const uint8_t> data, const Hook& on_acked);
-  Sent AwaitSyn(SimClock::time_point phase_end);
-  Sent AwaitAck();
-  Result Control(uint8_t code);
-  Result PauseAfterAck();
+  Task<Sent> SendMessage(std::span<const uint8_t> message, const Hook& on_delivered = {});
+  Task<Sent> SendPacket(uint16_t block, std::span<const uint8_t> data, const Hook& on_acked);
+  Task<Sent> AwaitSyn(SimClock::time_point phase_end);
+  Task<Sent> AwaitAck();
+  Task<Result> Control(uint8_t code);
+  Task<Result> PauseAfterAck();
   void SetSpeed(uint32_t bits_per_second);
   void Fired(const std::string& what);
 
   const Faults faults_;
   Organizer& organizer_;
-  PtyLine& line_;
+  Line& line_;
+  Clock& clock_;
   std::mutex& lock_;
   Counters& counters_;
   FrameRecognizer recognizer_;

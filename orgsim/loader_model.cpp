@@ -26,6 +26,13 @@ Response Organizer::Status(uint8_t status) {
   return {{StatusMessage(status)}};
 }
 
+Response Organizer::Refused(const std::string& what) {
+  const uint8_t status = *refuse_next_;
+  refuse_next_.reset();
+  summary_.faults_fired.push_back("status " + std::to_string(status) + " for " + what);
+  return Status(status);
+}
+
 Response Organizer::OnRequest(std::span<const uint8_t> message) {
   if (pending_write_) return OnWriteData(message);
   const auto request = DecodeReproRequest(message);
@@ -33,12 +40,14 @@ Response Organizer::OnRequest(std::span<const uint8_t> message) {
   switch (request->op) {
     case kReproOpReady:
       ++summary_.ready_queries;
+      if (busy_for_good_) return {{StatusMessage(config_.busy_value)}};
       if (busy_left_ > 0) {
         --busy_left_;
         return {{StatusMessage(config_.busy_value)}};
       }
       return {{StatusMessage(kStatusOk)}};
     case kReproOpRead:
+      if (busy_for_good_) return {};
       return OnRead(*request);
     case kReproOpWrite:
       // The data always follows as the next message, whether or not it fits.
@@ -56,6 +65,8 @@ Response Organizer::OnWriteData(std::span<const uint8_t> data) {
   const ReproRequest request = *pending_write_;
   pending_write_.reset();
   ++write_count_;
+  if (busy_for_good_) return {};
+  if (refuse_next_) return Refused("write " + std::to_string(write_count_));
   const Faults& faults = config_.faults;
   if (faults.write_status_at != 0 && write_count_ == faults.write_status_at) {
     summary_.faults_fired.push_back("status " + std::to_string(faults.write_status) +
@@ -76,6 +87,8 @@ Response Organizer::OnRead(const ReproRequest& r) {
 
 Response Organizer::OnCall(const ReproRequest& r) {
   ++summary_.calls;
+  if (busy_for_good_) return {};
+  if (refuse_next_) return Refused("call of " + std::to_string(r.entry));
   const uint32_t span = std::min<uint32_t>(kLongestRoutine, kAddressSpace - r.entry);
   const auto bytes = memory_.Read(r.entry, span);
   const auto routine = bytes ? RecognizeRoutine(*bytes) : std::nullopt;

@@ -66,7 +66,33 @@ void Organizer::Restart() {
   unlocked_ = false;
   summary_.mode = "normal";
   SetSpeed(wire::kPowerOnSpeed);
-  // The new system names itself; flash without a record keeps the old lines.
+  ReadSystemLines();
+}
+
+void Organizer::PowerOn() {
+  memory_.PowerOn();
+  in_loader_ = StartupJumpInFlash();
+  pending_write_.reset();
+  unlocked_ = false;
+  busy_left_ = config_.busy_replies;
+  refuse_next_.reset();
+  busy_for_good_ = false;
+  summary_.mode = in_loader_ ? "loader" : "normal";
+  summary_.faults_fired.push_back(std::string("power-on into the ") +
+                                  (in_loader_ ? "loader" : "system"));
+  SetSpeed(wire::kPowerOnSpeed);
+  ReadSystemLines();
+}
+
+bool Organizer::StartupJumpInFlash() const {
+  constexpr uint8_t kJumpOpcode = 0x18;  // the first byte of the two-byte relative jump
+  const auto& flash = memory_.flash();
+  const uint32_t at = config_.startup_jump_at;
+  return at != 0 && at < flash.size() && flash[at] == kJumpOpcode;
+}
+
+void Organizer::ReadSystemLines() {
+  // The system names itself; flash without a record keeps the old lines.
   const auto& flash = memory_.flash();
   if (auto lines = DecodeSystemRecord(std::span(flash).subspan(kSystemRecordOffset))) {
     system_line1_ = lines->first;
@@ -74,6 +100,14 @@ void Organizer::Restart() {
   }
   summary_.system_line1 = system_line1_;
   summary_.system_line2 = system_line2_;
+}
+
+void Organizer::RefuseNextRequest(uint8_t status) {
+  refuse_next_ = status;
+}
+
+void Organizer::StayBusy() {
+  busy_for_good_ = true;
 }
 
 }  // namespace orgsim

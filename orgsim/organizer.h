@@ -35,6 +35,17 @@ class Organizer {
   std::optional<Message> OnHostOpen();
   // After the format: normal link mode at power-on speed, new system lines.
   void Restart();
+  // The RESET switch or a power dip: RAM, the loader's state and the faults
+  // below are lost, the speed is the power-on speed, and the organizer starts
+  // in its loader or its system as its flash decides (Config::startup_jump_at).
+  void PowerOn();
+
+  // Faults of the loader, from the next request it acts on. The next write's
+  // data or call is refused with `status` and not done.
+  void RefuseNextRequest(uint8_t status);
+  // From the next request on it stays busy: ready queries get the busy value,
+  // every other request is taken and never answered.
+  void StayBusy();
 
   bool in_loader() const { return in_loader_; }
   uint32_t speed() const { return speed_; }
@@ -60,7 +71,10 @@ class Organizer {
   uint8_t Setbank(uint16_t bank);
   uint8_t TuneRate(uint16_t divisor, Response& out);
   bool FlashWritable() const;
+  bool StartupJumpInFlash() const;
+  void ReadSystemLines();
   Response Status(uint8_t status);
+  Response Refused(const std::string& what);
 
   Config config_;
   Summary summary_;
@@ -72,6 +86,8 @@ class Organizer {
   uint32_t write_count_ = 0;
   bool unlocked_ = false;
   std::string system_line1_, system_line2_;
+  std::optional<uint8_t> refuse_next_;
+  bool busy_for_good_ = false;
 };
 
 // The flash an organizer holds before any update: an old system pattern.

@@ -70,6 +70,12 @@ struct Config {
   std::vector<uint8_t> initial_flash;
   // Pace both directions at the current line speed, 11 bits a byte.
   bool pacing = false;
+  // The flash offset of the loader's start-up jump (the low 16 bits of the
+  // map's _JREPROG; 0 = none known). At a power-on the organizer starts in its
+  // loader when its flash holds the jump's first byte (0x18) there, as an
+  // update interrupted once the first 64 KB were programmed leaves it; else it
+  // starts its system in normal link mode.
+  uint32_t startup_jump_at = 0;
   Faults faults;
 };
 

@@ -243,6 +243,29 @@ PtyLine::Result PtyLine::Sleep(std::chrono::milliseconds duration) {
   return SleepUntil(SimClock::now() + duration);
 }
 
+bool PtyLine::Try(Op& op) {
+  switch (op.kind) {
+    case Op::Kind::kWaitHostOpen:
+      op.result = WaitHostOpen();
+      break;
+    case Op::Kind::kReadByte:
+      op.result = ReadByte(op.byte, op.deadline);
+      break;
+    case Op::Kind::kWrite:
+      op.result = Write(op.bytes);
+      break;
+    case Op::Kind::kSleepUntil:
+      op.result = SleepUntil(op.deadline);
+      break;
+  }
+  return true;
+}
+
+void PtyLine::Park(Op& op, std::coroutine_handle<> /*session*/) {
+  // Never asked, since Try always finishes; a stop is the safe answer.
+  op.result = Result::kStop;
+}
+
 void PtyLine::HangUp() {
   if (master_ >= 0) close(master_);
   master_ = -1;

@@ -16,15 +16,14 @@
 #include <span>
 #include <string>
 
+#include "orgsim/line.h"
 #include "orgsim/orgsim.h"
 
 namespace orgsim {
 
-using SimClock = std::chrono::steady_clock;
-
-class PtyLine {
+// Every operation blocks until it is done, so Try always finishes it.
+class PtyLine : public Line {
  public:
-  enum class Result { kOk, kTimeout, kClosed, kStop };
 
   // `counters` is updated under `lock`, which readers of it take too.
   PtyLine(bool pacing, std::mutex& lock, Counters& counters);
@@ -43,14 +42,17 @@ class PtyLine {
   // Lets time pass, still noticing a stop.
   Result Sleep(std::chrono::milliseconds duration);
 
-  void SetSpeed(uint32_t bits_per_second) { speed_ = bits_per_second; }
+  bool Try(Op& op) override;
+  void Park(Op& op, std::coroutine_handle<> session) override;
+
+  void SetSpeed(uint32_t bits_per_second) override { speed_ = bits_per_second; }
   uint32_t speed() const { return speed_; }
   // The speed the host's end is set to; 0 when unknown.
   uint32_t HostSpeed() const;
   uint32_t bytes_lost() const { return bytes_lost_.load(); }
 
   // Closes the organizer's end for good: the host sees a hang-up.
-  void HangUp();
+  void HangUp() override;
   // From any thread: every wait returns kStop from now on.
   void RequestStop();
 

@@ -10,6 +10,7 @@
 #include "orgsim/folders.h"
 #include "orgsim/link_session.h"
 #include "orgsim/orgsim.h"
+#include "orgsim/pty_line.h"
 #include "platform/serial.h"
 
 namespace orgsim {
@@ -20,7 +21,7 @@ class SimulatorImpl {
       : config_(std::move(config)),
         organizer_(config_),
         line_(config_.pacing, lock_, counters_),
-        session_(config_, organizer_, line_, lock_, counters_) {}
+        session_(config_, organizer_, line_, clock_, lock_, counters_) {}
 
   bool Start(std::string* error) {
     if (started_) {
@@ -30,7 +31,10 @@ class SimulatorImpl {
     if (!line_.Open(error)) return false;
     started_ = true;
     thread_ = std::thread([this] {
-      session_.Run();
+      // The pseudo-terminal blocks in every operation, so the session never
+      // suspends: it has ended when Start returns.
+      Task<> session = session_.Run();
+      session.Start();
       finished_ = true;
     });
     return true;
@@ -52,6 +56,7 @@ class SimulatorImpl {
   Counters counters_;
   Config config_;
   Organizer organizer_;
+  SteadyClock clock_;
   PtyLine line_;
   LinkSession session_;
   std::thread thread_;
