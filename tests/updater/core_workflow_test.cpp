@@ -261,6 +261,20 @@ TEST_F(Detect, WrongFamilyOnCom2StopsTheSearchThere) {
                            "TPXClose", kWrongDevice}}));
 }
 
+// An organizer whose block never arrives (the line failed) is not a wrong
+// device: the search goes on, here to a served one on COM3.
+TEST_F(Detect, BlockNotFetchedDuringTheSearchIsNoAnswer) {
+  library_.ports["COM2"] = With(true, std::nullopt, true, 0);
+  library_.ports["COM3"] = FakeOrganizer{};
+  StartDetect();
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  EXPECT_EQ(log_, Concat({kUpdateStart, Probes(2),
+                          {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXClose", "TPXOpen(COM3)",
+                           "TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
+                           "TPXWsysReceiveQimAll", "TPXFreeBuf", Sent("new.rom", "new.map", 1),
+                           "TPXClose", kSuccess, "CloseProgram"}}));
+}
+
 TEST_F(Detect, ServedOrganizerOnCom4IsSelectedForTheNextUpdate) {
   library_.ports["COM1"] = With(false, std::nullopt, true, 0);  // opens, says nothing
   library_.ports["COM4"] = FakeOrganizer{};

@@ -318,7 +318,14 @@ int TKW40Update::ProbePort(int n) {
   const bool answered = tpx_.TPXReceiveStart();
   if (answered && ForceDefault) return 0;
   if (answered) {
-    if (CheckModel()) return 0;
+    bool fetched = false;
+    if (CheckModel(&fetched)) return 0;
+    // A block that never arrived tells nothing of the model: the line failed
+    // (unplugged, silent), so the search goes on as past a port with no answer.
+    if (!fetched) {
+      tpx_.TPXClose();
+      return 2;
+    }
     tpx_.TPXWsysQuit();
     tpx_.TPXClose();
     return 1;
@@ -327,10 +334,11 @@ int TKW40Update::ProbePort(int n) {
   return 2;
 }
 
-bool TKW40Update::CheckModel() {
+bool TKW40Update::CheckModel(bool* was_fetched) {
   void* block = nullptr;
   uint32_t length = 0;
   const bool fetched = tpx_.TPXWsysReceiveQimAll(&block, &length);
+  if (was_fetched != nullptr) *was_fetched = fetched;
   const bool accepted = fetched && Accepted(MType, block, length);
   if (block != nullptr) {
     Log("organizer: \"" + std::string(static_cast<const char*>(block), std::min<uint32_t>(length, 7)) +

@@ -89,7 +89,7 @@ class TKW40Update {
   Outcome DetectPort();
   Outcome OpenNamedPort();
   int ProbePort(int n);
-  bool CheckModel();
+  bool CheckModel(bool* was_fetched = nullptr);
   bool ChooseFiles(void* block, uint32_t length, Outcome* stop);
   Outcome Transfer();
   Outcome Show(Outcome outcome, const std::string& detail = {});
