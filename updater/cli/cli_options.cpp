@@ -2,11 +2,15 @@
 
 #include <strings.h>
 
+#include <iterator>
+
 namespace vq3cli {
 
 const char* UsageText() {
   return "usage: vq3upd-cli [--port COMn|/dev/PATH|detect] [--settings FILE] [--confirm]\n"
          "                  [--json] [--trace FILE]\n"
+         "       vq3upd-cli --identify [--port NAME] [--settings FILE] [--json]\n"
+         "       vq3upd-cli --port NAME --port NAME ... | --port all  [--settings FILE] [--json]\n"
          "       vq3upd-cli --list-ports | --help | --version\n"
          "\n"
          "Replaces the system software of the organizer in its docking module.\n"
@@ -20,6 +24,13 @@ const char* UsageText() {
          "  --json           one JSON object a line on stdout, nothing else\n"
          "  --trace FILE     every trace text of the libraries to FILE (- = stderr)\n"
          "  --list-ports     the ports that can be chosen, with their devices\n"
+         "  --identify       tell the model, its system and the files an update would\n"
+         "                   send; nothing is written to the organizer\n"
+         "\n"
+         "Two or more --port, or --port all (every COM port that opens), update every\n"
+         "organizer at once, one process each; the exit status is the worst of them\n"
+         "(8, 1, 7, 6, 5, 130, 4, 3, 0 from worst to best). Their interrupted ports\n"
+         "are kept in $XDG_STATE_HOME/vq3upd/StationPorts until updated.\n"
          "\n"
          "Ctrl-C stops a running update as the progress dialog's Cancel does; an\n"
          "interrupted organizer is remembered and recovered by the next detect.\n"
@@ -32,6 +43,50 @@ const char* UsageText() {
          "  4  confirmation declined      8  interrupted: press RESET, then update again\n"
          "  1  internal error           130  Ctrl-C before the update began\n";
 }
+
+int Severity(int exit_code) {
+  constexpr int kBestToWorst[] = {kExitUpdated,  kExitNewest,       kExitDeclined,
+                                  kExitCancelledEarly, kExitSettings, kExitWrongDevice,
+                                  kExitNoConnection,   kExitInternal, kExitInterrupted};
+  for (int rank = 0; rank < static_cast<int>(std::size(kBestToWorst)); ++rank) {
+    if (kBestToWorst[rank] == exit_code) return rank;
+  }
+  return static_cast<int>(std::size(kBestToWorst)) - 2;  // unknown: as a failure of the program
+}
+
+int WorstExitCode(int a, int b) { return Severity(b) > Severity(a) ? b : a; }
+
+bool IsStation(const Options& options) {
+  return options.ports.size() >= 2 || (options.ports.size() == 1 && options.ports[0] == "all");
+}
+
+namespace {
+
+std::optional<Options> Checked(const Options& options, std::string* error) {
+  const bool station = IsStation(options);
+  for (size_t i = 0; i < options.ports.size(); ++i) {
+    const std::string& port = options.ports[i];
+    if (station && (port == "Detect" || (port == "all" && options.ports.size() > 1))) {
+      *error = "a station run names its ports (or is --port all alone), not \"" + port + "\"";
+      return std::nullopt;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (strcasecmp(options.ports[j].c_str(), port.c_str()) == 0) {
+        *error = "the port \"" + port + "\" is named twice";
+        return std::nullopt;
+      }
+    }
+  }
+  // One terminal cannot answer several confirmations, and the libraries
+  // hold one connection per process: identification is one port's.
+  if (station && (options.confirm || options.identify)) {
+    *error = std::string(options.confirm ? "--confirm" : "--identify") + " takes one port";
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
   Options options;
@@ -49,6 +104,12 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     if (arg == "--port") {
       if (!value(i, &options.port)) return std::nullopt;
       if (strcasecmp(options.port.c_str(), "detect") == 0) options.port = "Detect";
+      if (strcasecmp(options.port.c_str(), "all") == 0) options.port = "all";
+      options.ports.push_back(options.port);
+    } else if (arg == "--identify") {
+      options.identify = true;
+    } else if (arg == "--station-member") {
+      options.station_member = true;
     } else if (arg == "--settings") {
       if (!value(i, &options.settings)) return std::nullopt;
     } else if (arg == "--trace") {
@@ -68,7 +129,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       return std::nullopt;
     }
   }
-  return options;
+  return Checked(options, error);
 }
 
 }  // namespace vq3cli

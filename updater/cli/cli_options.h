@@ -7,7 +7,7 @@
 
 namespace vq3cli {
 
-// One exit code per outcome, worst last (also listed by --help and README.md).
+// One exit code per outcome (also listed by --help and README.md).
 enum ExitCode : int {
   kExitUpdated = 0,
   kExitInternal = 1,         // an unexpected failure of the program itself
@@ -21,16 +21,32 @@ enum ExitCode : int {
   kExitCancelledEarly = 130, // Ctrl-C before the update began
 };
 
+// How bad an outcome is for a station run, whose exit code is the worst of
+// its ports: an organizer left in its loader first, as it needs a person at
+// once; then a failure of the program, the outcomes that left an organizer
+// unchanged and need a look (no connection, wrong device, settings), a
+// Ctrl-C before the start, a decline; an organizer already newest is as good
+// as an updated one but tells that nothing was done.
+int Severity(int exit_code);
+int WorstExitCode(int a, int b);
+
 struct Options {
   std::string port = "Detect";
+  // Every --port in order: two or more, or "all", make a station run.
+  std::vector<std::string> ports;
   std::string settings;
   std::string trace;
   bool confirm = false;
   bool json = false;
   bool list_ports = false;
+  bool identify = false;
+  // A child of a station run: keeps its port in the station's list.
+  bool station_member = false;
   bool help = false;
   bool version = false;
 };
+
+bool IsStation(const Options& options);
 
 // Nothing, with `error` set, when the command line is wrong.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);

@@ -11,9 +11,14 @@
 
 #include "platform/windows.h"
 #include "updater/cli/cli_options.h"
+#include "updater/cli/identify_report.h"
 #include "updater/cli/port_list.h"
+#include "updater/cli/station.h"
 #include "updater/cli/terminal_ui.h"
 #include "updater/core/command_library.h"
+#include "updater/core/identify.h"
+#include "updater/core/prev_port.h"
+#include "updater/core/station_ports.h"
 #include "updater/core/update_form.h"
 
 #ifndef VQ3UPD_VERSION
@@ -58,16 +63,79 @@ OutputMode ModeFor(const Options& options) {
   return isatty(STDOUT_FILENO) ? OutputMode::kTerminal : OutputMode::kPlain;
 }
 
+vq3::StartupOptions CliStartup(const Options& options) {
+  vq3::StartupOptions startup;
+  startup.settings_path = options.settings;
+  startup.program_name = "vq3upd-cli";
+  startup.scan_ports = !options.station_member;
+  return startup;
+}
+
+// --identify: the start-up as for an update, then only the identification.
+int RunIdentify(const Options& options) {
+  TerminalUi ui(ModeFor(options), options.port, false, stdout, stderr);
+  vq3::LoadedCommandLibrary library(vq3::CommandLibraryFolders());
+  vq3::TKW40Update form(ui, library);
+  form.FormCreate(CliStartup(options));
+  if (form.SettingsError) return kExitSettings;  // start-up reported why
+  // Ctrl-C ends the waits for the organizer's answers.
+  platform::SetPumpHook([&] {
+    if (g_stop_requests != 0) library.TPXUserCancel(1);
+  });
+  vq3::IdentifyRequest request;
+  request.port = options.port;
+  request.settings_path = form.settings_path();
+  request.MType = form.MType;
+  request.ForceDefault = form.ForceDefault;
+  request.DefaultRomFile = form.DefaultRomFile;
+  request.DefaultMapFile = form.DefaultMapFile;
+  const vq3::Identification id = vq3::IdentifyOrganizer(library, request);
+  platform::SetPumpHook(nullptr);
+  const int code = g_stop_requests != 0 ? kExitCancelledEarly : IdentifyExitCode(id.result);
+  PrintIdentification(stdout, options.json, id, code);
+  return code;
+}
+
 int Run(const Options& options) {
   if (!options.trace.empty()) setenv("VQ3_TRACE", options.trace.c_str(), 1);
   if (options.list_ports) {
     ListPorts(stdout, options.json);
     return kExitUpdated;
   }
+  if (options.identify) return RunIdentify(options);
+  if (IsStation(options)) {
+    const std::vector<std::string> ports = options.ports[0] == "all" ? OpenablePorts() : options.ports;
+    if (ports.empty()) {
+      std::fputs("vq3upd-cli: no COM port opens\n", stderr);
+      return kExitNoConnection;
+    }
+    return RunStation(options, ports, ModeFor(options), g_stop_requests);
+  }
   TerminalUi ui(ModeFor(options), options.port, options.confirm, stdout, stderr);
   vq3::LoadedCommandLibrary library(vq3::CommandLibraryFolders());
   vq3::TKW40Update form(ui, library);
-  form.progressChanged = [&form, &ui] { ui.ProgressChanged(*form.ProgressDlg); };
+  bool announced = false;
+  form.progressChanged = [&form, &ui, &announced] {
+    // Who is being updated, once it is known: the model, or none for an
+    // organizer in its loader (a station shows it beside the port).
+    if (!announced && (!form.model_name().empty() || !form.ProgressDlg->status().empty())) {
+      announced = true;
+      ui.Organizer(form.port_name(), form.model_name(), form.NormalMode);
+    }
+    ui.ProgressChanged(*form.ProgressDlg);
+  };
+  if (options.station_member) {
+    // "PrevPort" holds one port and a success removes it whole: a member of
+    // a station keeps its interrupted port in the station's list, and
+    // forgets "PrevPort" only when it names the port just updated.
+    form.rememberPort = [](const std::string& port, std::string* error) {
+      return vq3::AddStationPort(port, error);
+    };
+    form.forgetPort = [](const std::string& port) {
+      vq3::RemoveStationPort(port);
+      if (vq3::ReadPrevPort() == port) vq3::ForgetPrevPort();
+    };
+  }
 
   // Ctrl-C is the progress dialog's confirmed Cancel. It is asserted again
   // at every pump, because the update clears the flag once as it starts.
@@ -82,10 +150,7 @@ int Run(const Options& options) {
     handled = g_stop_requests;
   });
 
-  vq3::StartupOptions startup;
-  startup.settings_path = options.settings;
-  startup.program_name = "vq3upd-cli";
-  form.FormCreate(startup);
+  form.FormCreate(CliStartup(options));
   if (g_stop_requests != 0) {
     ui.Notice("Cancelled before the update began.");
     return kExitCancelledEarly;

@@ -108,4 +108,19 @@ int ListPorts(FILE* out, bool json) {
   return usable;
 }
 
+std::vector<std::string> OpenablePorts() {
+  std::vector<std::string> ports;
+  for (int n = 1; n <= kLastComPort; ++n) {
+    const std::string name = "COM" + std::to_string(n);
+    const std::string device = platform::ResolvePortName(name);
+    struct stat st {};
+    if (device.empty() || stat(device.c_str(), &st) != 0) continue;
+    const int32_t handle = platform::OpenSerial(name);
+    if (handle < 0) continue;
+    platform::CloseSerial(handle);
+    ports.push_back(name);
+  }
+  return ports;
+}
+
 }  // namespace vq3cli

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vq3cli {
 
@@ -18,5 +19,7 @@ UsbInfo DescribeUsbTty(const std::string& device, const std::string& sys_root = 
 
 // Prints the list; returns how many ports open.
 int ListPorts(FILE* out, bool json);
+// COM1 .. COM256 whose device opens now, in order: the ports of --port all.
+std::vector<std::string> OpenablePorts();
 
 }  // namespace vq3cli

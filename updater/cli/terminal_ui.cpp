@@ -226,6 +226,13 @@ void TerminalUi::Notice(const std::string& text) {
   Redraw();
 }
 
+void TerminalUi::Organizer(const std::string& port, const std::string& model, bool normal_mode) {
+  if (mode_ != OutputMode::kJson) return;
+  std::fprintf(out_, "{\"event\":\"organizer\",\"port\":%s,\"model\":%s,\"normal_mode\":%s}\n",
+               JsonString(port).c_str(), JsonString(model).c_str(), normal_mode ? "true" : "false");
+  std::fflush(out_);
+}
+
 void TerminalUi::Outcome(const std::string& name, int code, const std::string& log) {
   if (mode_ == OutputMode::kJson) {
     std::fprintf(out_, "{\"event\":\"outcome\",\"outcome\":%s,\"exit_code\":%d,\"log\":%s}\n",

@@ -43,6 +43,8 @@ class TerminalUi : public vq3::UserInterface {
   // A line of the front end's own (Ctrl-C notices), kept apart from the bar.
   void Notice(const std::string& text);
   void Outcome(const std::string& name, int code, const std::string& log);
+  // The organizer being updated; only --json tells it (a station shows it).
+  void Organizer(const std::string& port, const std::string& model, bool normal_mode);
 
   const std::string& selected() const { return selected_; }
   const std::vector<std::string>& ports() const { return ports_; }

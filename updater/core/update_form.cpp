@@ -73,15 +73,6 @@ std::string WithFullStop(std::string text) {
 
 std::string ComName(int n) { return "COM" + std::to_string(n); }
 
-bool Accepted(bool mtype, const void* block, uint32_t length) {
-  if (block == nullptr) return false;
-  for (const char* name : mtype ? kModelsTQ : kModelsTR) {
-    const size_t compared = std::strlen(name);
-    if (length >= compared && std::memcmp(block, name, compared) == 0) return true;
-  }
-  return false;
-}
-
 // The program's folder, or nothing when the running program cannot be found.
 std::optional<std::string> RunningProgramDirectory() {
   char path[4096];
@@ -91,6 +82,15 @@ std::optional<std::string> RunningProgramDirectory() {
 }
 
 }  // namespace
+
+bool ModelServed(bool mtype, const void* block, uint32_t length) {
+  if (block == nullptr) return false;
+  for (const char* name : mtype ? kModelsTQ : kModelsTR) {
+    const size_t compared = std::strlen(name);
+    if (length >= compared && std::memcmp(block, name, compared) == 0) return true;
+  }
+  return false;
+}
 
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
@@ -149,7 +149,7 @@ void TKW40Update::Startup(const StartupOptions& options) {
   tpx_.TPXUseWM(1);
 
   // 6. - 7. The ports that open, after "Detect".
-  for (int n = 1; n <= kScannedPorts; ++n) {
+  for (int n = 1; options.scan_ports && n <= kScannedPorts; ++n) {
     if (tpx_.TPXOpen(ComName(n))) {
       tpx_.TPXClose();
       ui_.AddPort(ComName(n));
@@ -339,7 +339,7 @@ bool TKW40Update::CheckModel(bool* was_fetched) {
   uint32_t length = 0;
   const bool fetched = tpx_.TPXWsysReceiveQimAll(&block, &length);
   if (was_fetched != nullptr) *was_fetched = fetched;
-  const bool accepted = fetched && Accepted(MType, block, length);
+  const bool accepted = fetched && ModelServed(MType, block, length);
   if (block != nullptr) {
     Log("organizer: \"" + std::string(static_cast<const char*>(block), std::min<uint32_t>(length, 7)) +
         "\"" + (accepted ? "" : ", not served"));
@@ -422,7 +422,11 @@ Outcome TKW40Update::Transfer() {
   ProgressDlg->Show(false);
   ui_.EnableMainWindow(true);
   if (sent) {
-    ForgetPrevPort();
+    if (forgetPort) {
+      forgetPort(portName_);
+    } else {
+      ForgetPrevPort();
+    }
     Show(Outcome::kUpdated);
     ui_.CloseProgram();
     return Outcome::kUpdated;
@@ -433,7 +437,7 @@ Outcome TKW40Update::Transfer() {
   std::string error;
   std::string detail = "The port " + portName_ +
                        " is remembered: after the RESET, \"Detect\" finds the organizer in its loader.";
-  if (!WritePrevPort(portName_, &error)) {
+  if (!(rememberPort ? rememberPort(portName_, &error) : WritePrevPort(portName_, &error))) {
     detail = "The port could not be remembered (" + error + "); choose " + portName_ +
              " by name for the next update.";
   }

@@ -36,6 +36,9 @@ enum class Outcome {
 };
 const char* OutcomeName(Outcome outcome);
 
+// The model check: the block begins with a model of the family `mtype` selects.
+bool ModelServed(bool mtype, const void* block, uint32_t length);
+
 struct StartupOptions {
   std::string settings_path;  // --settings FILE; empty = look for it
   // The program's folder; nothing = the running program's own; empty = a
@@ -43,6 +46,9 @@ struct StartupOptions {
   std::optional<std::string> program_directory;
   // The framework's title until the settings give one: the program's name.
   std::string program_name = "vq3upd";
+  // False: no port list is made. A member of a station run updates the
+  // port it was given, and its probes would take the ports of the others.
+  bool scan_ports = true;
 };
 
 class TKW40Update {
@@ -61,6 +67,11 @@ class TKW40Update {
 
   // Set before FormCreate: runs whenever the progress dialog changes.
   std::function<void()> progressChanged;
+  // Where an interrupted update's port is kept and a successful one's
+  // forgotten; unset, "PrevPort" (one port per user). A member of a station
+  // run keeps its port in the station's own list instead.
+  std::function<bool(const std::string& port, std::string* error)> rememberPort;
+  std::function<void(const std::string& port)> forgetPort;
 
   std::unique_ptr<TPatProgress> ProgressDlg;
   std::string DefaultRomFile;

@@ -1,0 +1,132 @@
+// Identifying an organizer: what it runs and what the settings would send,
+// with nothing written to it and the remembered port left alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/updater/core_fixture.h"
+#include "updater/core/identify.h"
+#include "updater/core/prev_port.h"
+
+namespace vq3test {
+namespace {
+
+using vq3::IdentifyResult;
+using Log = std::vector<std::string>;
+
+constexpr char kNewerSystem[] = "TR-150\r\nSYSTEM V2.00\r\n2000/01/01\r\n";
+constexpr char kOtherFamily[] = "TQ-100M\r\nSYSTEM V1.00\r\n1999/04/01\r\n";
+
+struct IdentifyCase {
+  const char* name;
+  std::map<std::string, FakeOrganizer> ports;
+  const char* port;      // the port asked for, or "Detect"
+  const char* settings;  // [Settings] lines
+  const char* entries;   // the section "ROM FILE"
+  IdentifyResult result;
+  const char* found_on;  // the port reported
+  const char* rom;       // file name in the settings folder, "" = none
+  bool link_quit;        // an organizer answered: its link is quit and closed
+};
+
+FakeOrganizer Silent() { return FakeOrganizer{false, std::nullopt, true, 1}; }
+FakeOrganizer Running(const char* block) { return FakeOrganizer{true, std::string(block), true, 1}; }
+FakeOrganizer NoRecord() { return FakeOrganizer{true, std::nullopt, true, 1}; }
+
+class Identify : public CoreTest, public ::testing::WithParamInterface<IdentifyCase> {};
+
+// Calls that change the organizer or its connection speed.
+bool Writes(const std::string& call) {
+  for (const char* write : {"TPXWsysPatchSendVQ3", "TPXWsysReset", "TPXWsysSetBaud"}) {
+    if (call.rfind(write, 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST_P(Identify, ReportsWithoutWritingAndLeavesTheRememberedPort) {
+  const IdentifyCase& c = GetParam();
+  dir_.Write("VQ3UPD.ini", IniWith(c.settings, c.entries));
+  library_.ports = c.ports;
+  ASSERT_TRUE(vq3::WritePrevPort("COM12", nullptr));
+  vq3::IdentifyRequest request;
+  request.port = c.port;
+  request.settings_path = File("VQ3UPD.ini");
+  request.MType = std::string(c.settings).find("MType=1") != std::string::npos;
+  request.ForceDefault = std::string(c.settings).find("ForceDefault=1") != std::string::npos;
+  request.DefaultRomFile = File("default.rom");
+  request.DefaultMapFile = File("default.map");
+
+  const vq3::Identification id = vq3::IdentifyOrganizer(library_, request);
+
+  EXPECT_EQ(id.result, c.result) << vq3::IdentifyResultName(id.result) << ": " << id.detail;
+  EXPECT_EQ(id.port, c.found_on);
+  EXPECT_EQ(id.rom, *c.rom ? File(c.rom) : "");
+  EXPECT_EQ(std::count_if(log_.begin(), log_.end(), Writes), 0) << ::testing::PrintToString(log_);
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "TPXWsysQuit"), c.link_quit ? 1 : 0);
+  if (c.link_quit) {
+    EXPECT_EQ(Log(log_.end() - 2, log_.end()), (Log{"TPXWsysQuit", "TPXClose"}));
+  }
+  // Every port opened is closed again; the remembered port is never tried.
+  EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                          [](const std::string& s) { return s.rfind("TPXOpen(", 0) == 0; }) -
+                std::count_if(log_.begin(), log_.end(), [&](const std::string& s) {
+                  return s.rfind("TPXOpen(", 0) == 0 && c.ports.count(s.substr(8, s.size() - 9)) == 0;
+                }),
+            std::count(log_.begin(), log_.end(), "TPXClose"));
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "TPXOpen(COM12)"), 0);
+  EXPECT_EQ(library_.outstanding(), 0u);
+  EXPECT_EQ(vq3::ReadPrevPort(), "COM12");
+}
+
+const IdentifyCase kIdentifyCases[] = {
+    {"ServedByNameGetsTheEntrysFiles", {{"COM2", {}}}, "COM2", "", kServedEntry,
+     IdentifyResult::kUpdateApplies, "COM2", "new.rom", true},
+    {"NewerSystemIsTheNewest", {{"COM2", Running(kNewerSystem)}}, "COM2", "", kServedEntry,
+     IdentifyResult::kNewest, "COM2", "", true},
+    {"OtherFamilyIsNotServed", {{"COM2", Running(kOtherFamily)}}, "COM2", "", kServedEntry,
+     IdentifyResult::kWrongDevice, "COM2", "", true},
+    {"OtherFamilyServedWithMType", {{"COM2", Running(kOtherFamily)}}, "COM2", "MType=1",
+     "A=TQ-100M,SYSTEM V1.00,1999/04/01,new.rom,new.map\n", IdentifyResult::kUpdateApplies, "COM2",
+     "new.rom", true},
+    {"ForceDefaultSendsTheDefaultsToAnyModel", {{"COM2", Running(kOtherFamily)}}, "COM2",
+     "ForceDefault=1", kServedEntry, IdentifyResult::kUpdateApplies, "COM2", "default.rom", true},
+    {"RecordNotFetchedIsNotServed", {{"COM2", NoRecord()}}, "COM2", "", kServedEntry,
+     IdentifyResult::kWrongDevice, "COM2", "", true},
+    {"MissingEntryFileIsASettingsFault", {{"COM2", {}}}, "COM2", "",
+     "A=TR-150,SYSTEM V1.00,1999/04/01,gone.rom,new.map\n", IdentifyResult::kRomFileMissing, "COM2",
+     "", true},
+    {"SilentOrganizerIsNoConnection", {{"COM2", Silent()}}, "COM2", "", kServedEntry,
+     IdentifyResult::kNoConnection, "", "", false},
+    {"PortThatDoesNotOpenIsNoConnection", {}, "COM2", "", kServedEntry,
+     IdentifyResult::kNoConnection, "", "", false},
+    {"DetectPassesSilentPortsAndFindsCOM3", {{"COM1", Silent()}, {"COM3", {}}}, "Detect", "",
+     kServedEntry, IdentifyResult::kUpdateApplies, "COM3", "new.rom", true},
+    {"DetectPassesARecordThatNeverArrives", {{"COM2", NoRecord()}, {"COM4", {}}}, "Detect", "",
+     kServedEntry, IdentifyResult::kUpdateApplies, "COM4", "new.rom", true},
+    {"DetectStopsAtTheFirstOrganizerNotServed",
+     {{"COM2", Running(kOtherFamily)}, {"COM3", {}}}, "Detect", "", kServedEntry,
+     IdentifyResult::kWrongDevice, "COM2", "", true},
+    // The remembered port (COM12, in its loader) is no part of the search.
+    {"DetectWithNothingAnsweringIgnoresTheRememberedPort", {{"COM12", Silent()}}, "Detect", "",
+     kServedEntry, IdentifyResult::kNoConnection, "", "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Core, Identify, ::testing::ValuesIn(kIdentifyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CoreTest, IdentifyReportsTheThreeLinesAndTheWholeCallOrder) {
+  library_.ports["COM2"] = {};
+  vq3::IdentifyRequest request;
+  request.port = "COM2";
+  request.settings_path = File("VQ3UPD.ini");
+  const vq3::Identification id = vq3::IdentifyOrganizer(library_, request);
+  EXPECT_EQ(id.model, "TR-150");
+  EXPECT_EQ(id.system1, "SYSTEM V1.00");
+  EXPECT_EQ(id.system2, "1999/04/01");
+  EXPECT_EQ(id.map, File("new.map"));
+  EXPECT_EQ(log_, (Log{"TPXUserCancel(0)", "TPXSetSpeed(9600)", "TPXOpen(COM2)", "TPXReceiveStart",
+                       "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysQuit", "TPXClose"}));
+}
+
+}  // namespace
+}  // namespace vq3test

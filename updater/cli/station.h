@@ -1,0 +1,41 @@
+// A station run: one vq3upd-cli child per port, all at once (the libraries
+// hold one connection per process), their JSON lines gathered into one
+// display, Ctrl-C passed on to every child, and a closing summary.
+#pragma once
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "updater/cli/cli_options.h"
+#include "updater/cli/terminal_ui.h"
+
+namespace vq3cli {
+
+// `stop_requests` counts the stop signals the parent took; each new one is
+// sent on to every child still running. Returns the worst exit code.
+int RunStation(const Options& options, const std::vector<std::string>& ports, OutputMode mode,
+               const volatile sig_atomic_t& stop_requests);
+
+// What the display knows of one child, from its JSON lines.
+struct MemberState {
+  std::string port;
+  std::string model;
+  std::string step;
+  int kb = 0, total_kb = 0, percent = -1;
+  double first_progress_s = -1;  // when the first progress line came, on the station's clock
+  int first_kb = 0;
+  double seconds_left = -1;
+  bool sending = false;          // a step of the transfer was seen
+  bool ended = false;
+  std::string outcome, log, message;
+  int exit_code = -1;
+};
+
+// Takes one JSON line of a child into `state`; `now_s` is the station's clock.
+void TakeMemberLine(const std::string& line, double now_s, MemberState* state);
+// The redrawn line of one port, at most `width` columns.
+std::string MemberLine(const MemberState& state, size_t width);
+
+}  // namespace vq3cli
