@@ -1,0 +1,83 @@
+// The pieces of a station run, in process: the worst exit code, the command
+// lines it refuses, the list of interrupted ports, the display of a child.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/platform/temp_dir.h"
+#include "updater/cli/cli_options.h"
+#include "updater/cli/station.h"
+#include "updater/core/prev_port.h"
+#include "updater/core/station_ports.h"
+
+namespace {
+
+using namespace vq3cli;
+
+TEST(StationWorst, InterruptedOutranksEveryOtherOutcomeAndNewestOnlySuccess) {
+  const int best_to_worst[] = {0, 3, 4, 130, 5, 6, 7, 1, 8};
+  for (size_t i = 0; i + 1 < std::size(best_to_worst); ++i) {
+    EXPECT_EQ(WorstExitCode(best_to_worst[i], best_to_worst[i + 1]), best_to_worst[i + 1]);
+    EXPECT_EQ(WorstExitCode(best_to_worst[i + 1], best_to_worst[i]), best_to_worst[i + 1]);
+  }
+  EXPECT_EQ(WorstExitCode(0, -1), -1) << "an unknown code is a failure, never hidden by success";
+}
+
+TEST(StationOptions, RefusedCommandLines) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"--port", "COM1", "--port", "com1"},      // one port twice
+      {"--port", "COM1", "--port", "detect"},    // detect is one organizer's search
+      {"--port", "all", "--port", "COM2"},       // all stands alone
+      {"--port", "COM1", "--port", "COM2", "--confirm"},
+      {"--port", "COM1", "--port", "COM2", "--identify"},
+  };
+  for (const auto& args : refused) {
+    std::string error;
+    EXPECT_FALSE(ParseOptions(args, &error).has_value()) << args[3];
+    EXPECT_FALSE(error.empty());
+  }
+  std::string error;
+  const auto one = ParseOptions({"--port", "COM1"}, &error);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_FALSE(IsStation(*one));
+  const auto all = ParseOptions({"--port", "ALL"}, &error);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_TRUE(IsStation(*all));
+}
+
+TEST(StationPorts, EachMemberAddsAndRemovesOnlyItsOwnLineAndPrevPortStaysApart) {
+  platform_test::TempDir root;
+  platform_test::ScopedEnv state("XDG_STATE_HOME", root / "state");
+  ASSERT_TRUE(vq3::WritePrevPort("COM9", nullptr));
+  ASSERT_TRUE(vq3::AddStationPort("COM2", nullptr));
+  ASSERT_TRUE(vq3::AddStationPort("COM7", nullptr));
+  ASSERT_TRUE(vq3::AddStationPort("COM2", nullptr));
+  EXPECT_EQ(vq3::ReadStationPorts(), (std::vector<std::string>{"COM2", "COM7"}));
+  EXPECT_TRUE(vq3::RemoveStationPort("COM2"));
+  EXPECT_EQ(vq3::ReadStationPorts(), (std::vector<std::string>{"COM7"}));
+  EXPECT_TRUE(vq3::RemoveStationPort("COM7"));
+  EXPECT_FALSE(std::filesystem::exists(root / "state/vq3upd/StationPorts"));
+  EXPECT_EQ(vq3::ReadPrevPort(), "COM9");
+}
+
+TEST(StationDisplay, ChildLinesBecomeTheLineOfItsPort) {
+  MemberState m;
+  m.port = "COM3";
+  TakeMemberLine(R"({"event":"organizer","port":"COM3","model":"TR-150","normal_mode":true})", 0, &m);
+  TakeMemberLine(R"({"event":"step","text":"Program remote flash..."})", 0, &m);
+  TakeMemberLine(R"({"event":"progress","kb":10,"total_kb":100,"percent":10})", 10, &m);
+  TakeMemberLine(R"({"event":"progress","kb":20,"total_kb":100,"percent":20})", 20, &m);
+  EXPECT_DOUBLE_EQ(m.seconds_left, 80.0);
+  const std::string line = MemberLine(m, 200);
+  for (const char* part : {"COM3", "TR-150", "Program remote flash...", "[###.............]",
+                           " 20 %", "1:20 left"}) {
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+  }
+  EXPECT_LE(MemberLine(m, 30).size(), 30u) << "a line never wraps, or the redraw climbs wrong";
+  TakeMemberLine(R"({"event":"outcome","outcome":"updated","exit_code":0,"log":"/l/u.log"})", 30, &m);
+  EXPECT_TRUE(m.ended);
+  EXPECT_EQ(m.exit_code, 0);
+  EXPECT_EQ(m.log, "/l/u.log");
+}
+
+}  // namespace
