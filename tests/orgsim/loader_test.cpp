@@ -260,5 +260,50 @@ TEST_F(LoaderTest, RestartWithoutASystemRecordKeepsTheOldLines) {
   EXPECT_EQ(d.organizer.summary().system_line2, "1999/04/01");
 }
 
+// A power-on starts the loader only when the flash holds the start-up jump
+// that the staged first 64 KB carry; RAM and the unlock are gone either way.
+TEST_F(LoaderTest, PowerOnStartsWhereTheFlashSays) {
+  constexpr uint32_t kJump = 0x0210;
+  struct Case {
+    const char* what;
+    uint8_t at_jump;
+    uint32_t startup_jump_at;
+    bool loader;
+  };
+  const Case cases[] = {
+      {"jump in flash", 0x18, kJump, true},
+      {"system in flash", 0x00, kJump, false},
+      {"no jump place known", 0x18, 0, false},
+  };
+  for (const Case& c : cases) {
+    Config config = LoaderConfig();
+    config.initial_flash = OldSystemFlash(config.flash_banks);
+    config.initial_flash[kJump] = c.at_jump;
+    config.startup_jump_at = c.startup_jump_at;
+    OrganizerDriver o(config);
+    o.MakeFlashWritable();
+    ASSERT_EQ(o.Write(0xE400, {0xAB}), kStatusOk);
+    o.organizer.PowerOn();
+    EXPECT_EQ(o.organizer.in_loader(), c.loader) << c.what;
+    EXPECT_EQ(o.organizer.speed(), 9600u) << c.what;
+    if (!c.loader) continue;
+    EXPECT_EQ(o.Read(0xE400, 1).first, Bytes{0x00}) << c.what << ": RAM survived";
+    EXPECT_EQ(o.Call(0xE300, 0xA000, 0xE400, 1, 8), kStatusNoRoutine) << c.what;
+  }
+}
+
+TEST_F(LoaderTest, RefusedAndStuckRequestsChangeNothing) {
+  d.MakeFlashWritable();
+  d.organizer.RefuseNextRequest(kStatusBadAddress);
+  EXPECT_EQ(d.Write(0xE400, {0x11}), kStatusBadAddress);
+  EXPECT_EQ(d.Read(0xE400, 1).first, Bytes{0x00}) << "a refused write is not done";
+  EXPECT_EQ(d.Write(0xE400, {0x11}), kStatusOk) << "only the next request is refused";
+  d.organizer.StayBusy();
+  EXPECT_EQ(OrganizerDriver::StatusOf(d.organizer.OnMessage(Request(kReproOpReady))), 0x01);
+  EXPECT_TRUE(d.organizer.OnMessage(Request(kReproOpWrite, 0xE400, 1)).messages.empty());
+  EXPECT_TRUE(d.organizer.OnMessage(Bytes{0x22}).messages.empty()) << "taken, never answered";
+  EXPECT_TRUE(d.CallRaw(0xE800, 0x418).messages.empty());
+}
+
 }  // namespace
 }  // namespace orgsim::test

@@ -1,0 +1,125 @@
+// The line between the host and the virtual organizer, with one fault on it.
+//
+// The host's side is a MemoryLine registered as a port; its far end is a tap
+// that cuts both directions into frames, numbers the data frames in line
+// order (1, 2, 3 ... whichever side sends them) and hands the rest on to the
+// organizer, which runs on an inner MemoryLine. The fault fires once, at data
+// frame N or at the handshake that belongs to it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orgsim/frame_recognizer.h"
+#include "orgsim/virtual_organizer.h"
+#include "platform/memory_line.h"
+
+namespace sweep {
+
+enum class FaultKind {
+  kSilence,        // the organizer falls silent from frame N on (until its RESET)
+  kBadChecksum,    // frame N arrives with a wrong checksum
+  kTruncated,      // frame N arrives cut short
+  kGarbageBefore,  // frame N arrives with garbage bytes before it
+  kSynLost,        // the SYN before frame N is lost
+  kSynDoubled,     // ... or arrives twice
+  kAckLost,        // the ACK of frame N is lost
+  kAckDoubled,     // ... or arrives twice
+  kErrorStatus,    // the write or call that frame N carries is refused
+  kBusy,           // from the request in frame N on the organizer stays busy
+  kHangUp,         // the line hangs up at frame N (device unplugged)
+  kReset,          // the organizer resets itself at frame N (power dip)
+};
+inline constexpr FaultKind kAllKinds[] = {
+    FaultKind::kSilence,   FaultKind::kBadChecksum, FaultKind::kTruncated,
+    FaultKind::kGarbageBefore, FaultKind::kSynLost, FaultKind::kSynDoubled,
+    FaultKind::kAckLost,   FaultKind::kAckDoubled,  FaultKind::kErrorStatus,
+    FaultKind::kBusy,      FaultKind::kHangUp,      FaultKind::kReset};
+const char* KindName(FaultKind kind);
+
+struct Fault {
+  FaultKind kind;
+  uint32_t packet;  // N, from 1; 0 = no fault
+};
+
+// What a data frame from the host asks of the loader.
+enum class Request { kOther, kReady, kWriteData, kCall };
+
+class FaultTap;
+
+// The host's end: a MemoryLine that tells the tap when the host opens it.
+class HostLine : public platform::MemoryLine {
+ public:
+  explicit HostLine(FaultTap& tap);
+  bool ApplyLineSettings() override;
+
+ private:
+  FaultTap& tap_;
+};
+
+class FaultTap : public platform::LinePeer {
+ public:
+  explicit FaultTap(orgsim::VirtualOrganizer& organizer);
+
+  void Arm(Fault fault);
+  // The fault has fired, or cannot (its frame never came).
+  bool fired() const { return fired_; }
+  // Frame N carried what the kind needs (error status and busy only apply
+  // to some frames); known once the frame has passed.
+  bool applicable() const { return applicable_; }
+  uint32_t data_frames() const { return data_frames_; }
+  // The RESET switch ends a silence; a new line (plugged in again) is served.
+  void Revive() { frozen_ = false; }
+  void HostOpened();
+  // Forces the host off after this virtual tick: the line hangs up, so a run
+  // that would never end is ended and reported as hung.
+  void ArmWatchdog(platform::Tick deadline) {
+    watchdog_ = deadline;
+    watchdog_armed_ = true;
+    watchdog_fired_ = false;
+  }
+  void DisarmWatchdog() { watchdog_armed_ = false; }
+  bool watchdog_fired() const { return watchdog_fired_; }
+
+  void Run(platform::MemoryLine& line, platform::Tick now) override;
+
+ private:
+  struct Frame {
+    std::vector<uint8_t> bytes;  // as sent, with whatever came before it
+    orgsim::FrameRecognizer::Event event;
+    uint8_t code;                  // control frames
+    std::vector<uint8_t> payload;  // data frames
+  };
+  class Splitter {
+   public:
+    std::vector<Frame> Push(const std::vector<uint8_t>& bytes);
+    void Reset();
+
+   private:
+    orgsim::FrameRecognizer recognizer_;
+    std::vector<uint8_t> pending_;
+  };
+
+  // The bytes that go on for one frame; empty when it is lost.
+  std::vector<uint8_t> Filter(Frame& frame, bool from_host, platform::MemoryLine& host);
+  std::vector<uint8_t> OnDataFrame(Frame& frame, bool from_host, platform::MemoryLine& host);
+  std::vector<uint8_t> OnControlFrame(Frame& frame);
+  Request Classify(const std::vector<uint8_t>& payload);
+
+  orgsim::VirtualOrganizer& organizer_;
+  platform::MemoryLine inner_;
+  Splitter from_host_, to_host_;
+  Fault fault_{FaultKind::kSilence, 0};
+  bool fired_ = false;
+  bool applicable_ = true;
+  bool frozen_ = false;
+  uint32_t data_frames_ = 0;
+  bool write_announced_ = false;  // the host's last request was a write: its data follows
+  platform::Tick watchdog_ = 0;
+  bool watchdog_armed_ = false;
+  bool watchdog_fired_ = false;
+};
+
+}  // namespace sweep

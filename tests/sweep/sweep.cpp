@@ -1,0 +1,277 @@
+#include "tests/sweep/sweep.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/modules.h"
+#include "platform/serial.h"
+#include "updater/core/command_library.h"
+#include "updater/core/prev_port.h"
+#include "updater/core/user_interface.h"
+
+namespace sweep {
+namespace {
+
+constexpr char kOrganizerPort[] = "COM3";  // Detect first passes two empty ports
+constexpr int kScannedPorts = 9;
+constexpr uint32_t kKitKb = 72;
+constexpr uint32_t kFlashBanks = 16;  // 128 KB: the 72 KB image and flash it leaves alone
+
+// Answers every box with OK and keeps what it was shown.
+class RecordingUi : public vq3::UserInterface {
+ public:
+  int ShowMessage(const std::string& text, const std::string& caption, uint32_t /*style*/,
+                  const std::string& detail) override {
+    messages.push_back(caption + ": " + text + (detail.empty() ? "" : " [" + detail + "]"));
+    return vq3::kIdOk;
+  }
+  void ReportStartupFailure(const std::string& text, const std::string& caption,
+                            const std::string& detail) override {
+    messages.push_back("start-up: " + caption + ": " + text + " [" + detail + "]");
+  }
+  bool KeyHeld(vq3::ModifierKey /*key*/) override { return false; }
+  void AddPort(const std::string& /*name*/) override {}
+  std::string PortText() override { return selected; }
+  void SelectPort(const std::string& name) override { selected = name; }
+  void SetCaption(const std::string& /*caption*/) override {}
+  void EnableMainWindow(bool /*enable*/) override {}
+  void CloseProgram() override {}
+
+  std::string selected = vq3::kDetect;
+  std::vector<std::string> messages;
+};
+
+// The ports COM1 to COM9: the organizer's, and lines with nothing on them
+// (unplugged: they open and fail at once, as a port without a device would).
+class Ports {
+ public:
+  explicit Ports(FaultTap& tap) : tap_(tap) {
+    for (int n = 1; n <= kScannedPorts; ++n) {
+      const std::string name = "COM" + std::to_string(n);
+      if (name == kOrganizerPort) continue;
+      auto empty = std::make_shared<platform::MemoryLine>();
+      empty->HangUp();
+      platform::RegisterInProcessLine(name, empty);
+    }
+    PlugIn();
+  }
+  ~Ports() {
+    for (int n = 1; n <= kScannedPorts; ++n) platform::UnregisterInProcessLine("COM" + std::to_string(n));
+  }
+  // A new device on the organizer's port, as after plugging the cable in again.
+  void PlugIn() {
+    line_ = std::make_shared<HostLine>(tap_);
+    platform::RegisterInProcessLine(kOrganizerPort, line_);
+  }
+  bool gone() const { return line_->Gone(); }
+
+ private:
+  FaultTap& tap_;
+  std::shared_ptr<HostLine> line_;
+};
+
+bool FlashHoldsImage(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& image) {
+  return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
+}
+
+// The program as a user runs it: start, Update, and after a failure the
+// RESET switch and one more Update with "Detect".
+class Session {
+ public:
+  Session()
+      : world_(SweepWorld::Get()),
+        organizer_(OrganizerConfig(world_.kit())),
+        tap_(organizer_),
+        ports_(tap_),
+        initial_flash_(organizer_.Flash()),
+        library_(std::vector<std::string>{platform::ProgramDirectory()}) {
+    vq3::ForgetPrevPort();
+  }
+
+  RunResult Run(Fault fault) {
+    RunResult r;
+    tap_.Arm(fault);
+    vq3::TKW40Update form(ui_, library_);
+    vq3::StartupOptions options;
+    options.settings_path = world_.kit().ini_path;
+    options.program_directory = world_.kit_dir();
+    form.FormCreate(options);
+    if (form.SettingsError) {
+      r.violations.push_back("start-up failed: " + Messages());
+      return r;
+    }
+    r.outcome = TimedUpdate(form, &r.virtual_ms, &r.violations);
+    r.fired = tap_.fired();
+    r.applicable = tap_.applicable();
+    if (!r.applicable) return r;
+    CheckTruthful(r);
+    if (r.outcome == vq3::Outcome::kUpdated) {
+      r.recovered = true;
+      return r;
+    }
+    // The user plugs the cable in again if it came out, presses RESET and
+    // then Update with "Detect".
+    if (ports_.gone()) ports_.PlugIn();
+    tap_.Arm({fault.kind, 0});
+    tap_.Revive();
+    organizer_.Reset(/*port_open=*/false);
+    ui_.selected = vq3::kDetect;
+    r.recovery_outcome = TimedUpdate(form, &r.recovery_ms, &r.violations);
+    const bool whole = FlashHoldsImage(organizer_.Flash(), world_.kit().image);
+    r.recovered = whole && (r.recovery_outcome == vq3::Outcome::kUpdated ||
+                            r.recovery_outcome == vq3::Outcome::kNewest);
+    if (!r.recovered) {
+      r.violations.push_back(std::string("not recovered: ") + vq3::OutcomeName(r.recovery_outcome) +
+                             (whole ? "" : ", flash is not the image") + "; " + Messages());
+    }
+    return r;
+  }
+
+  uint32_t data_frames() const { return tap_.data_frames(); }
+
+ private:
+  static orgsim::Config OrganizerConfig(const orgsim::Kit& kit) {
+    orgsim::Config config;
+    config.flash_banks = kFlashBanks;
+    config.startup_jump_at = kit.jreprog & 0xFFFF;
+    return config;
+  }
+
+  vq3::Outcome TimedUpdate(vq3::TKW40Update& form, uint32_t* ms, std::vector<std::string>* violations) {
+    ui_.messages.clear();
+    const platform::Tick start = platform::TickCount();
+    tap_.ArmWatchdog(start + kWatchdogMs);
+    const vq3::Outcome outcome = form.BtnUpdateClick();
+    tap_.DisarmWatchdog();
+    *ms = platform::TickCount() - start;
+    if (tap_.watchdog_fired()) {
+      violations->push_back("hung: the line was pulled after " + std::to_string(kWatchdogMs / 60000) + " min");
+    } else if (*ms > kBoundMs) {
+      violations->push_back("took " + std::to_string(*ms / 1000) + " s of virtual time");
+    }
+    return outcome;
+  }
+
+  // Rule 2: the outcome the organizer's state bears out.
+  void CheckTruthful(RunResult& r) {
+    const std::vector<uint8_t> flash = organizer_.Flash();
+    const orgsim::Summary summary = organizer_.GetSummary();
+    // The organizer is no longer where a plain "Detect" finds it once it left its system.
+    const bool touched = flash != initial_flash_ || organizer_.InLoader();
+    const std::string prev_port = vq3::ReadPrevPort();
+    switch (r.outcome) {
+      case vq3::Outcome::kUpdated:
+        if (!FlashHoldsImage(flash, world_.kit().image) || summary.checksum_result != "pass") {
+          r.violations.push_back("success reported, but the flash is not the confirmed image");
+        }
+        return;
+      case vq3::Outcome::kNoConnection:
+        if (touched) r.violations.push_back("no connection reported, but the organizer was touched");
+        return;
+      case vq3::Outcome::kInterrupted:
+        if (touched && prev_port != kOrganizerPort) {
+          r.violations.push_back("interrupted, but the port was not remembered (\"" + prev_port + "\")");
+        }
+        return;
+      default:
+        r.violations.push_back(std::string("outcome \"") + vq3::OutcomeName(r.outcome) + "\": " + Messages());
+        return;
+    }
+  }
+
+  std::string Messages() const {
+    std::string all;
+    for (const std::string& m : ui_.messages) all += (all.empty() ? "" : " | ") + m;
+    return all;
+  }
+
+  SweepWorld& world_;
+  orgsim::VirtualOrganizer organizer_;
+  FaultTap tap_;
+  Ports ports_;
+  std::vector<uint8_t> initial_flash_;
+  vq3::LoadedCommandLibrary library_;
+  RecordingUi ui_;
+};
+
+}  // namespace
+
+SweepWorld& SweepWorld::Get() {
+  static SweepWorld world;
+  return world;
+}
+
+SweepWorld::SweepWorld() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vq3-sweep-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    error_ = "cannot make a temporary folder";
+    return;
+  }
+  root_ = pattern;
+  kit_dir_ = root_ + "/kit";
+  // The user's state and port links in the test's own folders: no real port is looked at.
+  setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+  unsetenv("VQ3_TRACE");
+  auto kit = orgsim::WriteKit(kit_dir_, kKitKb, /*scrambled=*/false, &error_);
+  if (kit) kit_ = *kit;
+}
+
+CleanRun RunClean() {
+  platform::ScopedVirtualClock clock;
+  Session session;
+  CleanRun clean;
+  clean.result = session.Run({FaultKind::kSilence, 0});
+  clean.data_frames = session.data_frames();
+  return clean;
+}
+
+RunResult RunWithFault(Fault fault) {
+  platform::ScopedVirtualClock clock;
+  Session session;
+  return session.Run(fault);
+}
+
+void KindTally::Add(uint32_t packet, const RunResult& r) {
+  if (!r.applicable) {
+    ++not_applicable;
+    return;
+  }
+  ++runs;
+  if (r.outcome == vq3::Outcome::kUpdated) {
+    ++successes;
+  } else {
+    ++failures[vq3::OutcomeName(r.outcome)];
+  }
+  if (r.recovered) ++recoveries;
+  largest_ms = std::max(largest_ms, r.virtual_ms);
+  largest_recovery_ms = std::max(largest_recovery_ms, r.recovery_ms);
+  for (const std::string& v : r.violations) violations.push_back("N=" + std::to_string(packet) + ": " + v);
+}
+
+std::string TableHeader() {
+  char line[256];
+  std::snprintf(line, sizeof line, "%-24s %5s %4s %7s %-34s %9s %9s %9s\n", "fault kind", "runs", "n/a",
+                "success", "failures (message: runs)", "recovered", "max vt s", "max rec s");
+  return line;
+}
+
+std::string TableRow(FaultKind kind, const KindTally& t) {
+  std::string failures;
+  for (const auto& [name, count] : t.failures) {
+    failures += (failures.empty() ? "" : ", ") + name + ": " + std::to_string(count);
+  }
+  if (failures.empty()) failures = "-";
+  char line[512];
+  std::snprintf(line, sizeof line, "%-24s %5u %4u %7u %-34s %9u %9.1f %9.1f\n", KindName(kind), t.runs,
+                t.not_applicable, t.successes, failures.c_str(), t.recoveries, t.largest_ms / 1000.0,
+                t.largest_recovery_ms / 1000.0);
+  return line;
+}
+
+}  // namespace sweep

@@ -1,0 +1,72 @@
+// One run of the sweep: the application's whole workflow (its core, the real
+// libTPXCmd.so and libZEPComm.so loaded by name) against the virtual organizer
+// on COM3, with one fault on the line, in virtual time; then the RESET and one
+// more Update with "Detect".
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "orgsim/orgsim.h"
+#include "tests/sweep/fault_line.h"
+#include "updater/core/update_form.h"
+
+namespace sweep {
+
+// No single update may take longer than this in virtual time. The slowest
+// path is a loader that stays busy: the ready loop gives up after 2 minutes.
+// Any other fault costs at most a few of the link's waits (two 10-second ENQ
+// phases, a 10-second status wait) on top of the 15 s a whole update takes.
+constexpr uint32_t kBoundMs = 3 * 60 * 1000;
+// A run still going after this is hung: the line is pulled to end it.
+constexpr uint32_t kWatchdogMs = 60 * 60 * 1000;
+
+struct RunResult {
+  bool applicable = true;  // frame N carried what the fault needs
+  bool fired = false;
+  vq3::Outcome outcome = vq3::Outcome::kUpdated;
+  uint32_t virtual_ms = 0;  // the faulted Update
+  bool recovered = false;   // rule 3
+  vq3::Outcome recovery_outcome = vq3::Outcome::kUpdated;
+  uint32_t recovery_ms = 0;
+  std::vector<std::string> violations;  // rules 1 to 3, in words
+};
+
+// The kit, the folders and the user's state, made once per process.
+class SweepWorld {
+ public:
+  static SweepWorld& Get();
+  const orgsim::Kit& kit() const { return kit_; }
+  const std::string& kit_dir() const { return kit_dir_; }
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  SweepWorld();
+  std::string root_, kit_dir_, error_;
+  orgsim::Kit kit_;
+};
+
+// The data frames a fault-free update puts on the line, and its virtual time.
+struct CleanRun {
+  RunResult result;
+  uint32_t data_frames = 0;
+};
+CleanRun RunClean();
+RunResult RunWithFault(Fault fault);
+
+// The table of the issue: per fault kind, the runs, their outcomes and
+// recoveries, the largest virtual time.
+struct KindTally {
+  uint32_t runs = 0, not_applicable = 0, successes = 0, recoveries = 0;
+  std::map<std::string, uint32_t> failures;  // outcome name -> runs
+  uint32_t largest_ms = 0, largest_recovery_ms = 0;
+  std::vector<std::string> violations;  // "N=12: ..."
+  void Add(uint32_t packet, const RunResult& r);
+};
+std::string TableHeader();
+std::string TableRow(FaultKind kind, const KindTally& tally);
+
+}  // namespace sweep

@@ -1,0 +1,107 @@
+// The single-fault sweep: every fault kind at data frames N of a 72 KB
+// update, each run bounded, truthful and recovered by one more Update.
+//
+// ctest runs a sample of N (every VQ3_SWEEP_STRIDE-th frame, default 7, and
+// the first and last frames); VQ3_SWEEP_STRIDE=1 runs every N (the
+// sweep_full target). The table goes to stdout.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "tests/sweep/sweep.h"
+
+namespace sweep {
+namespace {
+
+constexpr uint32_t kDefaultStride = 7;
+constexpr uint32_t kEdgeFrames = 3;      // always run: the first and the last frames
+constexpr size_t kViolationsShown = 12;  // per kind, the rest are counted
+
+uint32_t Stride() {
+  const char* text = std::getenv("VQ3_SWEEP_STRIDE");
+  const long stride = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+  return stride > 0 ? static_cast<uint32_t>(stride) : kDefaultStride;
+}
+
+// The frames of a fault-free update, measured once.
+const CleanRun& Clean() {
+  static const CleanRun clean = RunClean();
+  return clean;
+}
+
+// Rows gathered by every test of this process, printed at its end.
+struct Table {
+  std::mutex lock;
+  std::map<FaultKind, KindTally> rows;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+Table& Rows() {
+  static Table table;
+  return table;
+}
+
+class PrintTable : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    Table& t = Rows();
+    if (t.rows.empty()) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t.start).count();
+    std::string out = "\nSingle-fault sweep, 72 KB update, " + std::to_string(Clean().data_frames) +
+                      " data frames, N every " + std::to_string(Stride()) + " (and the first and last " +
+                      std::to_string(kEdgeFrames) + ")\n" + TableHeader();
+    for (const auto& [kind, tally] : t.rows) out += TableRow(kind, tally);
+    char tail[160];
+    std::snprintf(tail, sizeof tail, "real time of the whole sweep: %.1f s; bound per update: %u s virtual\n",
+                  seconds, kBoundMs / 1000);
+    out += tail;
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+  }
+};
+const auto* const kPrint = ::testing::AddGlobalTestEnvironment(new PrintTable);
+
+TEST(FaultSweep, FaultFreeUpdateCompletesInVirtualTime) {
+  ASSERT_TRUE(SweepWorld::Get().ok()) << SweepWorld::Get().error();
+  const CleanRun& clean = Clean();
+  EXPECT_EQ(clean.result.outcome, vq3::Outcome::kUpdated);
+  EXPECT_TRUE(clean.result.violations.empty()) << clean.result.violations.front();
+  // Requests, data, statuses and calls of 72 one-KB blocks, at the least.
+  EXPECT_GT(clean.data_frames, 72u * 3);
+  std::printf("fault-free update: %u data frames, %.1f s virtual time\n", clean.data_frames,
+              clean.result.virtual_ms / 1000.0);
+}
+
+class EveryFault : public ::testing::TestWithParam<FaultKind> {};
+
+TEST_P(EveryFault, EndsBoundedTruthfulAndRecoverable) {
+  ASSERT_TRUE(SweepWorld::Get().ok()) << SweepWorld::Get().error();
+  const uint32_t frames = Clean().data_frames;
+  ASSERT_GT(frames, 0u);
+  const FaultKind kind = GetParam();
+  KindTally tally;
+  const uint32_t stride = Stride();
+  for (uint32_t n = 1; n <= frames; ++n) {
+    const bool edge = n <= kEdgeFrames || n + kEdgeFrames > frames;
+    if (!edge && n % stride != 0) continue;
+    tally.Add(n, RunWithFault({kind, n}));
+  }
+  for (size_t i = 0; i < tally.violations.size() && i < kViolationsShown; ++i) {
+    ADD_FAILURE() << KindName(kind) << ", " << tally.violations[i];
+  }
+  EXPECT_TRUE(tally.violations.empty()) << tally.violations.size() << " violations in all";
+  EXPECT_EQ(tally.recoveries, tally.runs);
+  std::fputs((TableHeader() + TableRow(kind, tally)).c_str(), stdout);
+  std::lock_guard<std::mutex> hold(Rows().lock);
+  Rows().rows[kind] = tally;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryFault, ::testing::ValuesIn(kAllKinds));
+
+}  // namespace
+}  // namespace sweep
