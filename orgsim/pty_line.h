@@ -24,7 +24,6 @@ namespace orgsim {
 // Every operation blocks until it is done, so Try always finishes it.
 class PtyLine : public Line {
  public:
-
   // `counters` is updated under `lock`, which readers of it take too.
   PtyLine(bool pacing, std::mutex& lock, Counters& counters);
   ~PtyLine();

@@ -21,18 +21,30 @@ bool DataEvent(Event e) {
 
 const char* KindName(FaultKind kind) {
   switch (kind) {
-    case FaultKind::kSilence: return "silence from N";
-    case FaultKind::kBadChecksum: return "frame N bad checksum";
-    case FaultKind::kTruncated: return "frame N truncated";
-    case FaultKind::kGarbageBefore: return "garbage before frame N";
-    case FaultKind::kSynLost: return "SYN for N lost";
-    case FaultKind::kSynDoubled: return "SYN for N doubled";
-    case FaultKind::kAckLost: return "ACK for N lost";
-    case FaultKind::kAckDoubled: return "ACK for N doubled";
-    case FaultKind::kErrorStatus: return "write/call N refused";
-    case FaultKind::kBusy: return "busy from request N";
-    case FaultKind::kHangUp: return "hang-up at N";
-    case FaultKind::kReset: return "reset at N";
+    case FaultKind::kSilence:
+      return "silence from N";
+    case FaultKind::kBadChecksum:
+      return "frame N bad checksum";
+    case FaultKind::kTruncated:
+      return "frame N truncated";
+    case FaultKind::kGarbageBefore:
+      return "garbage before frame N";
+    case FaultKind::kSynLost:
+      return "SYN for N lost";
+    case FaultKind::kSynDoubled:
+      return "SYN for N doubled";
+    case FaultKind::kAckLost:
+      return "ACK for N lost";
+    case FaultKind::kAckDoubled:
+      return "ACK for N doubled";
+    case FaultKind::kErrorStatus:
+      return "write/call N refused";
+    case FaultKind::kBusy:
+      return "busy from request N";
+    case FaultKind::kHangUp:
+      return "hang-up at N";
+    case FaultKind::kReset:
+      return "reset at N";
   }
   return "?";
 }
@@ -66,7 +78,8 @@ void FaultTap::Splitter::Reset() {
   pending_.clear();
 }
 
-FaultTap::FaultTap(orgsim::VirtualOrganizer& organizer) : organizer_(organizer), inner_(&organizer) {}
+FaultTap::FaultTap(orgsim::VirtualOrganizer& organizer)
+    : organizer_(organizer), inner_(&organizer) {}
 
 void FaultTap::Arm(Fault fault) {
   fault_ = fault;
@@ -121,14 +134,20 @@ Request FaultTap::Classify(const std::vector<uint8_t>& payload) {
   }
   if (payload.size() != orgsim::kReproRequestLength || payload[1] != 0) return Request::kOther;
   switch (payload[0]) {
-    case orgsim::kReproOpReady: return Request::kReady;
-    case orgsim::kReproOpWrite: write_announced_ = true; return Request::kOther;
-    case orgsim::kReproOpCall: return Request::kCall;
-    default: return Request::kOther;
+    case orgsim::kReproOpReady:
+      return Request::kReady;
+    case orgsim::kReproOpWrite:
+      write_announced_ = true;
+      return Request::kOther;
+    case orgsim::kReproOpCall:
+      return Request::kCall;
+    default:
+      return Request::kOther;
   }
 }
 
-std::vector<uint8_t> FaultTap::OnDataFrame(Frame& frame, bool from_host, platform::MemoryLine& host) {
+std::vector<uint8_t> FaultTap::OnDataFrame(Frame& frame, bool from_host,
+                                           platform::MemoryLine& host) {
   const uint32_t n = ++data_frames_;
   const Request request = from_host ? Classify(frame.payload) : Request::kOther;
   std::vector<uint8_t> bytes = std::move(frame.bytes);
@@ -173,11 +192,14 @@ std::vector<uint8_t> FaultTap::OnDataFrame(Frame& frame, bool from_host, platfor
 std::vector<uint8_t> FaultTap::OnControlFrame(Frame& frame) {
   std::vector<uint8_t> bytes = std::move(frame.bytes);
   if (fired_ || frame.event != Event::kControl) return bytes;
-  const bool syn_fault = fault_.kind == FaultKind::kSynLost || fault_.kind == FaultKind::kSynDoubled;
-  const bool ack_fault = fault_.kind == FaultKind::kAckLost || fault_.kind == FaultKind::kAckDoubled;
+  const bool syn_fault =
+      fault_.kind == FaultKind::kSynLost || fault_.kind == FaultKind::kSynDoubled;
+  const bool ack_fault =
+      fault_.kind == FaultKind::kAckLost || fault_.kind == FaultKind::kAckDoubled;
   // The SYN for N answers the ENQ after frame N - 1; the ACK for N follows frame N.
-  const bool hit = (syn_fault && frame.code == orgsim::wire::kSyn && data_frames_ + 1 == fault_.packet) ||
-                   (ack_fault && frame.code == orgsim::wire::kAck && data_frames_ == fault_.packet);
+  const bool hit =
+      (syn_fault && frame.code == orgsim::wire::kSyn && data_frames_ + 1 == fault_.packet) ||
+      (ack_fault && frame.code == orgsim::wire::kAck && data_frames_ == fault_.packet);
   if (!hit) return bytes;
   fired_ = true;
   if (fault_.kind == FaultKind::kSynLost || fault_.kind == FaultKind::kAckLost) return {};

@@ -33,10 +33,10 @@ enum class FaultKind {
   kReset,          // the organizer resets itself at frame N (power dip)
 };
 inline constexpr FaultKind kAllKinds[] = {
-    FaultKind::kSilence,   FaultKind::kBadChecksum, FaultKind::kTruncated,
-    FaultKind::kGarbageBefore, FaultKind::kSynLost, FaultKind::kSynDoubled,
-    FaultKind::kAckLost,   FaultKind::kAckDoubled,  FaultKind::kErrorStatus,
-    FaultKind::kBusy,      FaultKind::kHangUp,      FaultKind::kReset};
+    FaultKind::kSilence,       FaultKind::kBadChecksum, FaultKind::kTruncated,
+    FaultKind::kGarbageBefore, FaultKind::kSynLost,     FaultKind::kSynDoubled,
+    FaultKind::kAckLost,       FaultKind::kAckDoubled,  FaultKind::kErrorStatus,
+    FaultKind::kBusy,          FaultKind::kHangUp,      FaultKind::kReset};
 const char* KindName(FaultKind kind);
 
 struct Fault {

@@ -61,7 +61,8 @@ class Ports {
     PlugIn();
   }
   ~Ports() {
-    for (int n = 1; n <= kScannedPorts; ++n) platform::UnregisterInProcessLine("COM" + std::to_string(n));
+    for (int n = 1; n <= kScannedPorts; ++n)
+      platform::UnregisterInProcessLine("COM" + std::to_string(n));
   }
   // A new device on the organizer's port, as after plugging the cable in again.
   void PlugIn() {
@@ -142,7 +143,8 @@ class Session {
     return config;
   }
 
-  vq3::Outcome TimedUpdate(vq3::TKW40Update& form, uint32_t* ms, std::vector<std::string>* violations) {
+  vq3::Outcome TimedUpdate(vq3::TKW40Update& form, uint32_t* ms,
+                           std::vector<std::string>* violations) {
     ui_.messages.clear();
     const platform::Tick start = platform::TickCount();
     tap_.ArmWatchdog(start + kWatchdogMs);
@@ -150,7 +152,8 @@ class Session {
     tap_.DisarmWatchdog();
     *ms = platform::TickCount() - start;
     if (tap_.watchdog_fired()) {
-      violations->push_back("hung: the line was pulled after " + std::to_string(kWatchdogMs / 60000) + " min");
+      violations->push_back("hung: the line was pulled after " +
+                            std::to_string(kWatchdogMs / 60000) + " min");
     } else if (*ms > kBoundMs) {
       violations->push_back("took " + std::to_string(*ms / 1000) + " s of virtual time");
     }
@@ -171,15 +174,18 @@ class Session {
         }
         return;
       case vq3::Outcome::kNoConnection:
-        if (touched) r.violations.push_back("no connection reported, but the organizer was touched");
+        if (touched)
+          r.violations.push_back("no connection reported, but the organizer was touched");
         return;
       case vq3::Outcome::kInterrupted:
         if (touched && prev_port != kOrganizerPort) {
-          r.violations.push_back("interrupted, but the port was not remembered (\"" + prev_port + "\")");
+          r.violations.push_back("interrupted, but the port was not remembered (\"" + prev_port +
+                                 "\")");
         }
         return;
       default:
-        r.violations.push_back(std::string("outcome \"") + vq3::OutcomeName(r.outcome) + "\": " + Messages());
+        r.violations.push_back(std::string("outcome \"") + vq3::OutcomeName(r.outcome) +
+                               "\": " + Messages());
         return;
     }
   }
@@ -251,13 +257,14 @@ void KindTally::Add(uint32_t packet, const RunResult& r) {
   if (r.recovered) ++recoveries;
   largest_ms = std::max(largest_ms, r.virtual_ms);
   largest_recovery_ms = std::max(largest_recovery_ms, r.recovery_ms);
-  for (const std::string& v : r.violations) violations.push_back("N=" + std::to_string(packet) + ": " + v);
+  for (const std::string& v : r.violations)
+    violations.push_back("N=" + std::to_string(packet) + ": " + v);
 }
 
 std::string TableHeader() {
   char line[256];
-  std::snprintf(line, sizeof line, "%-24s %5s %4s %7s %-34s %9s %9s %9s\n", "fault kind", "runs", "n/a",
-                "success", "failures (message: runs)", "recovered", "max vt s", "max rec s");
+  std::snprintf(line, sizeof line, "%-24s %5s %4s %7s %-34s %9s %9s %9s\n", "fault kind", "runs",
+                "n/a", "success", "failures (message: runs)", "recovered", "max vt s", "max rec s");
   return line;
 }
 
@@ -268,9 +275,9 @@ std::string TableRow(FaultKind kind, const KindTally& t) {
   }
   if (failures.empty()) failures = "-";
   char line[512];
-  std::snprintf(line, sizeof line, "%-24s %5u %4u %7u %-34s %9u %9.1f %9.1f\n", KindName(kind), t.runs,
-                t.not_applicable, t.successes, failures.c_str(), t.recoveries, t.largest_ms / 1000.0,
-                t.largest_recovery_ms / 1000.0);
+  std::snprintf(line, sizeof line, "%-24s %5u %4u %7u %-34s %9u %9.1f %9.1f\n", KindName(kind),
+                t.runs, t.not_applicable, t.successes, failures.c_str(), t.recoveries,
+                t.largest_ms / 1000.0, t.largest_recovery_ms / 1000.0);
   return line;
 }
 

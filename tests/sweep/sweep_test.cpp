@@ -53,12 +53,14 @@ class PrintTable : public ::testing::Environment {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t.start).count();
     std::string out = "\nSingle-fault sweep, 72 KB update, " + std::to_string(Clean().data_frames) +
-                      " data frames, N every " + std::to_string(Stride()) + " (and the first and last " +
-                      std::to_string(kEdgeFrames) + ")\n" + TableHeader();
+                      " data frames, N every " + std::to_string(Stride()) +
+                      " (and the first and last " + std::to_string(kEdgeFrames) + ")\n" +
+                      TableHeader();
     for (const auto& [kind, tally] : t.rows) out += TableRow(kind, tally);
     char tail[160];
-    std::snprintf(tail, sizeof tail, "real time of the whole sweep: %.1f s; bound per update: %u s virtual\n",
-                  seconds, kBoundMs / 1000);
+    std::snprintf(tail, sizeof tail,
+                  "real time of the whole sweep: %.1f s; bound per update: %u s virtual\n", seconds,
+                  kBoundMs / 1000);
     out += tail;
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
