@@ -27,7 +27,9 @@ class RecordingUi : public vq3::UserInterface {
  public:
   int ShowMessage(const std::string& text, const std::string& caption, uint32_t /*style*/,
                   const std::string& detail) override {
-    messages.push_back(caption + ": " + text + (detail.empty() ? "" : " [" + detail + "]"));
+    std::string shown = caption + ": " + text;
+    if (!detail.empty()) shown.append(" [").append(detail).append("]");
+    messages.push_back(shown);
     return vq3::kIdOk;
   }
   void ReportStartupFailure(const std::string& text, const std::string& caption,
@@ -127,8 +129,9 @@ class Session {
     r.recovered = whole && (r.recovery_outcome == vq3::Outcome::kUpdated ||
                             r.recovery_outcome == vq3::Outcome::kNewest);
     if (!r.recovered) {
-      r.violations.push_back(std::string("not recovered: ") + vq3::OutcomeName(r.recovery_outcome) +
-                             (whole ? "" : ", flash is not the image") + "; " + Messages());
+      std::string why = std::string("not recovered: ") + vq3::OutcomeName(r.recovery_outcome);
+      if (!whole) why.append(", flash is not the image");
+      r.violations.push_back(why.append("; ").append(Messages()));
     }
     return r;
   }
@@ -192,7 +195,10 @@ class Session {
 
   std::string Messages() const {
     std::string all;
-    for (const std::string& m : ui_.messages) all += (all.empty() ? "" : " | ") + m;
+    for (const std::string& m : ui_.messages) {
+      if (!all.empty()) all.append(" | ");
+      all.append(m);
+    }
     return all;
   }
 
@@ -271,9 +277,10 @@ std::string TableHeader() {
 std::string TableRow(FaultKind kind, const KindTally& t) {
   std::string failures;
   for (const auto& [name, count] : t.failures) {
-    failures += (failures.empty() ? "" : ", ") + name + ": " + std::to_string(count);
+    if (!failures.empty()) failures.append(", ");
+    failures.append(name).append(": ").append(std::to_string(count));
   }
-  if (failures.empty()) failures = "-";
+  if (failures.empty()) failures.push_back('-');
   char line[512];
   std::snprintf(line, sizeof line, "%-24s %5u %4u %7u %-34s %9u %9.1f %9.1f\n", KindName(kind),
                 t.runs, t.not_applicable, t.successes, failures.c_str(), t.recoveries,
