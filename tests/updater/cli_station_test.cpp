@@ -218,7 +218,7 @@ TEST_P(IdentifyTest, TellsWithoutWriting) {
 const IdentifyCase kIdentifyCases[] = {
     {"Served", "TR-150", nullptr, nullptr, 0,
      {"port:          COM4", "model:         TR-150", "system line 1: SYSTEM V1.00",
-      "system line 2: 1999/04/01", "{ROM}", "An update applies."},
+      "system line 2: 1999/04/01", "{ROM}", "ROM image: 72 KB (73728 bytes)", "An update applies."},
      "update applies"},
     {"Newest", "TR-150", "SYSTEM V1.00", "SYSTEM V0.90", 3,
      {"model:         TR-150", "This organizer is the newest system !"}, "already newest"},

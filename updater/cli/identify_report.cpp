@@ -4,6 +4,7 @@
 
 #include "updater/cli/cli_options.h"
 #include "updater/cli/terminal_ui.h"
+#include "updater/core/rom_image_size.h"
 
 namespace vq3cli {
 namespace {
@@ -41,6 +42,7 @@ void PrintIdentification(FILE* out, bool json, const vq3::Identification& id, in
     line.append(",\"system_line_2\":").append(JsonString(id.system2));
     line.append(",\"rom\":").append(JsonString(id.rom));
     line.append(",\"map\":").append(JsonString(id.map));
+    line.append(",\"rom_image\":").append(JsonString(id.rom.empty() ? "" : vq3::DescribeRomImage(id.rom)));
     line.append(",\"outcome\":").append(JsonString(vq3::IdentifyResultName(id.result)));
     line.append(",\"detail\":").append(JsonString(id.detail));
     line.append(",\"exit_code\":").append(std::to_string(exit_code)).append("}\n");
@@ -57,6 +59,8 @@ void PrintIdentification(FILE* out, bool json, const vq3::Identification& id, in
   if (!id.rom.empty()) {
     std::fprintf(out, "ROM file:      %s\n", id.rom.c_str());
     std::fprintf(out, "map file:      %s\n", id.map.c_str());
+    // A download cut short shows here, before anything is written.
+    std::fprintf(out, "%s\n", vq3::DescribeRomImage(id.rom).c_str());
   }
   std::fprintf(out, "%s\n", Headline(id.result));
   if (!id.detail.empty()) std::fprintf(out, "(%s)\n", id.detail.c_str());
