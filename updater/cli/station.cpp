@@ -323,12 +323,17 @@ void Summary(OutputMode mode, const std::vector<Member>& members, int worst) {
     std::string line = "{\"event\":\"station-summary\",\"ports\":[";
     for (size_t i = 0; i < members.size(); ++i) {
       const MemberState& s = members[i].state;
-      line += (i > 0 ? "," : "") + std::string("{\"port\":") + JsonString(s.port) +
-              ",\"outcome\":" + JsonString(s.outcome) + ",\"exit_code\":" + std::to_string(s.exit_code) +
-              ",\"log\":" + JsonString(s.log) + "}";
+      if (i > 0) line += ',';
+      line.append("{\"port\":").append(JsonString(s.port));
+      line.append(",\"outcome\":").append(JsonString(s.outcome));
+      line.append(",\"exit_code\":").append(std::to_string(s.exit_code));
+      line.append(",\"log\":").append(JsonString(s.log)).append("}");
     }
     line += "],\"kept_ports\":[";
-    for (size_t i = 0; i < kept.size(); ++i) line += (i > 0 ? "," : "") + JsonString(kept[i]);
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (i > 0) line += ',';
+      line += JsonString(kept[i]);
+    }
     line += "],\"exit_code\":" + std::to_string(worst) + "}\n";
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
