@@ -1,51 +1,33 @@
 // vq3upd-cli as a user runs it: the program from the output folder, as a
 // child process, updating simulated organizers that serve pseudo-terminals
-// linked as COM ports. Every COM name the program may try (COM1 .. COM9) is
-// a link of the test's own, so no device of the machine is ever opened.
-#include <fcntl.h>
-#include <poll.h>
+// linked as COM ports.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "orgsim/orgsim.h"
-#include "platform/modules.h"
-#include "tests/platform/temp_dir.h"
-
-extern char** environ;
+#include "tests/updater/cli_child.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using platform_test::ReadFile;
-using platform_test::ScopedEnv;
-using platform_test::TempDir;
-
-constexpr uint32_t kKitKb = 72;
-// Longer than any run of a 72 KB kit; a child still running then is killed.
-constexpr auto kChildDeadline = std::chrono::seconds(90);
+using vq3test::ChildResult;
+using vq3test::kKitKb;
+using vq3test::Lines;
+using vq3test::RunCli;
+using vq3test::Shown;
+using vq3test::Watcher;
 
 constexpr char kSuccessText[] = "The update was successfully completed.";
 constexpr char kNewestText[] = "This organizer is the newest system !";
@@ -57,100 +39,6 @@ constexpr char kInterruptedText[] =
     "Communication with the organizer has been\ninterrupted.\nPlease press the RESET switch at "
     "the bottom of\nthe unit and try update again.";
 constexpr char kFlashStep[] = "Program remote flash...";
-
-// ---------------------------------------------------------------------------
-// The child process.
-
-struct ChildResult {
-  int exit_code = -1;  // -1: killed by a signal or by the deadline
-  std::string out, err;
-};
-
-// Called while the child runs, after any new output and at least every 10 ms.
-using Watcher = std::function<void(pid_t pid, const std::string& out, const std::string& err)>;
-
-std::string CliProgram() { return platform::ProgramDirectory() + "/vq3upd-cli"; }
-
-// Takes what is there on `fd` into `text`; false once the pipe is closed.
-bool Drain(int fd, std::string* text) {
-  char buffer[4096];
-  const ssize_t n = read(fd, buffer, sizeof buffer);
-  if (n > 0) text->append(buffer, static_cast<size_t>(n));
-  return n > 0 || (n < 0 && errno == EINTR);
-}
-
-// Runs vq3upd-cli with `args`, `input` on its stdin (then end of file), its
-// stdout and stderr on pipes, and the test's environment.
-ChildResult RunCli(const std::vector<std::string>& args, const std::string& input = "",
-                   const Watcher& watch = nullptr) {
-  ChildResult result;
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  const std::string program = CliProgram();
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  for (int fd : {in[0], out[1], err[1]}) close(fd);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
-    for (int fd : {in[1], out[0], err[0]}) close(fd);
-    return result;
-  }
-  // The answers are a few bytes: the pipe takes them at once.
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "stdin";
-  close(in[1]);
-
-  const Clock::time_point deadline = Clock::now() + kChildDeadline;
-  bool out_open = true, err_open = true;
-  while (out_open || err_open) {
-    pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-    poll(fds, 2, 10);
-    if (fds[0].revents != 0) out_open = Drain(out[0], &result.out);
-    if (fds[1].revents != 0) err_open = Drain(err[0], &result.err);
-    if (watch) watch(pid, result.out, result.err);
-    if (Clock::now() > deadline) {
-      ADD_FAILURE() << "vq3upd-cli still runs after " << kChildDeadline.count() << " s; killed";
-      kill(pid, SIGKILL);
-      break;
-    }
-  }
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  return result;
-}
-
-// stdout and stderr, for failure messages.
-std::string Shown(const ChildResult& r) {
-  return "exit " + std::to_string(r.exit_code) + "\n--- stdout:\n" + r.out + "\n--- stderr:\n" +
-         r.err;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-void Replace(std::string* text, const std::string& from, const std::string& to) {
-  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
-    text->replace(at, from.size(), to);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // A strict reader of one JSON value, enough to prove that every line of
@@ -239,58 +127,7 @@ std::string EventOf(const std::string& line) {
   return line.substr(begin, line.find('"', begin) - begin);
 }
 
-// ---------------------------------------------------------------------------
-// The fixture: per-user folders of the test's own, a 72 KB kit, simulators.
-
-class CliEndToEndTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    std::optional<orgsim::Kit> kit = orgsim::WriteKit(root_ / "kit", kKitKb, false, &error);
-    ASSERT_TRUE(kit.has_value()) << error;
-    kit_ = *kit;
-    // COM names the program may try lead nowhere until a simulator takes one.
-    fs::create_directories(root_ / "config/vq3upd/ports");
-    for (int n = 1; n <= 9; ++n) {
-      fs::create_symlink(root_ / "absent", root_ / ("config/vq3upd/ports/COM" + std::to_string(n)));
-    }
-  }
-
-  orgsim::Simulator& StartSimulator(const orgsim::Config& config, const std::string& port) {
-    sims_.push_back(std::make_unique<orgsim::Simulator>(config));
-    orgsim::Simulator& sim = *sims_.back();
-    std::string error;
-    EXPECT_TRUE(sim.Start(&error)) << error;
-    EXPECT_TRUE(sim.LinkAs(port, &error)) << error;
-    return sim;
-  }
-
-  // The kit's settings with one text replaced everywhere.
-  void EditSettings(const std::string& from, const std::string& to) {
-    std::string text = ReadFile(kit_.ini_path);
-    ASSERT_THAT(text, HasSubstr(from));
-    Replace(&text, from, to);
-    std::ofstream(kit_.ini_path, std::ios::trunc) << text;
-  }
-
-  std::vector<std::string> UpdateArgs(const std::string& port) const {
-    return {"--settings", kit_.ini_path, "--port", port};
-  }
-
-  std::string StateFile(const std::string& name) const { return root_ / ("state/vq3upd/" + name); }
-
-  bool FlashHoldsImage(const orgsim::Simulator& sim) const {
-    const std::vector<uint8_t> flash = sim.Flash();
-    return flash.size() >= kit_.image.size() &&
-           std::equal(kit_.image.begin(), kit_.image.end(), flash.begin());
-  }
-
-  TempDir root_;
-  ScopedEnv config_home_{"XDG_CONFIG_HOME", root_ / "config"};
-  ScopedEnv state_home_{"XDG_STATE_HOME", root_ / "state"};
-  orgsim::Kit kit_;
-  std::vector<std::unique_ptr<orgsim::Simulator>> sims_;
-};
+using CliEndToEndTest = vq3test::CliKitTest;
 
 // ---------------------------------------------------------------------------
 // One run, one outcome: the exit code and the original's text.
@@ -333,8 +170,8 @@ TEST_P(OutcomeTest, ExitCodeAndMessage) {
   const std::string& stream = c.stream == Stream::kOut ? r.out : r.err;
   size_t at = 0;
   for (std::string text : c.texts) {
-    Replace(&text, "{ROM}", kit_.rom_path);
-    Replace(&text, "{MAP}", kit_.map_path);
+    vq3test::Replace(&text, "{ROM}", kit_.rom_path);
+    vq3test::Replace(&text, "{MAP}", kit_.map_path);
     const size_t found = stream.find(text, at);
     EXPECT_NE(found, std::string::npos) << "\"" << text << "\" (in this order)\n" << Shown(r);
     if (found != std::string::npos) at = found + text.size();
@@ -347,7 +184,7 @@ TEST_P(OutcomeTest, ExitCodeAndMessage) {
     EXPECT_TRUE(sim->Flash() == flash_before);
   }
   // Only an interrupted transfer is remembered.
-  EXPECT_FALSE(fs::exists(StateFile("PrevPort")));
+  EXPECT_FALSE(std::filesystem::exists(StateFile("PrevPort")));
 }
 
 const OutcomeCase kOutcomeCases[] = {
@@ -406,7 +243,7 @@ TEST_F(CliEndToEndTest, InterruptedInTheFlashStepIsRecoveredByDetectFromTheLoade
   EXPECT_TRUE(FlashHoldsImage(second));
   // The loader got the default files without the system command.
   EXPECT_EQ(second.GetSummary().patch_send, 0u);
-  EXPECT_FALSE(fs::exists(StateFile("PrevPort")));
+  EXPECT_FALSE(std::filesystem::exists(StateFile("PrevPort")));
 }
 
 // ---------------------------------------------------------------------------

@@ -2,174 +2,31 @@
 // runs updating several simulated organizers at once. The program runs from
 // the output folder as a child process; every COM name it may try is a
 // link of the test's own.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "orgsim/orgsim.h"
-#include "platform/modules.h"
-#include "tests/platform/temp_dir.h"
-
-extern char** environ;
+#include "tests/updater/cli_child.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using platform_test::ReadFile;
-using platform_test::ScopedEnv;
-using platform_test::TempDir;
+using vq3test::ChildResult;
+using vq3test::Lines;
+using vq3test::RunCli;
+using vq3test::Shown;
+using vq3test::Watcher;
 
-constexpr uint32_t kKitKb = 72;
-constexpr auto kChildDeadline = std::chrono::seconds(150);
 constexpr char kFlashStep[] = "Program remote flash...";
 
-struct ChildResult {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-using Watcher = std::function<void(pid_t pid, const std::string& out)>;
-
-// Runs vq3upd-cli with `args`, stdin at its end, stdout and stderr on pipes.
-ChildResult RunCli(const std::vector<std::string>& args, const Watcher& watch = nullptr) {
-  ChildResult result;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe2";
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  const std::string program = platform::ProgramDirectory() + "/vq3upd-cli";
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << program;
-    close(out[0]);
-    close(err[0]);
-    return result;
-  }
-  const Clock::time_point deadline = Clock::now() + kChildDeadline;
-  bool out_open = true, err_open = true;
-  auto drain = [](int fd, std::string* text) {
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) text->append(buffer, static_cast<size_t>(n));
-    return n > 0 || (n < 0 && errno == EINTR);
-  };
-  while (out_open || err_open) {
-    pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-    poll(fds, 2, 10);
-    if (fds[0].revents != 0) out_open = drain(out[0], &result.out);
-    if (fds[1].revents != 0) err_open = drain(err[0], &result.err);
-    if (watch) watch(pid, result.out);
-    if (Clock::now() > deadline) {
-      ADD_FAILURE() << "vq3upd-cli still runs; killed";
-      kill(pid, SIGKILL);
-      break;
-    }
-  }
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  return result;
-}
-
-std::string Shown(const ChildResult& r) {
-  return "exit " + std::to_string(r.exit_code) + "\n--- stdout:\n" + r.out + "\n--- stderr:\n" + r.err;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-class ServiceDeskTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    std::optional<orgsim::Kit> kit = orgsim::WriteKit(root_ / "kit", kKitKb, false, &error);
-    ASSERT_TRUE(kit.has_value()) << error;
-    kit_ = *kit;
-    fs::create_directories(root_ / "config/vq3upd/ports");
-    for (int n = 1; n <= 9; ++n) {
-      fs::create_symlink(root_ / "absent", root_ / ("config/vq3upd/ports/COM" + std::to_string(n)));
-    }
-  }
-
-  orgsim::Simulator& StartSimulator(const orgsim::Config& config, const std::string& port) {
-    sims_.push_back(std::make_unique<orgsim::Simulator>(config));
-    orgsim::Simulator& sim = *sims_.back();
-    std::string error;
-    EXPECT_TRUE(sim.Start(&error)) << error;
-    EXPECT_TRUE(sim.LinkAs(port, &error)) << error;
-    return sim;
-  }
-
-  void EditSettings(const std::string& from, const std::string& to) {
-    std::string text = ReadFile(kit_.ini_path);
-    const size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, from.size(), to);
-    std::ofstream(kit_.ini_path, std::ios::trunc) << text;
-  }
-
-  std::vector<std::string> Args(std::vector<std::string> more) const {
-    more.insert(more.begin(), {"--settings", kit_.ini_path});
-    return more;
-  }
-
-  std::string StateFile(const std::string& name) const { return root_ / ("state/vq3upd/" + name); }
-  void WriteState(const std::string& name, const std::string& text) const {
-    fs::create_directories(root_ / "state/vq3upd");
-    std::ofstream(StateFile(name)) << text;
-  }
-
-  bool FlashHoldsImage(const orgsim::Simulator& sim) const {
-    const std::vector<uint8_t> flash = sim.Flash();
-    return flash.size() >= kit_.image.size() &&
-           std::equal(kit_.image.begin(), kit_.image.end(), flash.begin());
-  }
-
-  TempDir root_;
-  ScopedEnv config_home_{"XDG_CONFIG_HOME", root_ / "config"};
-  ScopedEnv state_home_{"XDG_STATE_HOME", root_ / "state"};
-  orgsim::Kit kit_;
-  std::vector<std::unique_ptr<orgsim::Simulator>> sims_;
-};
+using ServiceDeskTest = vq3test::CliKitTest;
 
 // ---------------------------------------------------------------------------
 // --identify: told, nothing written, the remembered port left as it was.
@@ -267,7 +124,7 @@ TEST_F(ServiceDeskTest, StationUpdatesEveryOrganizerAtOnceWithTaggedJsonLines) {
   }
   // Another organizer's remembered port is not a station member's to forget.
   EXPECT_EQ(ReadFile(StateFile("PrevPort")), "COM12");
-  EXPECT_FALSE(fs::exists(StateFile("StationPorts")));
+  EXPECT_FALSE(std::filesystem::exists(StateFile("StationPorts")));
 }
 
 TEST_F(ServiceDeskTest, StationWithAWrongModelAndASilentOrganizerEndsWithTheWorst) {
@@ -297,7 +154,7 @@ TEST_F(ServiceDeskTest, StationWithAWrongModelAndASilentOrganizerEndsWithTheWors
   EXPECT_EQ(r.out.find_first_of("\r\033"), std::string::npos);
   EXPECT_THAT(r.out, HasSubstr("COM3  Communication Error!: This utility is not for your device !"));
   EXPECT_THAT(r.out, HasSubstr(std::string("COM9  ") + kFlashStep));
-  EXPECT_FALSE(fs::exists(StateFile("StationPorts")));
+  EXPECT_FALSE(std::filesystem::exists(StateFile("StationPorts")));
 }
 
 TEST_F(ServiceDeskTest, CtrlCStopsEveryMemberAndKeepsTheirPortsForRecovery) {
@@ -305,14 +162,14 @@ TEST_F(ServiceDeskTest, CtrlCStopsEveryMemberAndKeepsTheirPortsForRecovery) {
   orgsim::Simulator& b = StartSimulator({}, "COM7");
   WriteState("PrevPort", "COM12");
   bool signalled = false;
-  const Watcher watch = [&](pid_t pid, const std::string& out) {
+  const Watcher watch = [&](pid_t pid, const std::string& out, const std::string&) {
     if (!signalled && out.find(std::string("COM2  ") + kFlashStep) != std::string::npos &&
         out.find(std::string("COM7  ") + kFlashStep) != std::string::npos) {
       kill(pid, SIGINT);
       signalled = true;
     }
   };
-  const ChildResult r = RunCli(Args({"--port", "COM2", "--port", "COM7"}), watch);
+  const ChildResult r = RunCli(Args({"--port", "COM2", "--port", "COM7"}), "", watch);
   ASSERT_TRUE(signalled) << Shown(r);
   EXPECT_EQ(r.exit_code, 8) << Shown(r);
   EXPECT_THAT(r.err, HasSubstr("Stopping every organizer"));
