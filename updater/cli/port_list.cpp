@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/serial.h"
 #include "updater/cli/terminal_ui.h"
@@ -29,14 +31,35 @@ std::string BaseName(const std::string& path) {
 }
 
 bool IsUserLink(const std::string& name) {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  std::string base = xdg != nullptr && xdg[0] == '/' ? xdg
-                     : home != nullptr               ? std::string(home) + "/.config"
-                                                     : "";
-  if (base.empty()) return false;
+  const std::string link = platform::PortLinkPath(name);
   struct stat st {};
-  return lstat((base + "/vq3upd/ports/" + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return !link.empty() && lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+struct ComPort {
+  std::string name, device;
+  bool opens = false;
+  std::string why;  // when it does not open
+};
+
+// Every COMn that names an existing device, tried once.
+std::vector<ComPort> ScanComPorts() {
+  std::vector<ComPort> ports;
+  for (int n = 1; n <= kLastComPort; ++n) {
+    ComPort port{"COM" + std::to_string(n), {}, false, {}};
+    port.device = platform::ResolvePortName(port.name);
+    struct stat st {};
+    if (port.device.empty() || stat(port.device.c_str(), &st) != 0) continue;
+    const int32_t handle = platform::OpenSerial(port.name);
+    port.opens = handle >= 0;
+    if (port.opens) {
+      platform::CloseSerial(handle);
+    } else {
+      port.why = platform::LastOpenError();
+    }
+    ports.push_back(std::move(port));
+  }
+  return ports;
 }
 
 }  // namespace
@@ -64,25 +87,18 @@ int ListPorts(FILE* out, bool json) {
   int usable = 0;
   int refused = 0;
   if (!json) std::fprintf(out, "Detect\n");
-  for (int n = 1; n <= kLastComPort; ++n) {
-    const std::string name = "COM" + std::to_string(n);
-    const std::string device = platform::ResolvePortName(name);
-    struct stat st {};
-    if (device.empty() || stat(device.c_str(), &st) != 0) continue;
-    const int32_t handle = platform::OpenSerial(name);
-    const std::string why = handle >= 0 ? "" : platform::LastOpenError();
-    if (handle >= 0) {
-      platform::CloseSerial(handle);
-      ++usable;
-    }
+  for (const ComPort& port : ScanComPorts()) {
+    const std::string& name = port.name;
+    const std::string& device = port.device;
+    if (port.opens) ++usable;
     const UsbInfo usb = DescribeUsbTty(device);
     const bool link = IsUserLink(name);
     if (json) {
       std::fprintf(out,
                    "{\"port\":%s,\"device\":%s,\"opens\":%s,\"why\":%s,\"link\":%s,"
                    "\"manufacturer\":%s,\"product\":%s,\"serial\":%s}\n",
-                   JsonString(name).c_str(), JsonString(device).c_str(), handle >= 0 ? "true" : "false",
-                   JsonString(why).c_str(), link ? "true" : "false",
+                   JsonString(name).c_str(), JsonString(device).c_str(), port.opens ? "true" : "false",
+                   JsonString(port.why).c_str(), link ? "true" : "false",
                    JsonString(usb.manufacturer).c_str(), JsonString(usb.product).c_str(),
                    JsonString(usb.serial).c_str());
       continue;
@@ -95,7 +111,7 @@ int ListPorts(FILE* out, bool json) {
     if (link) line += "  [your link]";
     // Legacy ttyS nodes exist whether or not a port is behind them: only
     // a name that opens is worth a line here; --json tells why the others fail.
-    if (handle < 0) {
+    if (!port.opens) {
       ++refused;
       continue;
     }
@@ -109,18 +125,11 @@ int ListPorts(FILE* out, bool json) {
 }
 
 std::vector<std::string> OpenablePorts() {
-  std::vector<std::string> ports;
-  for (int n = 1; n <= kLastComPort; ++n) {
-    const std::string name = "COM" + std::to_string(n);
-    const std::string device = platform::ResolvePortName(name);
-    struct stat st {};
-    if (device.empty() || stat(device.c_str(), &st) != 0) continue;
-    const int32_t handle = platform::OpenSerial(name);
-    if (handle < 0) continue;
-    platform::CloseSerial(handle);
-    ports.push_back(name);
+  std::vector<std::string> names;
+  for (const ComPort& port : ScanComPorts()) {
+    if (port.opens) names.push_back(port.name);
   }
-  return ports;
+  return names;
 }
 
 }  // namespace vq3cli
