@@ -1,3 +1,8 @@
-# The application's settings file and device-information block.
+# The application's readers: the settings file, the "ROM FILE" section and
+# its match, and the device-information block.
 vq3_fuzz(fuzz_updater_settings updater_settings_fuzz.cpp)
 target_link_libraries(fuzz_updater_settings PRIVATE vq3upd_core)
+vq3_fuzz(fuzz_updater_rom_lookup updater_rom_lookup_fuzz.cpp)
+target_link_libraries(fuzz_updater_rom_lookup PRIVATE vq3upd_core)
+vq3_fuzz(fuzz_updater_device_record updater_device_record_fuzz.cpp)
+target_link_libraries(fuzz_updater_device_record PRIVATE vq3upd_core)

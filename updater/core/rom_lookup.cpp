@@ -37,15 +37,31 @@ stIni ParseRomEntry(const std::string& line) {
   return entry;
 }
 
+size_t MatchRomEntry(const std::vector<stIni>& entries, const std::string& model,
+                     const std::string& system1, const std::string& system2) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const stIni& entry = entries[i];
+    if (entry.modelName != model) continue;
+    const bool any_system = i == 0 && entry.systemLine1 == "*" && entry.systemLine2 == "*";
+    if (any_system || (entry.systemLine1 == system1 && entry.systemLine2 == system2)) return i;
+  }
+  return entries.size();
+}
+
 LookupResult FindRomFiles(const std::string& settings_path, const std::string& model,
                           const std::string& system1, const std::string& system2,
                           UserInterface& ui, RomFiles* found) {
-  std::vector<stIni> entries;
-  if (auto profile = ProfileFile::Load(settings_path)) {
-    for (const std::string& line : profile->GetSection(kRomSection)) {
-      entries.push_back(ParseRomEntry(line));
-    }
+  // The settings were read at start-up; a file gone or spoilt since then is
+  // a broken settings file, never "the newest system".
+  std::string error;
+  const auto profile = ProfileFile::Load(settings_path, &error);
+  if (!profile) {
+    ui.ShowMessage(error + "\nCheck .INI file!", "Internal problem", kMbOk | kMbIconStop,
+                   "settings file: " + settings_path);
+    return LookupResult::kMissingFile;
   }
+  std::vector<stIni> entries;
+  for (const std::string& line : profile->GetSection(kRomSection)) entries.push_back(ParseRomEntry(line));
   // Every entry is checked before any is matched: one bad entry stops the
   // lookup, so a broken settings file is noticed at the first update.
   for (const stIni& entry : entries) {
@@ -56,15 +72,11 @@ LookupResult FindRomFiles(const std::string& settings_path, const std::string& m
       return LookupResult::kMissingFile;
     }
   }
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const stIni& entry = entries[i];
-    if (entry.modelName != model) continue;
-    const bool any_system = i == 0 && entry.systemLine1 == "*" && entry.systemLine2 == "*";
-    if (any_system || (entry.systemLine1 == system1 && entry.systemLine2 == system2)) {
-      found->rom = ResolveBeside(settings_path, entry.romFile);
-      found->map = ResolveBeside(settings_path, entry.mapFile);
-      return LookupResult::kFound;
-    }
+  const size_t match = MatchRomEntry(entries, model, system1, system2);
+  if (match < entries.size()) {
+    found->rom = ResolveBeside(settings_path, entries[match].romFile);
+    found->map = ResolveBeside(settings_path, entries[match].mapFile);
+    return LookupResult::kFound;
   }
   return LookupResult::kNone;
 }

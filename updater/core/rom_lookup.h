@@ -7,6 +7,7 @@
 // In the first entry only, "*" as both system lines matches any system.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,17 @@ struct stIni {
 
 stIni ParseRomEntry(const std::string& line);
 
+// The index of the entry that applies to the organizer, or entries.size()
+// when none does: the first entry whose model matches and whose system lines
+// match exactly (or are "*" and "*" in the first entry).
+size_t MatchRomEntry(const std::vector<stIni>& entries, const std::string& model,
+                     const std::string& system1, const std::string& system2);
+
 enum class LookupResult {
   kFound,        // `rom` and `map` are set
   kNone,         // no entry applies: the organizer runs the newest system
-  kMissingFile,  // an entry names a file that is not there; the user was told
+  kMissingFile,  // an entry names a file that is not there, or the settings file
+                 // cannot be read any more; the user was told
 };
 
 struct RomFiles {
