@@ -110,13 +110,16 @@ void WaitForInput(CCommPort& port, int slot) {
 
 bool TakeByte(CCommPort& port, int slot, uint8_t* byte) {
   for (;;) {
+    // The deadline and the cancel flag are tested before every new read
+    // from the driver, not only when the line is quiet: a far end that never
+    // stops sending must not keep a wait alive past its limit.
+    if (State().unread_count == 0 && CheckAbort(slot)) return false;
     const int32_t available = ReadAvailable(port);
     if (available < 0) return false;
     if (available > 0) {
       *byte = NextByte();
       return true;
     }
-    if (CheckAbort(slot)) return false;
     WaitForInput(port, slot);
   }
 }

@@ -1,6 +1,7 @@
 // Deadlines, wait steps, message pumping and the port reads under them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -239,6 +240,56 @@ TEST_F(WaitsTest, ExceptionFromAWindowProcedureEndsTheTransferAsAFailure) {
     platform::DestroyWindow(thrower);
   }
   platform::DestroyWindow(owner);
+}
+
+}  // namespace
+
+namespace {
+
+// A far end that never stops sending and is never behind: whenever the host
+// looks, more noise is waiting, and the time the bytes took on the wire has
+// passed. Never a frame.
+class Babbler : public platform::LinePeer {
+ public:
+  void Run(platform::MemoryLine& line, platform::Tick /*now*/) override {
+    (void)line.TakeFromHost();
+    line.SendToHost(Bytes(64, 0x55));
+    platform::CurrentClock().Sleep(1);
+  }
+};
+
+TEST_F(WaitsTest, FarEndThatNeverStopsTalkingCannotHoldAWaitPastItsLimit) {
+  struct Case {
+    const char* name;
+    std::function<int32_t()> call;
+    uint32_t limit_ms;  // as on a silent line
+  };
+  const Case cases[] = {
+      {"SendZep", [this] { return SendZep(0, port_, "abc", 3, 0, 0); }, 22100},
+      {"ReceiveZep",
+       [this] {
+         uint8_t buffer[64];
+         int32_t n = 0;
+         return ReceiveZep(0, port_, buffer, sizeof buffer, &n, 0, 0);
+       },
+       20100},
+      {"ReceiveZep2",
+       [this] {
+         int32_t n = 0;
+         void* block = ReceiveZep2(0, port_, &n, 0, 0);
+         std::free(block);
+         return block != nullptr ? 1 : 0;
+       },
+       20100},
+  };
+  Babbler babbler;
+  line_->SetPeer(&babbler);
+  for (const Case& c : cases) {
+    const platform::Tick start = Now();
+    EXPECT_EQ(c.call(), 0) << c.name;
+    EXPECT_LT(Now() - start, c.limit_ms) << c.name;
+  }
+  line_->SetPeer(nullptr);
 }
 
 }  // namespace
