@@ -79,13 +79,20 @@ std::optional<ProfileFile> ProfileFile::Load(const std::string& path, std::strin
   const int read_errno = errno;
   close(fd);
   if (!ok) return fail(Describe(path, std::strerror(read_errno)));
+  // Zero bytes mean a binary file or one saved as UTF-16: read as text it
+  // would give half names and missing sections, so it is refused whole.
+  if (text.find('\0') != std::string::npos) {
+    return fail(Describe(path, "holds zero bytes, so it is not a plain text settings file "
+                               "(save it as plain text, not as UTF-16)"));
+  }
   return Parse(text);
 }
 
 ProfileFile ProfileFile::Parse(const std::string& text) {
   ProfileFile profile;
   Section* current = nullptr;
-  size_t start = 0;
+  // A UTF-8 byte order mark, as editors may put in front, is no part of the first line.
+  size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

@@ -9,7 +9,9 @@
 // - a line starting with ';' is a comment and is never seen, not even in a
 //   whole section;
 // - a value enclosed in one pair of matching quotes (" or ') loses them;
-// - a line without '=' has no key, but a whole section still lists it.
+// - a line without '=' has no key, but a whole section still lists it;
+// - a UTF-8 byte order mark at the start is skipped;
+// - a file holding a zero byte (binary, or saved as UTF-16) is refused.
 #pragma once
 
 #include <cstdint>

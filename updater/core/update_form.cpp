@@ -73,6 +73,36 @@ std::string WithFullStop(std::string text) {
 
 std::string ComName(int n) { return "COM" + std::to_string(n); }
 
+// What keeps a file from being read, or nothing when it reads.
+std::string FileProblem(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular ? std::string() : "not a regular file";
+}
+
+// Why the command library refused the ROM image and map before sending
+// anything: the system's word on a file it cannot read, else the library's
+// own trace ("ROM file shorter than 64KB.", "Insufficient information in
+// .MAP file.", ...). Empty when neither tells.
+std::string UnusableFiles(const std::string& rom, const std::string& map, const std::string& trace) {
+  std::string reason;
+  for (const std::string* file : {&rom, &map}) {
+    const std::string problem = FileProblem(*file);
+    if (!problem.empty()) {
+      reason = *file + ": " + problem;
+      break;
+    }
+  }
+  if (reason.empty()) reason = trace;
+  if (reason.empty()) return {};
+  std::string text = "The ROM file \"";
+  text.append(rom).append("\" and map file \"").append(map).append("\" cannot be sent: ");
+  return text.append(reason).append("\nCheck .INI file!");
+}
+
 // The program's folder, or nothing when the running program cannot be found.
 std::optional<std::string> RunningProgramDirectory() {
   char path[4096];
@@ -113,6 +143,9 @@ TKW40Update::~TKW40Update() { FormDestroy(); }
 void TKW40Update::FormCreate(const StartupOptions& options) {
   title_ = options.program_name;
   platform::SetTraceHook([this](const char* text) {
+    lastTrace_ = text;
+    while (!lastTrace_.empty() && lastTrace_.back() == '\n') lastTrace_.pop_back();
+    if (lastTrace_ == "Init passed.") filesLoaded_ = true;
     Log(text);
     ui_.TraceText(text);
   });
@@ -417,6 +450,8 @@ Outcome TKW40Update::Transfer() {
   Log("ROM file: " + RomFile);
   Log(DescribeRomImage(RomFile));
   Log("map file: " + MapFile);
+  lastTrace_.clear();
+  filesLoaded_ = false;
   const bool sent = tpx_.TPXWsysPatchSendVQ3(RomFile, MapFile, BaudRate, NormalMode);
   tpx_.TPXClose();
   ProgressDlg->Show(false);
@@ -432,11 +467,17 @@ Outcome TKW40Update::Transfer() {
     return Outcome::kUpdated;
   }
   if (tpx_.TPXGetReproStatus() == 0) {
-    return Show(Outcome::kNoConnection, "The organizer's flash was not changed.");
+    std::string why = filesLoaded_ ? std::string() : UnusableFiles(RomFile, MapFile, lastTrace_);
+    if (!why.empty()) why += '\n';
+    return Show(Outcome::kNoConnection, why + "The organizer's flash was not changed.");
   }
   std::string error;
-  std::string detail = "The port " + portName_ +
-                       " is remembered: after the RESET, \"Detect\" finds the organizer in its loader.";
+  // The library's last word says where the transfer stopped (a refused
+  // block, a bank the organizer does not have, no answer).
+  std::string detail;
+  if (!lastTrace_.empty()) detail.append("Stopped: ").append(lastTrace_).append("\n");
+  detail.append("The port ").append(portName_).append(
+      " is remembered: after the RESET, \"Detect\" finds the organizer in its loader.");
   if (!(rememberPort ? rememberPort(portName_, &error) : WritePrevPort(portName_, &error))) {
     detail = "The port could not be remembered (" + error + "); choose " + portName_ +
              " by name for the next update.";
@@ -456,7 +497,7 @@ Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
   }
   std::string full = detail;
   if (!logPath_.empty() && outcome != Outcome::kUpdated && outcome != Outcome::kNewest) {
-    if (!full.empty()) full += '\n';
+    if (!full.empty() && full.back() != '\n') full += '\n';
     full.append("Log: ").append(logPath_);
   }
   ui_.ShowMessage(message->text, message->caption, message->style, full);

@@ -117,6 +117,8 @@ class TKW40Update {
   std::string settingsTried_;
   std::string portName_;
   std::string lastOpenError_;
+  std::string lastTrace_;     // the command library's last trace text, without its newline
+  bool filesLoaded_ = false;  // the library said "Init passed." during this transfer
   std::string modelName_;
   std::string logPath_;
   std::unique_ptr<UpdateLog> log_;

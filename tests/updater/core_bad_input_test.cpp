@@ -1,0 +1,224 @@
+// Bad input the program meets before it talks to an organizer: settings
+// files of every wrong kind, and device-information blocks that say nothing
+// useful. Each ends in a message that names the file and what is wrong, or in
+// the outcome the Parts give, and never in a crash or a wait.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "tests/updater/core_fixture.h"
+#include "updater/core/profile.h"
+
+namespace vq3test {
+namespace {
+
+using ::testing::HasSubstr;
+using vq3::Outcome;
+
+constexpr char kInvalidFile[] = "failure[System Update Utility V1.XX] Invalid file setting!";
+constexpr char kServedBlock[] = "TR-150\r\nSYSTEM V1.00\r\n1999/04/01\r\n";
+
+std::string Bytes(size_t count, uint32_t seed, bool with_zero) {
+  std::mt19937 random(seed);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) {
+    c = static_cast<char>(random() % 256);
+    if (!with_zero && c == '\0') c = '\x01';
+  }
+  return bytes;
+}
+
+// Entries for another model, each naming files that exist.
+std::string TenThousandEntries() {
+  std::string entries;
+  for (int i = 0; i < 10000; ++i) {
+    entries.append("E").append(std::to_string(i)).append("=TR-100,V,D,new.rom,new.map\n");
+  }
+  return entries;
+}
+
+class BadSettings : public CoreTest {
+ protected:
+  // Start-up with `path` as the --settings file.
+  void StartWithSettings(const std::string& path) {
+    form_ = std::make_unique<vq3::TKW40Update>(ui_, library_);
+    vq3::StartupOptions options;
+    options.program_directory = dir_.path();
+    options.program_name = "vq3upd";
+    options.settings_path = path;
+    form_->FormCreate(options);
+  }
+  std::string settings_ = File("bad.ini");
+};
+
+struct RefusedCase {
+  const char* name;
+  std::function<void(const std::string& path)> make;
+  const char* reason;  // in the failure's detail, beside the file's name
+};
+
+TEST_F(BadSettings, EveryKindOfUnusableFileIsRefusedAtStartUpByNameAndReason) {
+  const RefusedCase cases[] = {
+      {"missing", [](const std::string&) {}, "No such file or directory"},
+      {"empty", [](const std::string& p) { std::ofstream{p}; }, "[Default] ROM = \"\" is not an existing file"},
+      {"binary without zero bytes",
+       [](const std::string& p) { std::ofstream(p, std::ios::binary) << Bytes(4096, 1, false); },
+       "[Default] ROM = \"\" is not an existing file"},
+      {"binary", [](const std::string& p) { std::ofstream(p, std::ios::binary) << Bytes(4096, 2, true); },
+       "holds zero bytes"},
+      {"saved as UTF-16",
+       [](const std::string& p) {
+         std::string utf16 = "\xFF\xFE";
+         for (char c : IniWith("", kServedEntry)) utf16.append({c, '\0'});
+         std::ofstream(p, std::ios::binary) << utf16;
+       },
+       "save it as plain text"},
+      {"a zero byte in a value",
+       [](const std::string& p) {
+         std::ofstream(p, std::ios::binary) << IniWith(std::string("Caption=A\0B", 11), kServedEntry);
+       },
+       "holds zero bytes"},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "not a regular file"},
+      {"a FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, "not a regular file"},
+      {"10 MB",
+       [](const std::string& p) {
+         std::ofstream out(p, std::ios::binary);
+         out << IniWith("", kServedEntry) << std::string(10 << 20, ';');
+       },
+       "too large for a settings file (over 1 MB)"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(settings_);
+    c.make(settings_);
+    log_.clear();
+    StartWithSettings(settings_);
+    EXPECT_EQ(log_.back(), kInvalidFile);
+    EXPECT_THAT(ui_.last_detail, HasSubstr(settings_));
+    EXPECT_THAT(ui_.last_detail, HasSubstr(c.reason));
+    EXPECT_EQ(Update(), Outcome::kSettingsRefused);
+    EXPECT_THAT(ui_.last_detail, HasSubstr(settings_)) << "the refusal names the file too";
+  }
+}
+
+TEST_F(BadSettings, UnreadableFileIsRefusedByNameAndReason) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  dir_.Write("bad.ini", IniWith("", kServedEntry));
+  chmod(settings_.c_str(), 0);
+  StartWithSettings(settings_);
+  EXPECT_EQ(log_.back(), kInvalidFile);
+  EXPECT_THAT(ui_.last_detail, HasSubstr(settings_ + ": Permission denied"));
+}
+
+// Large and strange, but settings all the same: they are read as far as the
+// profile rules go, and the update goes on.
+TEST_F(BadSettings, OddButValidFilesStillServeTheUpdate) {
+  const std::string blanks_and_accents = "n\xC3\xA9w r\xC3\xB6m \xE6\x96\xB0";  // "néw röm 新"
+  dir_.Write(blanks_and_accents + ".rom", "x");
+  dir_.Write(blanks_and_accents + ".map", "x");
+  const std::string thousands = TenThousandEntries();
+  const struct {
+    const char* name;
+    std::string ini;
+    const char* rom;  // the file sent, from the settings' folder
+  } cases[] = {
+      {"a 100 KB line", IniWith("Caption=" + std::string(100 << 10, 'c'), kServedEntry), "new.rom"},
+      {"a 100 KB line in the section",
+       IniWith("", kServedEntry + std::string("B=") + std::string(100 << 10, 'b') + "\n"), "new.rom"},
+      {"10 000 entries after the served one", IniWith("", kServedEntry + thousands), "new.rom"},
+      {"blanks and non-ASCII in the names",
+       IniWith("", "A=TR-150,SYSTEM V1.00,1999/04/01," + blanks_and_accents + ".rom," +
+                       blanks_and_accents + ".map\n"),
+       "n\xC3\xA9w r\xC3\xB6m \xE6\x96\xB0.rom"},
+      {"a UTF-8 byte order mark", "\xEF\xBB\xBF" + IniWith("BaudRate=19200", kServedEntry), "new.rom"},
+  };
+  library_.ports["COM2"] = FakeOrganizer{};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("bad.ini", c.ini);
+    StartWithSettings(settings_);
+    ASSERT_FALSE(form_->SettingsError) << ui_.last_detail;
+    EXPECT_LE(ui_.caption.size(), vq3::kProfileValueLimit);
+    ui_.port_text = "COM2";
+    log_.clear();
+    EXPECT_EQ(Update(), Outcome::kUpdated) << ui_.last_detail;
+    EXPECT_THAT(log_, ::testing::Contains(HasSubstr("TPXWsysPatchSendVQ3(" + File(c.rom) + ",")));
+  }
+}
+
+// A "ROM FILE" section is seen through its 2048-byte buffer: a served entry
+// among the first 10 000 that lies beyond it is not seen at all.
+TEST_F(BadSettings, EntryBeyondTheSectionBufferIsNotSeen) {
+  const std::string thousands = TenThousandEntries();
+  dir_.Write("bad.ini", IniWith("", thousands + kServedEntry));
+  library_.ports["COM2"] = FakeOrganizer{};
+  StartWithSettings(settings_);
+  ui_.port_text = "COM2";
+  EXPECT_EQ(Update(), Outcome::kNewest);
+}
+
+// The settings are read again for the lookup: a file spoilt since start-up
+// is a broken settings file, never "the newest system".
+TEST_F(BadSettings, FileSpoiltAfterStartUpStopsTheLookupByName) {
+  library_.ports["COM2"] = FakeOrganizer{};
+  const std::function<void()> spoil[] = {
+      [&] { std::filesystem::remove(settings_); },
+      [&] { std::ofstream(settings_, std::ios::binary) << Bytes(64, 3, true); },
+      [&] {
+        std::filesystem::remove(settings_);
+        std::filesystem::create_directory(settings_);
+      },
+  };
+  for (const auto& change : spoil) {
+    std::filesystem::remove_all(settings_);
+    dir_.Write("bad.ini", IniWith("", kServedEntry));
+    StartWithSettings(settings_);
+    ASSERT_FALSE(form_->SettingsError);
+    change();
+    ui_.port_text = "COM2";
+    log_.clear();
+    EXPECT_EQ(Update(), Outcome::kRomFileMissing);
+    EXPECT_THAT(log_, ::testing::Contains(HasSubstr("box[Internal problem|10] " + settings_)));
+    EXPECT_THAT(log_, ::testing::Not(::testing::Contains(HasSubstr("TPXWsysPatchSendVQ3"))));
+  }
+}
+
+// What the organizer says of itself, however odd: only a served model's
+// block goes on to the lookup.
+TEST_F(CoreTest, DeviceBlocksThatSayNothingUsefulAreNotServed) {
+  const struct {
+    const char* name;
+    std::string block;
+    Outcome outcome;
+  } cases[] = {
+      {"empty", "", Outcome::kWrongDevice},
+      {"separators only", "\r\n\n\r\r\r\n\n", Outcome::kWrongDevice},
+      {"zero bytes only", std::string(16, '\0'), Outcome::kWrongDevice},
+      {"model cut short", "TR-15", Outcome::kWrongDevice},
+      {"served model, nothing else", "TR-150", Outcome::kNewest},
+      {"512 KB", kServedBlock + std::string(512 << 10, 'x'), Outcome::kUpdated},
+      {"512 KB of lines", kServedBlock + std::string(256 << 10, '\n') + std::string(256 << 10, 'y'),
+       Outcome::kUpdated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOrganizer organizer;
+    organizer.block = c.block;
+    library_.ports = {{"COM2", organizer}};
+    Start();
+    ui_.port_text = "COM2";
+    EXPECT_EQ(Update(), c.outcome);
+    EXPECT_EQ(library_.outstanding(), 0u) << "every block is given back";
+  }
+}
+
+}  // namespace
+}  // namespace vq3test
