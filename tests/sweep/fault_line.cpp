@@ -45,6 +45,10 @@ const char* KindName(FaultKind kind) {
       return "hang-up at N";
     case FaultKind::kReset:
       return "reset at N";
+    case FaultKind::kNoise:
+      return "noise from N";
+    case FaultKind::kChatter:
+      return "endless talk from N";
   }
   return "?";
 }
@@ -103,7 +107,9 @@ void FaultTap::Run(platform::MemoryLine& host, platform::Tick now) {
     host.HangUp();
     return;
   }
+  now_ = now;
   const std::vector<uint8_t> from_host = host.TakeFromHost();
+  if (chatter_) Chatter(host);
   if (frozen_) return;  // a silent organizer takes nothing, says nothing, does nothing
   inner_.SetSpeed(host.speed());
   for (Frame& frame : from_host_.Push(from_host)) {
@@ -123,8 +129,21 @@ void FaultTap::Run(platform::MemoryLine& host, platform::Tick now) {
 }
 
 std::vector<uint8_t> FaultTap::Filter(Frame& frame, bool from_host, platform::MemoryLine& host) {
-  if (DataEvent(frame.event)) return OnDataFrame(frame, from_host, host);
-  return OnControlFrame(frame);
+  std::vector<uint8_t> bytes =
+      DataEvent(frame.event) ? OnDataFrame(frame, from_host, host) : OnControlFrame(frame);
+  if (noisy_ && !bytes.empty()) bytes.insert(bytes.begin(), kGarbage.begin(), kGarbage.end());
+  return bytes;
+}
+
+void FaultTap::Chatter(platform::MemoryLine& host) {
+  // 11 bits a byte: as many bytes as the line has carried since the chatter
+  // began, at the speed in force now.
+  const uint64_t speed = host.speed() > 0 ? host.speed() : 9600;
+  const uint64_t due = static_cast<uint64_t>(now_ - chatter_from_) * speed / 11 / 1000;
+  if (due <= chattered_) return;
+  std::vector<uint8_t> noise(static_cast<size_t>(due - chattered_));
+  for (uint8_t& byte : noise) byte = kGarbage[chattered_++ % kGarbage.size()];
+  host.SendToHost(noise);
 }
 
 Request FaultTap::Classify(const std::vector<uint8_t>& payload) {
@@ -181,6 +200,16 @@ std::vector<uint8_t> FaultTap::OnDataFrame(Frame& frame, bool from_host,
     case FaultKind::kReset:
       organizer_.Reset(/*port_open=*/true);
       bytes.clear();  // lost in the dip
+      break;
+    case FaultKind::kNoise:
+      noisy_ = true;
+      break;
+    case FaultKind::kChatter:
+      frozen_ = true;  // stuck: it hears nothing and only talks
+      chatter_ = true;
+      chatter_from_ = now_;
+      chattered_ = 0;
+      bytes.clear();
       break;
     default:
       return bytes;  // a handshake fault: it fires at a control frame

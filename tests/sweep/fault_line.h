@@ -31,12 +31,15 @@ enum class FaultKind {
   kBusy,           // from the request in frame N on the organizer stays busy
   kHangUp,         // the line hangs up at frame N (device unplugged)
   kReset,          // the organizer resets itself at frame N (power dip)
+  kNoise,          // from frame N on, noise before every frame either way (until the RESET)
+  kChatter,        // from frame N on, the organizer sends noise without end (until the RESET)
 };
 inline constexpr FaultKind kAllKinds[] = {
     FaultKind::kSilence,       FaultKind::kBadChecksum, FaultKind::kTruncated,
     FaultKind::kGarbageBefore, FaultKind::kSynLost,     FaultKind::kSynDoubled,
     FaultKind::kAckLost,       FaultKind::kAckDoubled,  FaultKind::kErrorStatus,
-    FaultKind::kBusy,          FaultKind::kHangUp,      FaultKind::kReset};
+    FaultKind::kBusy,          FaultKind::kHangUp,      FaultKind::kReset,
+    FaultKind::kNoise,         FaultKind::kChatter};
 const char* KindName(FaultKind kind);
 
 struct Fault {
@@ -71,7 +74,12 @@ class FaultTap : public platform::LinePeer {
   bool applicable() const { return applicable_; }
   uint32_t data_frames() const { return data_frames_; }
   // The RESET switch ends a silence; a new line (plugged in again) is served.
-  void Revive() { frozen_ = false; }
+  // Noise and chatter stop with it.
+  void Revive() {
+    frozen_ = false;
+    noisy_ = false;
+    chatter_ = false;
+  }
   void HostOpened();
   // Forces the host off after this virtual tick: the line hangs up, so a run
   // that would never end is ended and reported as hung.
@@ -106,6 +114,8 @@ class FaultTap : public platform::LinePeer {
   std::vector<uint8_t> Filter(Frame& frame, bool from_host, platform::MemoryLine& host);
   std::vector<uint8_t> OnDataFrame(Frame& frame, bool from_host, platform::MemoryLine& host);
   std::vector<uint8_t> OnControlFrame(Frame& frame);
+  // The chatter's bytes for the time since the last, at the line's speed.
+  void Chatter(platform::MemoryLine& host);
   Request Classify(const std::vector<uint8_t>& payload);
 
   orgsim::VirtualOrganizer& organizer_;
@@ -115,6 +125,11 @@ class FaultTap : public platform::LinePeer {
   bool fired_ = false;
   bool applicable_ = true;
   bool frozen_ = false;
+  bool noisy_ = false;
+  bool chatter_ = false;
+  platform::Tick now_ = 0;
+  platform::Tick chatter_from_ = 0;
+  uint64_t chattered_ = 0;  // bytes of chatter sent so far
   uint32_t data_frames_ = 0;
   bool write_announced_ = false;  // the host's last request was a write: its data follows
   platform::Tick watchdog_ = 0;
