@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "platform/clock.h"
@@ -96,12 +98,12 @@ class Session {
     vq3::ForgetPrevPort();
   }
 
-  RunResult Run(Fault fault) {
+  RunResult Run(Fault fault, const std::string& settings = {}) {
     RunResult r;
     tap_.Arm(fault);
     vq3::TKW40Update form(ui_, library_);
     vq3::StartupOptions options;
-    options.settings_path = world_.kit().ini_path;
+    options.settings_path = settings.empty() ? world_.kit().ini_path : settings;
     options.program_directory = world_.kit_dir();
     form.FormCreate(options);
     if (form.SettingsError) {
@@ -243,10 +245,22 @@ CleanRun RunClean() {
   return clean;
 }
 
-RunResult RunWithFault(Fault fault) {
+RunResult RunWithFault(Fault fault, const std::string& settings) {
   platform::ScopedVirtualClock clock;
   Session session;
-  return session.Run(fault);
+  return session.Run(fault, settings);
+}
+
+std::string SweepWorld::SettingsAtSpeed(uint32_t baud) {
+  const std::string path = kit_dir_ + "/VQ3UPD-" + std::to_string(baud) + ".ini";
+  std::ifstream in(kit_.ini_path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string from = "BaudRate=38400";
+  const size_t at = text.find(from);
+  if (at == std::string::npos) return {};
+  text.replace(at, from.size(), "BaudRate=" + std::to_string(baud));
+  std::ofstream(path, std::ios::trunc) << text;
+  return path;
 }
 
 void KindTally::Add(uint32_t packet, const RunResult& r) {

@@ -42,6 +42,9 @@ class SweepWorld {
   const std::string& kit_dir() const { return kit_dir_; }
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
+  // The kit's settings with another transfer speed, written beside them;
+  // empty when the kit's settings name no speed to change.
+  std::string SettingsAtSpeed(uint32_t baud);
 
  private:
   SweepWorld();
@@ -55,7 +58,8 @@ struct CleanRun {
   uint32_t data_frames = 0;
 };
 CleanRun RunClean();
-RunResult RunWithFault(Fault fault);
+// `settings`: another settings file for the run (default: the kit's own).
+RunResult RunWithFault(Fault fault, const std::string& settings = {});
 
 // The table of the issue: per fault kind, the runs, their outcomes and
 // recoveries, the largest virtual time.

@@ -105,5 +105,23 @@ TEST_P(EveryFault, EndsBoundedTruthfulAndRecoverable) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryFault, ::testing::ValuesIn(kAllKinds));
 
+// The line's faults once more at the other transfer speed the settings
+// allow (the sweep above transfers at 38400; the start is at 9600 in both).
+TEST(FaultSweep, NoiseAndEndlessTalkAt19200) {
+  ASSERT_TRUE(SweepWorld::Get().ok()) << SweepWorld::Get().error();
+  const uint32_t frames = Clean().data_frames;
+  const std::string settings = SweepWorld::Get().SettingsAtSpeed(19200);
+  ASSERT_FALSE(settings.empty());
+  for (const FaultKind kind : {FaultKind::kNoise, FaultKind::kChatter}) {
+    KindTally tally;
+    for (uint32_t n = 1; n <= frames; n += frames / 8) tally.Add(n, RunWithFault({kind, n}, settings));
+    for (size_t i = 0; i < tally.violations.size() && i < kViolationsShown; ++i) {
+      ADD_FAILURE() << KindName(kind) << " at 19200, " << tally.violations[i];
+    }
+    EXPECT_EQ(tally.recoveries, tally.runs) << KindName(kind);
+    std::fputs((std::string("at 19200 bps:\n") + TableHeader() + TableRow(kind, tally)).c_str(), stdout);
+  }
+}
+
 }  // namespace
 }  // namespace sweep
