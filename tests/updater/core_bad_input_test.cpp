@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -109,13 +110,45 @@ TEST_F(BadSettings, EveryKindOfUnusableFileIsRefusedAtStartUpByNameAndReason) {
   }
 }
 
-TEST_F(BadSettings, UnreadableFileIsRefusedByNameAndReason) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+// Root reads every file, so what an unreadable file does is seen in a child
+// that runs as nobody. The test's folder is opened to it; the file is not.
+void DropRoot() {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+}
+
+TEST_F(BadSettings, UnreadableFilesAreNamedWithTheSystemsReason) {
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   dir_.Write("bad.ini", IniWith("", kServedEntry));
-  chmod(settings_.c_str(), 0);
-  StartWithSettings(settings_);
-  EXPECT_EQ(log_.back(), kInvalidFile);
-  EXPECT_THAT(ui_.last_detail, HasSubstr(settings_ + ": Permission denied"));
+  ASSERT_EQ(chmod(settings_.c_str(), 0), 0);
+  EXPECT_EXIT(
+      {
+        DropRoot();
+        StartWithSettings(settings_);
+        const bool named = log_.back() == kInvalidFile &&
+                           ui_.last_detail.find(settings_ + ": Permission denied") != std::string::npos;
+        std::_Exit(named ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  // A ROM image the library cannot read: it says nothing, the program says why.
+  ASSERT_EQ(chmod(settings_.c_str(), 0644), 0);
+  for (const char* name : {"new.map", "default.rom", "default.map"}) chmod(File(name).c_str(), 0644);
+  ASSERT_EQ(chmod(File("new.rom").c_str(), 0), 0);
+  FakeOrganizer refusing;
+  refusing.transfer_ok = false;
+  refusing.repro_status_after_failure = 0;
+  library_.ports["COM2"] = refusing;
+  EXPECT_EXIT(
+      {
+        DropRoot();
+        StartWithSettings(settings_);
+        ui_.port_text = "COM2";
+        const bool named = Update() == Outcome::kNoConnection &&
+                           ui_.last_detail.find(File("new.rom") + ": Permission denied") != std::string::npos &&
+                           ui_.last_detail.find("The organizer's flash was not changed.") != std::string::npos;
+        std::_Exit(named ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Large and strange, but settings all the same: they are read as far as the
