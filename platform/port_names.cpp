@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/detail/port_names.h"
 #include "platform/serial.h"
+#include "platform/user_state.h"
 
 namespace platform {
 namespace detail {
@@ -28,11 +28,6 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
 }  // namespace
 
 int ComPortNumber(const std::string& name) {
@@ -50,12 +45,8 @@ int ComPortNumber(const std::string& name) {
 }
 
 std::string PortLinkPath(int number) {
-  std::string base = Env("XDG_CONFIG_HOME");
-  if (base.empty()) {
-    const std::string home = Env("HOME");
-    if (home.empty()) return "";
-    base = home + "/.config";
-  }
+  const std::string base = XdgBaseDirectory("XDG_CONFIG_HOME", ".config");
+  if (base.empty()) return "";
   return base + "/vq3upd/ports/COM" + std::to_string(number);
 }
 

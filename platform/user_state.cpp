@@ -68,14 +68,17 @@ bool Failed(std::string* error, const std::string& what) {
 
 }  // namespace
 
+std::string XdgBaseDirectory(const char* variable, const char* home_default) {
+  const std::string base = Env(variable);
+  if (!base.empty() && base.front() == '/') return base;
+  const std::string home = Env("HOME");
+  if (home.empty() || home.front() != '/') return "";
+  return home + "/" + home_default;
+}
+
 std::string StateDirectory() {
-  std::string base = Env("XDG_STATE_HOME");
-  if (base.empty()) {
-    const std::string home = Env("HOME");
-    if (home.empty()) return "";
-    base = home + "/.local/state";
-  }
-  return base + "/vq3upd";
+  const std::string base = XdgBaseDirectory("XDG_STATE_HOME", ".local/state");
+  return base.empty() ? "" : base + "/vq3upd";
 }
 
 bool WriteStateFile(const std::string& name, const std::string& content, std::string* error) {

@@ -95,6 +95,9 @@ TEST_F(PortNamesTest, PortLinkPathIsWhereResolvingLooks) {
       {std::nullopt, home, "COM3", home + "/.config/vq3upd/ports/COM3"},
       {std::nullopt, std::nullopt, "COM3", ""},
       {"", "", "COM3", ""},
+      // Relative values are ignored, as the XDG rules say.
+      {"relative/config", home, "COM3", home + "/.config/vq3upd/ports/COM3"},
+      {std::nullopt, "relative/home", "COM3", ""},
       {config, home, "COM03", ""},
       {config, home, "/dev/ttyS0", ""},
   };

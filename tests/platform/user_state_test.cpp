@@ -84,8 +84,9 @@ TEST_F(UserStateTest, UnwritableFolderIsReportedAndLeavesTheOldContent) {
 
 TEST_F(UserStateTest, DefaultsToLocalStateInHome) {
   ScopedEnv home("HOME", dir_ / "home");
-  for (std::optional<std::string> value :
-       {std::optional<std::string>(""), std::optional<std::string>()}) {
+  // A relative value is ignored, as the XDG rules say.
+  for (std::optional<std::string> value : {std::optional<std::string>(""), std::optional<std::string>(),
+                                           std::optional<std::string>("relative/state")}) {
     ScopedEnv state("XDG_STATE_HOME", value);
     EXPECT_EQ(StateDirectory(), dir_ / "home/.local/state/vq3upd");
   }

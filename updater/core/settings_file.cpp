@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include "platform/user_state.h"
 
 namespace vq3 {
 namespace {
@@ -10,14 +10,6 @@ namespace {
 bool RegularFile(const std::string& path) {
   struct stat st {};
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string ConfigDirectory() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return xdg;  // relative values are ignored, as XDG says
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
-  return {};
 }
 
 }  // namespace
@@ -32,7 +24,7 @@ SettingsLocation LocateSettings(const std::string& explicit_path,
     location.path = beside;
     return location;
   }
-  const std::string config = ConfigDirectory();
+  const std::string config = platform::XdgBaseDirectory("XDG_CONFIG_HOME", ".config");
   if (!config.empty()) {
     const std::string user = config + "/vq3upd/" + kSettingsFileName;
     location.tried += " and " + user;
