@@ -255,3 +255,25 @@ TEST_F(CoreTest, DeviceBlocksThatSayNothingUsefulAreNotServed) {
 
 }  // namespace
 }  // namespace vq3test
+
+namespace vq3test {
+namespace {
+
+// The user's state folder cannot be written (here it is a file): the
+// interrupted update says so and tells the user to name the port.
+TEST_F(CoreTest, InterruptedUpdateWhosePortCannotBeRememberedSaysToNameIt) {
+  dir_.Write("not-a-folder", "x");
+  setenv("XDG_STATE_HOME", File("not-a-folder").c_str(), 1);
+  FakeOrganizer organizer;
+  organizer.transfer_ok = false;
+  library_.ports["COM2"] = organizer;
+  Start();
+  ui_.port_text = "COM2";
+  EXPECT_EQ(Update(), Outcome::kInterrupted);
+  EXPECT_THAT(ui_.last_detail, HasSubstr("The port could not be remembered ("));
+  EXPECT_THAT(ui_.last_detail, HasSubstr("choose COM2 by name for the next update."));
+  EXPECT_EQ(vq3::ReadPrevPort(), "");
+}
+
+}  // namespace
+}  // namespace vq3test

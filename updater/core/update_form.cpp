@@ -476,11 +476,12 @@ Outcome TKW40Update::Transfer() {
   // block, a bank the organizer does not have, no answer).
   std::string detail;
   if (!lastTrace_.empty()) detail.append("Stopped: ").append(lastTrace_).append("\n");
-  detail.append("The port ").append(portName_).append(
-      " is remembered: after the RESET, \"Detect\" finds the organizer in its loader.");
-  if (!(rememberPort ? rememberPort(portName_, &error) : WritePrevPort(portName_, &error))) {
-    detail = "The port could not be remembered (" + error + "); choose " + portName_ +
-             " by name for the next update.";
+  if (rememberPort ? rememberPort(portName_, &error) : WritePrevPort(portName_, &error)) {
+    detail.append("The port ").append(portName_).append(
+        " is remembered: after the RESET, \"Detect\" finds the organizer in its loader.");
+  } else {
+    detail.append("The port could not be remembered (").append(error).append("); choose ");
+    detail.append(portName_).append(" by name for the next update.");
   }
   return Show(Outcome::kInterrupted, detail);
 }
