@@ -1,9 +1,9 @@
 // The single-fault sweep: every fault kind at data frames N of a 72 KB
 // update, each run bounded, truthful and recovered by one more Update.
 //
-// ctest runs a sample of N (every VQ3_SWEEP_STRIDE-th frame, default 7, and
-// the first and last frames); VQ3_SWEEP_STRIDE=1 runs every N (the
-// sweep_full target). The table goes to stdout.
+// ctest runs a sample of N (every VQ3_SWEEP_STRIDE-th frame, default 7, 29
+// under the sanitizers, and the first and last frames); VQ3_SWEEP_STRIDE=1
+// runs every N (the sweep_full target). The table goes to stdout.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +18,11 @@
 namespace sweep {
 namespace {
 
+#ifdef VQ3_SWEEP_DEFAULT_STRIDE
+constexpr uint32_t kDefaultStride = VQ3_SWEEP_DEFAULT_STRIDE;
+#else
 constexpr uint32_t kDefaultStride = 7;
+#endif
 constexpr uint32_t kEdgeFrames = 3;      // always run: the first and the last frames
 constexpr size_t kViolationsShown = 12;  // per kind, the rest are counted
 
