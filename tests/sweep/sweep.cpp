@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "platform/clock.h"
 #include "platform/modules.h"
 #include "platform/serial.h"
+#include "tests/platform/temp_dir.h"
 #include "updater/core/command_library.h"
 #include "updater/core/prev_port.h"
 #include "updater/core/user_interface.h"
@@ -253,8 +253,7 @@ RunResult RunWithFault(Fault fault, const std::string& settings) {
 
 std::string SweepWorld::SettingsAtSpeed(uint32_t baud) {
   const std::string path = kit_dir_ + "/VQ3UPD-" + std::to_string(baud) + ".ini";
-  std::ifstream in(kit_.ini_path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = platform_test::ReadFile(kit_.ini_path);
   const std::string from = "BaudRate=38400";
   const size_t at = text.find(from);
   if (at == std::string::npos) return {};

@@ -1,6 +1,11 @@
 #include "updater/core/settings_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/user_state.h"
 
@@ -41,5 +46,15 @@ std::string ResolveBeside(const std::string& settings_path, const std::string& n
 }
 
 bool FileExists(const std::string& path) { return RegularFile(path); }
+
+std::string FileProblem(const std::string& path) {
+  // O_NONBLOCK: a FIFO is not waited for; O_NOCTTY: a terminal is not taken.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular ? std::string() : "not a regular file";
+}
 
 }  // namespace vq3

@@ -27,5 +27,8 @@ std::string ResolveBeside(const std::string& settings_path, const std::string& n
 // A ROM image or map file that can be sent: it exists and is a regular file
 // (a FIFO or a folder would hang or fail the transfer, so it counts as missing).
 bool FileExists(const std::string& path);
+// What keeps such a file from being read (the system's word, or "not a
+// regular file"), or nothing when it reads.
+std::string FileProblem(const std::string& path);
 
 }  // namespace vq3

@@ -73,16 +73,6 @@ std::string WithFullStop(std::string text) {
 
 std::string ComName(int n) { return "COM" + std::to_string(n); }
 
-// What keeps a file from being read, or nothing when it reads.
-std::string FileProblem(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::strerror(errno);
-  struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  return regular ? std::string() : "not a regular file";
-}
-
 // Why the command library refused the ROM image and map before sending
 // anything: the system's word on a file it cannot read, else the library's
 // own trace ("ROM file shorter than 64KB.", "Insufficient information in
