@@ -1,18 +1,23 @@
 // Whole updates: the real libTPXCmd.so, loaded by name, drives the real
-// libZEPComm.so against the simulated organizer on a pseudo-terminal.
+// libZEPComm.so against the simulated organizer: on an in-memory line in
+// virtual time, and once in real time on a pseudo-terminal, where the
+// organizer runs in a thread of its own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "orgsim/orgsim.h"
+#include "platform/clock.h"
 #include "platform/windows.h"
 #include "tests/cmdlib/kit_files.h"
 #include "tests/cmdlib/tpxcmd_library.h"
+#include "tests/support/virtual_port.h"
 
 namespace tpxtest {
 namespace {
@@ -25,8 +30,13 @@ constexpr char kPortName[] = "COM5";
 constexpr uintptr_t kPosition = 1;
 constexpr uintptr_t kTotal = 2;
 
+enum class Line { kVirtual, kPty };
+
 class EndToEndTest : public ::testing::Test {
  protected:
+  explicit EndToEndTest(Line line = Line::kVirtual) : line_(line) {
+    if (line_ == Line::kVirtual) clock_.emplace();
+  }
   void SetUp() override {
     lib_ = LoadTpxCmd();
     ASSERT_NE(lib_, nullptr);
@@ -41,11 +51,16 @@ class EndToEndTest : public ::testing::Test {
   }
   void TearDown() override {
     if (sim_) sim_->Stop();
+    port_.reset();
     platform::DestroyWindow(window_);
     unsetenv("XDG_CONFIG_HOME");
   }
 
   void StartSimulator(const orgsim::Config& config) {
+    if (line_ == Line::kVirtual) {
+      port_ = std::make_unique<vq3test::VirtualPort>(kPortName, config);
+      return;
+    }
     sim_ = std::make_unique<orgsim::Simulator>(config);
     std::string error;
     ASSERT_TRUE(sim_->Start(&error)) << error;
@@ -79,10 +94,20 @@ class EndToEndTest : public ::testing::Test {
     return result;
   }
   void WaitForFormat() const {
-    for (int i = 0; i < 200 && !sim_->GetSummary().databank_formatted; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && !Summary().databank_formatted; ++i) {
+      if (port_) {
+        port_->Idle(10);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
   }
+  orgsim::Summary Summary() const {
+    return port_ ? port_->organizer().GetSummary() : sim_->GetSummary();
+  }
+  std::vector<uint8_t> Flash() const { return port_ ? port_->organizer().Flash() : sim_->Flash(); }
+  // Milliseconds on the process's clock, virtual or real.
+  platform::Tick Now() const { return platform::TickCount(); }
   std::vector<intptr_t> Positions() const {
     std::vector<intptr_t> out;
     for (auto [kind, value] : posts_) {
@@ -115,10 +140,13 @@ class EndToEndTest : public ::testing::Test {
     return lines;
   }
 
+  const Line line_;
+  std::optional<platform::ScopedVirtualClock> clock_;
   const tpx::CommandLibraryEntryPoints* lib_ = nullptr;
   TempDir config_home_, kit_dir_;
   TraceCapture trace_;
   std::unique_ptr<orgsim::Simulator> sim_;
+  std::unique_ptr<vq3test::VirtualPort> port_;
   orgsim::Kit kit_;
   uint32_t progress_message_ = 0;
   platform::WindowId window_ = 0;
@@ -129,9 +157,13 @@ class EndToEndTest : public ::testing::Test {
 struct KitCase {
   uint32_t kb;
   bool scrambled;
+  Line line;
 };
 
-class FullUpdateTest : public EndToEndTest, public ::testing::WithParamInterface<KitCase> {};
+class FullUpdateTest : public EndToEndTest, public ::testing::WithParamInterface<KitCase> {
+ protected:
+  FullUpdateTest() : EndToEndTest(GetParam().line) {}
+};
 
 TEST_P(FullUpdateTest, FlashHoldsTheImageAndEveryKilobyteWasReported) {
   const KitCase c = GetParam();
@@ -139,12 +171,12 @@ TEST_P(FullUpdateTest, FlashHoldsTheImageAndEveryKilobyteWasReported) {
   WriteKit(c.kb, c.scrambled);
   ASSERT_EQ(Update(), 1);
   EXPECT_EQ(lib_->TPXGetReproStatus(), 2);
-  std::vector<uint8_t> flash = sim_->Flash();
+  std::vector<uint8_t> flash = Flash();
   ASSERT_GE(flash.size(), kit_.image.size());
   EXPECT_TRUE(std::equal(kit_.image.begin(), kit_.image.end(), flash.begin()));
   EXPECT_EQ(flash[kit_.jreprog], 0x00);
   EXPECT_EQ(flash[kit_.jreprog + 1], 0x00);
-  orgsim::Summary summary = sim_->GetSummary();
+  orgsim::Summary summary = Summary();
   EXPECT_TRUE(summary.databank_formatted);
   EXPECT_EQ(summary.checksum_result, "pass");
   ASSERT_FALSE(posts_.empty());
@@ -153,11 +185,16 @@ TEST_P(FullUpdateTest, FlashHoldsTheImageAndEveryKilobyteWasReported) {
   EXPECT_EQ(trace_.Lines(), CompleteRunTrace(c.kb, Sum16(kit_.image, kit_.image.size())));
 }
 
+// Once in real time: the pseudo-terminal, the organizer's own thread and the
+// link's pauses on the monotonic clock.
 INSTANTIATE_TEST_SUITE_P(Kits, FullUpdateTest,
-                         ::testing::Values(KitCase{72, false}, KitCase{136, true}),
+                         ::testing::Values(KitCase{72, false, Line::kVirtual},
+                                           KitCase{136, true, Line::kVirtual},
+                                           KitCase{72, false, Line::kPty}),
                          [](const auto& info) {
                            return std::to_string(info.param.kb) +
-                                  (info.param.scrambled ? "KBScrambled" : "KBPlain");
+                                  (info.param.scrambled ? "KBScrambled" : "KBPlain") +
+                                  (info.param.line == Line::kPty ? "OnAPseudoTerminal" : "");
                          });
 
 TEST_F(EndToEndTest, OrganizerWaitingInItsLoaderGetsNoPatchCommand) {
@@ -166,7 +203,7 @@ TEST_F(EndToEndTest, OrganizerWaitingInItsLoaderGetsNoPatchCommand) {
   StartSimulator(config);
   WriteKit(64, false);
   ASSERT_EQ(Update(0), 1);
-  orgsim::Summary summary = sim_->GetSummary();
+  orgsim::Summary summary = Summary();
   EXPECT_EQ(summary.patch_send, 0u);
   EXPECT_EQ(summary.unknown_commands, 0u);
   EXPECT_EQ(summary.ready_queries, 1u);
@@ -179,7 +216,7 @@ TEST_F(EndToEndTest, BusyLoaderIsAskedUntilReady) {
   StartSimulator(config);
   WriteKit(64, false);
   ASSERT_EQ(Update(), 1);
-  EXPECT_EQ(sim_->GetSummary().ready_queries, 4u);
+  EXPECT_EQ(Summary().ready_queries, 4u);
   std::vector<std::string> lines = trace_.Lines();
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
@@ -195,13 +232,12 @@ TEST_F(EndToEndTest, SilenceDuringStagingEndsTheRunWithTheOrganizerTouched) {
   config.faults.silence_from_packet = 62;
   StartSimulator(config);
   WriteKit(72, false);
-  auto start = std::chrono::steady_clock::now();
+  const platform::Tick start = Now();
   EXPECT_EQ(Update(), 0);
-  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 60.0);  // two ENQ phases of ten seconds, and the staging before
+  EXPECT_LT(Now() - start, 60000u);  // two ENQ phases of ten seconds, and the staging before
   EXPECT_EQ(lib_->TPXGetReproStatus(), 1);
   EXPECT_EQ(Positions(), Range(21));  // block 20 is reported before its failure is seen
-  EXPECT_THAT(sim_->GetSummary().faults_fired, Contains("silence from packet 62"));
+  EXPECT_THAT(Summary().faults_fired, Contains("silence from packet 62"));
   EXPECT_THAT(trace_.Lines(), Not(Contains("Program remote flash...")));
 }
 
@@ -215,7 +251,7 @@ TEST_F(EndToEndTest, CancelFromTheOwnerWindowEndsTheRun) {
   EXPECT_THAT(lines, Contains("Program remote flash..."));
   EXPECT_THAT(lines, Not(Contains("Verify checksum...")));
   EXPECT_THAT(lines, Not(Contains("Finish.")));
-  orgsim::Summary summary = sim_->GetSummary();
+  orgsim::Summary summary = Summary();
   EXPECT_EQ(summary.checksum_result, "none");
   EXPECT_FALSE(summary.databank_formatted);
   EXPECT_LE(Positions().back(), 67);
