@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string system2 = TakeLine(text, pos);
   const vq3::ProfileFile profile = vq3::ProfileFile::Parse("[ROM FILE]\n" + text.substr(pos));
   std::vector<vq3::stIni> entries;
-  for (const std::string& line : profile.GetSection("ROM FILE")) {
+  for (const std::string& line : profile.GetSection("ROM FILE").lines) {
     const vq3::stIni entry = vq3::ParseRomEntry(line);
     // Commas only ever separate values.
     for (const std::string* value : {&entry.modelName, &entry.systemLine1, &entry.systemLine2,

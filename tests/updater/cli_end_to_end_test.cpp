@@ -185,6 +185,17 @@ TEST_P(OutcomeTest, ExitCodeAndMessage) {
   }
   // Only an interrupted transfer is remembered.
   EXPECT_FALSE(std::filesystem::exists(StateFile("PrevPort")));
+  // What the organizer was told before the link closed: the RESET when it
+  // runs the newest system, the QUIT when the confirmation was declined.
+  const orgsim::Summary told = sim->GetSummary();
+  if (c.exit_code == 3) {
+    EXPECT_EQ(told.resets, 1u);
+    EXPECT_EQ(told.quits, 0u);
+  }
+  if (c.exit_code == 4) {
+    EXPECT_EQ(told.quits, 1u);
+    EXPECT_EQ(told.resets, 0u);
+  }
 }
 
 const OutcomeCase kOutcomeCases[] = {

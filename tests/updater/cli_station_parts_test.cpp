@@ -21,6 +21,9 @@ TEST(StationWorst, InterruptedOutranksEveryOtherOutcomeAndNewestOnlySuccess) {
     EXPECT_EQ(WorstExitCode(best_to_worst[i + 1], best_to_worst[i]), best_to_worst[i + 1]);
   }
   EXPECT_EQ(WorstExitCode(0, -1), -1) << "an unknown code is a failure, never hidden by success";
+  // A run mixing an interrupted member with a cancelled and a failed one,
+  // folded as the station folds its members: 8, not the larger number 130.
+  EXPECT_EQ(WorstExitCode(WorstExitCode(WorstExitCode(0, 130), 8), 1), 8);
 }
 
 TEST(StationOptions, RefusedCommandLines) {

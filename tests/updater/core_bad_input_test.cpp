@@ -188,14 +188,24 @@ TEST_F(BadSettings, OddButValidFilesStillServeTheUpdate) {
 }
 
 // A "ROM FILE" section is seen through its 2048-byte buffer: a served entry
-// among the first 10 000 that lies beyond it is not seen at all.
-TEST_F(BadSettings, EntryBeyondTheSectionBufferIsNotSeen) {
+// after the first 10 000 lies beyond it and is not seen. The organizer is
+// then not called the newest system: the user is told which entry on was
+// not read, and the organizer gets the QUIT, never the RESET.
+TEST_F(BadSettings, EntryBeyondTheSectionBufferIsReportedNotTakenForTheNewestSystem) {
   const std::string thousands = TenThousandEntries();
   dir_.Write("bad.ini", IniWith("", thousands + kServedEntry));
   library_.ports["COM2"] = FakeOrganizer{};
   StartWithSettings(settings_);
   ui_.port_text = "COM2";
-  EXPECT_EQ(Update(), Outcome::kNewest);
+  log_.clear();
+  EXPECT_EQ(Update(), Outcome::kRomFileMissing);
+  EXPECT_THAT(log_, ::testing::Contains(
+                        "box[Internal problem|10] Section \"ROM FILE\" is longer than the 2048 "
+                        "bytes this program reads:\nit was not read from entry 67 (\"E66\") "
+                        "on.\nCheck .INI file!"));
+  EXPECT_THAT(log_, ::testing::Contains("TPXWsysQuit"));
+  EXPECT_THAT(log_, ::testing::Not(::testing::Contains("TPXWsysReset")));
+  EXPECT_EQ(ui_.last_detail, "settings file: " + settings_);
 }
 
 // The settings are read again for the lookup: a file spoilt since start-up

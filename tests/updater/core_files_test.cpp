@@ -18,46 +18,95 @@ namespace {
 
 using vq3::ProfileFile;
 
-// One test a decision the profile format leaves open.
+// One row a rule of the desktop's profile functions (profile.h lists them):
+// what a key of section "S" reads as, and how the whole section lists it.
+struct ProfileRule {
+  const char* rule;
+  std::string file;
+  const char* key;  // read with GetString("S", key, "-"); nullptr: not read
+  std::string value;
+  std::string listed;  // GetSection("S"), its lines joined by '|'
+};
+
 TEST(Profile, ReadsAsTheDesktopReadsItsProfileFiles) {
-  const ProfileFile ini = ProfileFile::Parse(
-      "orphan=before any section\r\n"
-      "[ settings ]\r\n"
-      "  Caption  =  \"  quoted, blanks kept  \"  \r\n"
-      "; Caption=comment\r\n"
-      "BaudRate=19200\r\n"
-      "BAUDRATE=38400\r\n"
-      "no equals sign\r\n"
-      "Single='x'\r\n"
-      "Mixed=\"x'\r\n"
-      "[Settings]\r\n"
-      "MType=1\r\n");
-  EXPECT_EQ(ini.GetString("SETTINGS", "caption", "-"), "  quoted, blanks kept  ");
-  EXPECT_EQ(ini.GetString("Settings", "BaudRate", "-"), "19200") << "the first of duplicates";
-  EXPECT_EQ(ini.GetString("Settings", "Single", "-"), "x");
-  EXPECT_EQ(ini.GetString("Settings", "Mixed", "-"), "\"x'") << "quotes must match";
-  EXPECT_EQ(ini.GetString("Settings", "no equals sign", "-"), "-");
-  EXPECT_EQ(ini.GetString("Settings", "orphan", "-"), "-");
-  EXPECT_EQ(ini.GetInt("Settings", "MType", 7), 7) << "a repeated section is not read";
-  EXPECT_EQ(ini.GetSection("settings"),
-            (std::vector<std::string>{"Caption  =  \"  quoted, blanks kept  \"", "BaudRate=19200",
-                                      "BAUDRATE=38400", "no equals sign", "Single='x'",
-                                      "Mixed=\"x'"}));
+  const ProfileRule rules[] = {
+      {"blanks around the key and '=' dropped, in both readings", "[S]\n  Key  =  a b  \n", "key",
+       "a b", "Key=a b"},
+      {"tabs and vertical tabs are blanks too", "[S]\n\tKey\v=\t1\v\n", "Key", "1", "Key=1"},
+      {"one pair of quotes dropped from a value, kept in the section", "[S]\nK = \"  x, y  \" \n",
+       "K", "  x, y  ", "K=\"  x, y  \""},
+      {"single quotes as well", "[S]\nK='x'\n", "K", "x", "K='x'"},
+      {"quotes that do not match are kept", "[S]\nK=\"x'\n", "K", "\"x'", "K=\"x'"},
+      {"a line without '=' has no key, the section lists it", "[S]\n  no equals  \n", "no equals",
+       "-", "no equals"},
+      {"an empty key is listed as it stands", "[S]\n = v\n", nullptr, "", "=v"},
+      {"a comment is seen by neither", "[S]\n; K=1\n \t;K=2\nK=3\n", "K", "3", "K=3"},
+      {"a ';' after the start is no comment", "[S]\nK=a ;b\n", "K", "a ;b", "K=a ;b"},
+      {"blank lines are skipped", "[S]\n\n \t \nK=1\n\n", "K", "1", "K=1"},
+      {"CR LF ends a line", "[S]\r\nK=1\r\nL=2\r\n", "L", "2", "K=1|L=2"},
+      {"a lone CR ends a line", "[S]\rK=1\rL=2", "L", "2", "K=1|L=2"},
+      {"blanks around and inside the brackets dropped", "  [ \t s  ]  \nK=1\n", "K", "1", "K=1"},
+      {"the name ends at the first ']', the rest of the line is ignored", "[S]x] K=0\nK=1\n", "K",
+       "1", "K=1"},
+      {"a header without ']' ends at the line's end", "[S\nK=1\n", "K", "1", "K=1"},
+      {"lines before the first section belong to none", "K=0\n[T]\n", "K", "-", ""},
+      {"sections and keys found without regard to letter case", "[s]\nkEY=1\n", "Key", "1",
+       "kEY=1"},
+      {"a section named again is not read", "[S]\nK=1\n[T]\nL=0\n[s]\nK=2\nL=3\n", "L", "-", "K=1"},
+      {"of a key named twice the first wins; the section lists both", "[S]\nK=1\nk=2\n", "K", "1",
+       "K=1|k=2"},
+      {"a UTF-8 byte order mark is no part of the first line", "\xEF\xBB\xBF[S]\nK=1\n", "K", "1",
+       "K=1"},
+      {"a value is taken up to 255 characters; the section lists it whole",
+       "[S]\nK=" + std::string(300, 'r') + "\n", "K", std::string(255, 'r'),
+       "K=" + std::string(300, 'r')},
+  };
+  for (const ProfileRule& r : rules) {
+    SCOPED_TRACE(r.rule);
+    const ProfileFile ini = ProfileFile::Parse(r.file);
+    if (r.key != nullptr) {
+      EXPECT_EQ(ini.GetString("S", r.key, "-"), r.value);
+    }
+    std::string listed;
+    for (const std::string& line : ini.GetSection("S").lines)
+      listed += (listed.empty() ? "" : "|") + line;
+    EXPECT_EQ(listed, r.listed);
+  }
+  EXPECT_EQ(ProfileFile::Parse("[S]\nN=\"-12\"\n").GetInt("S", "N", 7), -12)
+      << "quotes, then the number";
 }
 
-TEST(Profile, ValuesStopAt255Characters) {
-  const ProfileFile ini = ProfileFile::Parse("[Default]\nROM=" + std::string(300, 'r') + "\n");
-  EXPECT_EQ(ini.GetString("Default", "ROM", ""), std::string(255, 'r'));
+// A line of `length` bytes as a whole section lists it, tagged by its first letter.
+std::string ListedLine(char tag, size_t length) {
+  return tag + std::string("=") + std::string(length - 2, 'v');
 }
 
-TEST(Profile, SectionSeenThroughA2048ByteBuffer) {
-  // 99-character lines: each takes 100 bytes with its zero; the list's own
-  // zero leaves room for 20 whole lines, and the 21st is not seen at all.
-  std::string text = "[ROM FILE]\n";
-  for (int i = 0; i < 25; ++i) text += std::string(1, static_cast<char>('a' + i)) + std::string(98, '=') + "\n";
-  const std::vector<std::string> lines = ProfileFile::Parse(text).GetSection("rom file");
-  ASSERT_EQ(lines.size(), 20u);
-  EXPECT_EQ(lines.back().front(), 't');
+TEST(Profile, SectionSeenThroughA2048ByteBufferToItsLastZero) {
+  // 20 lines of 99 characters take 2000 bytes with their zeros; with the
+  // list's own zero, 47 bytes are left for one more line and its zero.
+  std::string twenty = "[ROM FILE]\n";
+  for (int i = 0; i < 20; ++i) twenty += ListedLine(static_cast<char>('a' + i), 99) + "\n";
+  const struct {
+    const char* name;
+    std::string more;  // after the 20 lines
+    size_t lines, unread;
+    std::string first_unread;
+  } cases[] = {
+      {"fills the buffer to its last zero", ListedLine('u', 46) + "\n", 21, 0, ""},
+      {"counted as listed, not as written", "u  =  " + std::string(44, 'v') + "\n", 21, 0, ""},
+      {"one byte more", ListedLine('u', 47) + "\n", 20, 1, ListedLine('u', 47)},
+      {"one byte more, then a short line that would fit", ListedLine('u', 47) + "\nw=1\n", 20, 2,
+       ListedLine('u', 47)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProfileFile::SectionLines section =
+        ProfileFile::Parse(twenty + c.more).GetSection("rom file");
+    EXPECT_EQ(section.lines.size(), c.lines);
+    EXPECT_EQ(section.lines.back().front(), c.lines == 21 ? 'u' : 't');
+    EXPECT_EQ(section.unread, c.unread);
+    EXPECT_EQ(section.first_unread, c.first_unread);
+  }
 }
 
 TEST(Profile, NumbersConvertLikeTheBaudRate) {
@@ -137,6 +186,9 @@ TEST_F(Lookup, ExactMatchYieldsTheEntrysFilesFromTheSettingsFolder) {
             vq3::LookupResult::kFound)
       << "a run of commas is one separator";
   EXPECT_EQ(Find("", "TR-150", "S1", "S2"), vq3::LookupResult::kNone);
+  EXPECT_EQ(Find("A = TR-150,S1,S2,a.rom,a.map  \r\n", "TR-150", "S1", "S2"),
+            vq3::LookupResult::kFound)
+      << "an entry edited by hand, with blanks around its '='";
   EXPECT_TRUE(log_.empty());
 }
 
@@ -155,6 +207,47 @@ TEST_F(Lookup, AnyEntryNamingAMissingFileStopsTheLookupWithItsMessage) {
                                            "\"gone.map\" not exists\nCheck .INI file!"});
   EXPECT_EQ(Find("no equals sign\n", "TR-150", "S1", "S2"), vq3::LookupResult::kMissingFile)
       << "a line without '=' names no files";
+}
+
+// An entry of `length` bytes as the section lists it, for `model`, naming
+// files that exist; its key (tag and padding) takes up the length.
+std::string EntryOf(char tag, size_t length, const std::string& model) {
+  const std::string values = model + ",S1,S2,a.rom,a.map";
+  return tag + std::string(length - 2 - values.size(), 'k') + "=" + values + "\n";
+}
+
+TEST_F(Lookup, SectionLongerThanItsBufferIsReportedUnlessAnEntryReadMatches) {
+  // 20 entries of 99 bytes for another model leave 47 bytes of the buffer.
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += EntryOf(static_cast<char>('a' + i), 99, "TR-100");
+  EXPECT_EQ(Find(twenty + EntryOf('u', 46, "TR-150"), "TR-150", "S1", "S2"),
+            vq3::LookupResult::kFound)
+      << "the served entry fills the buffer to its last zero";
+  EXPECT_TRUE(log_.empty());
+
+  EXPECT_EQ(Find(twenty + EntryOf('u', 47, "TR-150"), "TR-150", "S1", "S2"),
+            vq3::LookupResult::kMissingFile)
+      << "one byte more: the served entry is not read, and that is said";
+  EXPECT_EQ(log_, std::vector<std::string>{
+                      "box[Internal problem|10] Section \"ROM FILE\" is longer than the 2048 bytes "
+                      "this program reads:\nit was not read from entry 21 (\"u" +
+                      std::string(21, 'k') + "\") on.\nCheck .INI file!"});
+
+  EXPECT_EQ(Find("B=TR-150,S1,S2,b.rom,b.map\n" + twenty + EntryOf('u', 47, "TR-150"), "TR-150",
+                 "S1", "S2"),
+            vq3::LookupResult::kFound)
+      << "a match among the entries read is used";
+  EXPECT_EQ(files_.rom, dir_.File("b.rom"));
+  EXPECT_TRUE(log_.empty());
+
+  const std::string long_key = "K" + std::string(3000, 'k') + "=TR-150,S1,S2,a.rom,a.map\n";
+  EXPECT_EQ(Find(long_key, "TR-150", "S1", "S2"), vq3::LookupResult::kMissingFile);
+  EXPECT_EQ(log_,
+            std::vector<std::string>{
+                "box[Internal problem|10] Section \"ROM FILE\" is longer than the 2048 bytes "
+                "this program reads:\nit was not read from entry 1 (\"K" +
+                std::string(39, 'k') + "...\") on.\nCheck .INI file!"})
+      << "a long key is cut for the box";
 }
 
 // The size the user is shown is the one the command library will send: whole

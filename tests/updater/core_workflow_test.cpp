@@ -372,3 +372,53 @@ TEST_F(Workflow, EveryUpdateLeavesALogAndOldLogsArePruned) {
 
 }  // namespace
 }  // namespace vq3test
+
+namespace vq3test {
+namespace {
+
+using vq3::Outcome;
+using Log = std::vector<std::string>;
+
+const Log kThroughTheLookup = {
+    "TPXSetReproStatus(0)", "TPXUserCancel(0)",     "TPXSetSpeed(9600)",
+    "TPXOpen(COM2)",        "TPXReceiveStart",      "TPXWsysReceiveQimAll",
+    "TPXFreeBuf",           "TPXWsysReceiveQimAll", "TPXFreeBuf"};
+
+// An entry edited by hand, with blanks around its '=' and after its last
+// value, is read as the desktop reads it: the organizer is updated, not
+// called the newest system and reset.
+TEST_F(Workflow, HandEditedEntryWithBlanksAroundItsEqualsSignIsUpdated) {
+  dir_.Write("VQ3UPD.ini",
+             IniWith("", "A  =  TR-150,SYSTEM V1.00,1999/04/01,new.rom,new.map \t\r\n"));
+  ChooseCom2();
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  Log expected = kThroughTheLookup;
+  expected.insert(expected.end(),
+                  {Sent("new.rom", "new.map", 1), "TPXClose",
+                   "box[System update|40] The update was successfully completed.", "CloseProgram"});
+  EXPECT_EQ(log_, expected);
+}
+
+// A section longer than its buffer, with no match among the entries read:
+// the box says so and from which entry on, then the QUIT, as for a missing
+// file; the window stays open for the user to mend the settings.
+TEST_F(Workflow, SectionLongerThanItsBufferIsNotReportedAsTheNewestSystem) {
+  std::string others;
+  for (int i = 0; i < 100; ++i) others += "X" + std::to_string(i) + "=TR-100,V,D,new.rom,new.map\n";
+  dir_.Write("VQ3UPD.ini", IniWith("", others + kServedEntry));
+  ChooseCom2();
+  EXPECT_EQ(Update(), Outcome::kRomFileMissing);
+  Log expected = kThroughTheLookup;
+  expected.insert(expected.end(),
+                  {"box[Internal problem|10] Section \"ROM FILE\" is longer than the 2048 bytes "
+                   "this program reads:\nit was not read from entry 67 (\"X66\") on.\nCheck .INI "
+                   "file!",
+                   "TPXWsysQuit", "TPXClose"});
+  EXPECT_EQ(log_, expected);
+  EXPECT_FALSE(ui_.closed);
+  EXPECT_TRUE(ui_.main_enabled);
+  EXPECT_EQ(vq3::ReadPrevPort(), "") << "the organizer never left its system";
+}
+
+}  // namespace
+}  // namespace vq3test

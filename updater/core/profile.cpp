@@ -16,7 +16,8 @@ namespace {
 // A settings file is a few KB; anything this large is not one.
 constexpr off_t kLargestSettingsFile = 1 << 20;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// Blanks: space, tab and vertical tab.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v'; }
 
 std::string Trim(const std::string& text) {
   size_t begin = 0;
@@ -93,35 +94,44 @@ ProfileFile ProfileFile::Parse(const std::string& text) {
   Section* current = nullptr;
   // A UTF-8 byte order mark, as editors may put in front, is no part of the first line.
   size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
+  while (start < text.size()) {
+    // A line ends at LF, CR LF or a lone CR.
+    size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
-    std::string raw = text.substr(start, end - start);
-    start = end + 1;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    const std::string line = Trim(raw);
-    if (line.empty() || line.front() == ';') continue;
+    const std::string line = Trim(text.substr(start, end - start));  // blanks at both ends dropped
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    if (line.empty()) continue;         // a blank line is skipped
+    if (line.front() == ';') continue;  // a comment: no key and no whole section sees it
     if (line.front() == '[') {
+      // The name ends at the first ']' (or the line's end), blanks around it
+      // dropped; the rest of the line is ignored.
       const size_t close = line.find(']');
-      profile.sections_.push_back(
-          Section{Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)), {}});
+      const std::string name =
+          line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+      profile.sections_.push_back(Section{Trim(name), {}});
       current = &profile.sections_.back();
       continue;
     }
-    if (current == nullptr) continue;  // before any section: belongs to none
+    if (current == nullptr) continue;  // before the first section: belongs to none
     Line entry{line, {}, {}, false};
     const size_t equals = line.find('=');
     if (equals != std::string::npos) {
+      // The key before the first '=', the value after it, blanks around both
+      // dropped: a whole section lists the line as key=value, quotes kept.
       entry.key = Trim(line.substr(0, equals));
-      entry.value = Unquote(Trim(line.substr(equals + 1)));
+      entry.value = Trim(line.substr(equals + 1));
+      entry.listed = entry.key + "=" + entry.value;
       entry.has_key = true;
     }
+    // Without '=' the line has no key, and a whole section lists it as it stands.
     current->lines.push_back(std::move(entry));
   }
   return profile;
 }
 
 const ProfileFile::Section* ProfileFile::Find(const std::string& name) const {
+  // Names are found without regard to letter case; a section named again
+  // later is never read: the first of that name is used.
   for (const Section& section : sections_) {
     if (SameName(section.name, name)) return &section;
   }
@@ -132,6 +142,7 @@ const ProfileFile::Line* ProfileFile::FindKey(const std::string& section,
                                               const std::string& key) const {
   const Section* found = Find(section);
   if (found == nullptr) return nullptr;
+  // Of a key named twice, the first wins.
   for (const Line& line : found->lines) {
     if (line.has_key && SameName(line.key, key)) return &line;
   }
@@ -141,29 +152,34 @@ const ProfileFile::Line* ProfileFile::FindKey(const std::string& section,
 std::string ProfileFile::GetString(const std::string& section, const std::string& key,
                                    const std::string& fallback) const {
   const Line* line = FindKey(section, key);
-  const std::string& value = line != nullptr ? line->value : fallback;
+  // One pair of matching quotes around the value is dropped; 255 characters are taken.
+  const std::string value = line != nullptr ? Unquote(line->value) : fallback;
   return value.substr(0, kProfileValueLimit);
 }
 
 int32_t ProfileFile::GetInt(const std::string& section, const std::string& key,
                             int32_t fallback) const {
   const Line* line = FindKey(section, key);
-  return line != nullptr ? ProfileNumber(line->value) : fallback;
+  return line != nullptr ? ProfileNumber(Unquote(line->value)) : fallback;
 }
 
-std::vector<std::string> ProfileFile::GetSection(const std::string& section) const {
-  std::vector<std::string> lines;
+ProfileFile::SectionLines ProfileFile::GetSection(const std::string& section) const {
+  SectionLines result;
   const Section* found = Find(section);
-  if (found == nullptr) return lines;
+  if (found == nullptr) return result;
   // A line cut by the buffer could name another file than the one written,
-  // so a line that does not fit whole is left out with all after it.
+  // so a line that does not fit whole is left out with all after it. A list
+  // that fills the buffer to its last zero fits.
   size_t used = 1;  // the zero that ends the list
   for (const Line& line : found->lines) {
-    if (used + line.text.size() + 1 > kProfileSectionBuffer) break;
-    used += line.text.size() + 1;
-    lines.push_back(line.text);
+    if (result.unread == 0 && used + line.listed.size() + 1 <= kProfileSectionBuffer) {
+      used += line.listed.size() + 1;
+      result.lines.push_back(line.listed);
+      continue;
+    }
+    if (result.unread++ == 0) result.first_unread = line.listed;
   }
-  return lines;
+  return result;
 }
 
 int32_t ProfileNumber(const std::string& text) {

@@ -22,6 +22,18 @@ std::string MissingFileText(const stIni& entry) {
   return "File \"" + entry.romFile + "\" or \"" + entry.mapFile + "\" not exists\nCheck .INI file!";
 }
 
+// Names the first entry the section buffer did not hold: its number in the
+// section and its key, cut to a length a message box can show.
+std::string TooLongText(size_t entry_number, const std::string& first_unread) {
+  constexpr size_t kShownKey = 40;
+  std::string key = ParseRomEntry(first_unread).key;
+  if (key.size() > kShownKey) key = key.substr(0, kShownKey) + "...";
+  return std::string("Section \"") + kRomSection + "\" is longer than the " +
+         std::to_string(kProfileSectionBuffer) +
+         " bytes this program reads:\nit was not read from entry " + std::to_string(entry_number) +
+         " (\"" + key + "\") on.\nCheck .INI file!";
+}
+
 }  // namespace
 
 stIni ParseRomEntry(const std::string& line) {
@@ -60,8 +72,9 @@ LookupResult FindRomFiles(const std::string& settings_path, const std::string& m
                    "settings file: " + settings_path);
     return LookupResult::kMissingFile;
   }
+  const ProfileFile::SectionLines section = profile->GetSection(kRomSection);
   std::vector<stIni> entries;
-  for (const std::string& line : profile->GetSection(kRomSection)) entries.push_back(ParseRomEntry(line));
+  for (const std::string& line : section.lines) entries.push_back(ParseRomEntry(line));
   // Every entry is checked before any is matched: one bad entry stops the
   // lookup, so a broken settings file is noticed at the first update.
   for (const stIni& entry : entries) {
@@ -77,6 +90,13 @@ LookupResult FindRomFiles(const std::string& settings_path, const std::string& m
     found->rom = ResolveBeside(settings_path, entries[match].romFile);
     found->map = ResolveBeside(settings_path, entries[match].mapFile);
     return LookupResult::kFound;
+  }
+  // Entries the buffer did not hold were never looked at: the organizer may
+  // be listed there, so it is not called the newest system.
+  if (section.unread > 0) {
+    ui.ShowMessage(TooLongText(entries.size() + 1, section.first_unread), "Internal problem",
+                   kMbOk | kMbIconStop, "settings file: " + settings_path);
+    return LookupResult::kMissingFile;
   }
   return LookupResult::kNone;
 }

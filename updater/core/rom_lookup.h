@@ -30,15 +30,18 @@ size_t MatchRomEntry(const std::vector<stIni>& entries, const std::string& model
 enum class LookupResult {
   kFound,        // `rom` and `map` are set
   kNone,         // no entry applies: the organizer runs the newest system
-  kMissingFile,  // an entry names a file that is not there, or the settings file
-                 // cannot be read any more; the user was told
+  kMissingFile,  // an entry names a file that is not there, the settings file
+                 // cannot be read any more, or no entry read matched and the
+                 // section is longer than its buffer; the user was told
 };
 
 struct RomFiles {
   std::string rom, map;  // as the settings file resolves them
 };
 
-// Reads the section afresh from `settings_path`, so edits count at once.
+// Reads the section afresh from `settings_path`, so edits count at once. A
+// section longer than its buffer with no match among the entries it held is
+// reported (which entry on was not read), never taken for the newest system.
 LookupResult FindRomFiles(const std::string& settings_path, const std::string& model,
                           const std::string& system1, const std::string& system2,
                           UserInterface& ui, RomFiles* found);
