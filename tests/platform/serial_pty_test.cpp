@@ -252,6 +252,33 @@ TEST_F(PtyTest, PortScanLeavesAPortHeldByAnotherProgramAsFound) {
   close(shell);
 }
 
+// A program that ends with the port still open (exit, not CloseSerial) puts
+// it back as well: the handle table's own end closes it.
+TEST_F(PtyTest, ExitWithThePortOpenLeavesItAsFound) {
+  const int other = open(path_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  termios found{};
+  ASSERT_EQ(tcgetattr(other, &found), 0);
+  found.c_lflag |= ECHO | ICANON;
+  cfsetspeed(&found, B115200);
+  ASSERT_EQ(tcsetattr(other, TCSANOW, &found), 0);
+  EXPECT_EXIT(
+      {
+        const bool opened = OpenSerial(path_) >= 0 && std::filesystem::exists(LockFile());
+        std::exit(opened ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  termios now{};
+  ASSERT_EQ(tcgetattr(other, &now), 0);
+  EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B115200));
+  EXPECT_EQ(now.c_lflag, found.c_lflag);
+  int exclusive = 1;
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  EXPECT_FALSE(std::filesystem::exists(LockFile()));
+  close(other);
+}
+
 TEST_F(PtyTest, LockFilesLeftBesideThePort) {
   const OtherProgram live;
   ASSERT_GT(live.pid(), 0);
