@@ -89,8 +89,12 @@ bool HeldByOther(const std::string& file, std::string* holder) {
               "; lock file " + file;
     return true;
   }
-  Tracef("%s: stale lock file (process %d is gone), removed\n", file.c_str(),
-         static_cast<int>(pid));
+  if (pid > 0) {
+    Tracef("%s: stale lock file of process %d, which has ended; removed\n", file.c_str(),
+           static_cast<int>(pid));
+  } else {
+    Tracef("%s: lock file without a process id; removed\n", file.c_str());
+  }
   unlink(file.c_str());
   return false;
 }
