@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         OpenFailure::kPermission, OpenFailure::kInUse, OpenFailure::kNotSerialDevice,
         OpenFailure::kOther}) {
     const std::string words =
-        platform::detail::DescribeOpenFailure(name, path, failure, name, name);
+        platform::detail::DescribeOpenFailure(name, path, failure, name, {true, 0600, name, name});
     if (words.empty() || words.back() != '\n') std::abort();
   }
   return 0;

@@ -2,7 +2,10 @@
 // opening a port by name with the reason for a failure kept in words.
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <poll.h>
+#include <pwd.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,9 +17,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/detail/port_names.h"
 #include "platform/detail/serial_posix.h"
+#include "platform/detail/uucp_lock.h"
 #include "platform/serial.h"
 #include "platform/trace.h"
 
@@ -53,17 +58,24 @@ std::shared_ptr<SerialDevice> FindInProcess(const std::string& name) {
 }
 
 int32_t Fail(const std::string& name, const std::string& path, OpenFailure failure,
-             const std::string& group = "", const std::string& why = "") {
-  R().last_error = detail::DescribeOpenFailure(name, path, failure, group, why);
+             const std::string& why = "", const detail::NodeAccess& node = {}) {
+  R().last_error = detail::DescribeOpenFailure(name, path, failure, why, node);
   Trace(R().last_error.c_str());
   return -1;
 }
 
-std::string GroupOf(const std::string& path) {
+// Who may open the node, for the permission advice; unknown when it cannot be looked at.
+detail::NodeAccess AccessOf(const std::string& path) {
+  detail::NodeAccess node;
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return "";
-  if (const group* g = getgrgid(st.st_gid)) return g->gr_name;
-  return std::to_string(st.st_gid);
+  if (stat(path.c_str(), &st) != 0) return node;
+  node.known = true;
+  node.mode = st.st_mode & 07777;
+  const passwd* user = getpwuid(st.st_uid);
+  node.owner = user != nullptr ? user->pw_name : std::to_string(st.st_uid);
+  const group* g = getgrgid(st.st_gid);
+  node.group = g != nullptr ? g->gr_name : std::to_string(st.st_gid);
+  return node;
 }
 
 OpenFailure FailureOfErrno(int error) {
@@ -85,41 +97,55 @@ OpenFailure FailureOfErrno(int error) {
   }
 }
 
-// Opens and claims the node; on failure returns -1 with errno set.
-int OpenExclusive(const std::string& path) {
+// The names a lock file of the node may carry: its real path first (ours),
+// then the /dev path it was named by (a by-id link another program may have
+// locked it under). None when the node cannot be found.
+std::vector<std::string> LockNames(const std::string& path) {
+  std::vector<std::string> names;
+  char real[PATH_MAX];
+  if (realpath(path.c_str(), real) == nullptr) return names;
+  names.push_back(detail::LockName(real));
+  const std::string named = detail::LockName(path);
+  if (path.rfind("/dev/", 0) == 0 && named != names.front()) names.push_back(named);
+  return names;
+}
+
+// Opens the node and takes its flock; on failure returns -1 with errno set.
+// Nothing on the port changes here: a port in use is refused untouched.
+int OpenLocked(const std::string& path) {
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   termios probe{};
+  int error = 0;
   if (tcgetattr(fd, &probe) != 0) {
-    const int error = errno == EIO ? EIO : ENOTTY;
-    close(fd);
-    errno = error;
-    return -1;
+    error = errno == EIO ? EIO : ENOTTY;
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // flock catches root too, and programs that lock the port themselves.
+    error = errno;
   }
-  // TIOCEXCL keeps out other opens (root excepted); flock also catches root
-  // and programs that lock the port themselves.
-  ioctl(fd, TIOCEXCL);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
+  if (error == 0) return fd;
+  close(fd);
+  errno = error;
+  return -1;
 }
 
+// The lock file first, then the node and its flock, and only then anything
+// that changes the port (exclusivity, line settings).
 int32_t OpenDevice(const std::string& name, const std::string& path) {
-  const int fd = OpenExclusive(path);
+  detail::UucpLock lock;
+  std::string holder;
+  if (!lock.Take(LockNames(path), &holder)) return Fail(name, path, OpenFailure::kInUse, holder);
+  const int fd = OpenLocked(path);
   if (fd < 0) {
     const int error = errno;
     const OpenFailure failure = FailureOfErrno(error);
-    return Fail(name, path, failure, failure == OpenFailure::kPermission ? GroupOf(path) : "",
-                std::strerror(error));
+    if (failure == OpenFailure::kPermission) return Fail(name, path, failure, "", AccessOf(path));
+    return Fail(name, path, failure, failure == OpenFailure::kOther ? std::strerror(error) : "");
   }
-  auto device = std::make_shared<detail::PosixSerial>(fd);
+  auto device = std::make_shared<detail::PosixSerial>(fd, std::move(lock));
   if (!device->ApplyLineSettings()) {
     const int error = errno;
-    return Fail(name, path, OpenFailure::kOther, "", std::strerror(error));
+    return Fail(name, path, OpenFailure::kOther, std::strerror(error));
   }
   R().open[fd] = std::move(device);
   return fd;

@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 namespace platform::detail {
 namespace {
 
-constexpr uint32_t kLineSpeed = 9600;  // bits per second after opening
-constexpr uint32_t kDrainStepMs = 5;   // nap between output-queue checks
+constexpr uint32_t kLineSpeed = 9600;     // bits per second after opening
+constexpr uint32_t kDrainStepMs = 5;      // nap between output-queue checks
+constexpr uint32_t kCloseDrainMs = 1000;  // longest wait for queued bytes at close
 constexpr short kDeadEvents = POLLHUP | POLLERR | POLLNVAL;
 constexpr uint32_t kMaxTransfer = INT32_MAX;  // a count must fit the result
 
@@ -86,7 +88,26 @@ bool SpeedConstant(uint32_t bits_per_second, speed_t* out) {
   return false;
 }
 
+PosixSerial::PosixSerial(int fd, UucpLock lock)
+    : fd_(fd), lock_(std::move(lock)), owner_(getpid()) {
+  found_saved_ = tcgetattr(fd_, &found_) == 0;
+  int exclusive = 0;
+  found_exclusive_ = ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+  // TIOCEXCL keeps out other opens (root excepted) while we hold the port.
+  ioctl(fd_, TIOCEXCL);
+}
+
+// The modem lines are not put back: dropping DTR at close is the link's own
+// signal to the organizer, and the kernel lowers both lines at the last close
+// where the port's HUPCL setting (restored here) asks for it.
 PosixSerial::~PosixSerial() {
+  // A child that inherited the table (fork without exec) leaves the parent's port alone.
+  if (owner_ == getpid()) {
+    // What was sent leaves at the speed it was sent at before the old one returns.
+    if (!gone_) WaitDrained(kCloseDrainMs);
+    if (found_saved_) tcsetattr(fd_, TCSANOW, &found_);
+    if (!found_exclusive_) ioctl(fd_, TIOCNXCL);
+  }
   close(fd_);
 }
 

@@ -1,6 +1,7 @@
 // Internals of port naming and open failures, apart so tests can reach them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform::detail {
@@ -26,11 +27,19 @@ enum class OpenFailure {
   kOther,            // anything else: `detail` says what
 };
 
+// Who may open a device node, for the advice on a permission failure.
+struct NodeAccess {
+  bool known = false;  // false when the node could not be looked at
+  uint32_t mode = 0;   // its permission bits
+  std::string owner;   // user and group names (numbers when they have none)
+  std::string group;
+};
+
 // The words LastOpenError gives, ending in "\n". `path` is what the name
-// resolved to ("" when nothing), `group` the node's group for kPermission,
-// `detail` the system's reason for kOther.
+// resolved to ("" when nothing); `detail` is the system's reason for kOther
+// and who holds the port for kInUse (may be empty); `node` is for kPermission.
 std::string DescribeOpenFailure(const std::string& name, const std::string& path,
-                                OpenFailure failure, const std::string& group = "",
-                                const std::string& detail = "");
+                                OpenFailure failure, const std::string& detail = "",
+                                const NodeAccess& node = {});
 
 }  // namespace platform::detail

@@ -5,15 +5,19 @@
 
 #include <cstdint>
 
+#include "platform/detail/uucp_lock.h"
 #include "platform/serial.h"
 
 namespace platform::detail {
 
-// Owns `fd` (already open, non-blocking, claimed). Once the line hangs up or
-// fails with EIO, it is gone: every later operation fails at once.
+// Owns `fd` (open, non-blocking, flock taken) and the port's lock file. It
+// notes the line settings and exclusivity it finds before it takes the port
+// exclusively, and puts both back when it goes, so the port is left as found.
+// Once the line hangs up or fails with EIO, it is gone: every later operation
+// fails at once.
 class PosixSerial : public SerialDevice {
  public:
-  explicit PosixSerial(int fd) : fd_(fd) {}
+  PosixSerial(int fd, UucpLock lock);
   ~PosixSerial() override;
   PosixSerial(const PosixSerial&) = delete;
   PosixSerial& operator=(const PosixSerial&) = delete;
@@ -42,6 +46,11 @@ class PosixSerial : public SerialDevice {
   bool HungUp(short revents);
 
   int fd_;
+  UucpLock lock_;
+  termios found_{};
+  bool found_saved_ = false;
+  bool found_exclusive_ = false;  // someone else's TIOCEXCL: not ours to clear
+  pid_t owner_;
   bool gone_ = false;
 };
 

@@ -1,5 +1,12 @@
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/detail/port_names.h"
@@ -19,7 +26,7 @@ struct WordsCase {
   const char* name;
   const char* path;
   OpenFailure failure;
-  const char* group;
+  const char* detail;
   const char* words;
 };
 
@@ -27,14 +34,12 @@ TEST(OpenFailureWords, SayWhatIsWrongAndWhatToDo) {
   ScopedEnv home("HOME", "/home/ann");
   ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   const WordsCase cases[] = {
-      {"COM3", "/dev/ttyS2", OpenFailure::kPermission, "dialout",
-       "COM3 (/dev/ttyS2): permission denied. The device belongs to group dialout; add yourself "
-       "with `sudo usermod -aG dialout $USER`, then log in again.\n"},
-      {"/dev/ttyACM0", "/dev/ttyACM0", OpenFailure::kPermission, "uucp",
-       "/dev/ttyACM0: permission denied. The device belongs to group uucp; add yourself with "
-       "`sudo usermod -aG uucp $USER`, then log in again.\n"},
       {"COM3", "/dev/ttyS2", OpenFailure::kInUse, "",
        "COM3 (/dev/ttyS2) is in use by another program; close it and try again.\n"},
+      {"COM3", "/dev/ttyS2", OpenFailure::kInUse,
+       "picocom, pid 812; lock file /var/lock/LCK..ttyS2",
+       "COM3 (/dev/ttyS2) is in use by another program (picocom, pid 812; lock file "
+       "/var/lock/LCK..ttyS2); close it and try again.\n"},
       {"COM12", "", OpenFailure::kNoSuchPort, "",
        "COM12: no such serial port. Connect the docking module or link "
        "~/.config/vq3upd/ports/COM12 to the device.\n"},
@@ -46,8 +51,54 @@ TEST(OpenFailureWords, SayWhatIsWrongAndWhatToDo) {
        "/tmp/notes.txt: not a serial device; name a serial port such as /dev/ttyUSB0.\n"},
   };
   for (const WordsCase& c : cases) {
-    EXPECT_EQ(DescribeOpenFailure(c.name, c.path, c.failure, c.group), c.words) << c.words;
+    EXPECT_EQ(DescribeOpenFailure(c.name, c.path, c.failure, c.detail), c.words) << c.words;
   }
+}
+
+struct AccessCase {
+  uint32_t mode;
+  const char* owner;
+  const char* group;
+  const char* advice;  // after "COM3 (/dev/ttyS2): permission denied"
+};
+
+// A group is named to join only when it may open the device, and never root.
+TEST(OpenFailureWords, PermissionAdviceFollowsWhoMayOpenTheDevice) {
+  const AccessCase cases[] = {
+      {0660, "root", "dialout",
+       ". The device belongs to group dialout; add yourself with `sudo usermod -aG dialout "
+       "$USER`, then log in again."},
+      {0660, "root", "uucp",
+       ". The device belongs to group uucp; add yourself with `sudo usermod -aG uucp $USER`, "
+       "then log in again."},
+      {0600, "root", "root",
+       ". Only root may open it (root:root, mode 0600); ask your administrator for access, for "
+       "example a udev rule that gives the device to a group you are in."},
+      {0600, "root", "dialout",
+       ". Only root may open it (root:dialout, mode 0600); ask your administrator for access, for "
+       "example a udev rule that gives the device to a group you are in."},
+      {0640, "root", "dialout",
+       ". Only root may open it (root:dialout, mode 0640); ask your administrator for access, for "
+       "example a udev rule that gives the device to a group you are in."},
+      {0660, "root", "root",
+       ". Only root and group root may open it (root:root, mode 0660); ask your administrator for "
+       "access, for example a udev rule that gives the device to a group you are in."},
+      {0620, "bob", "tty",
+       ". Only bob may open it (bob:tty, mode 0620); ask your administrator for access, for "
+       "example a udev rule that gives the device to a group you are in."},
+      {0666, "root", "root",
+       " although its mode lets everyone open it (root:root, mode 0666); ask your administrator "
+       "what keeps you out."},
+  };
+  for (const AccessCase& c : cases) {
+    const detail::NodeAccess node{true, c.mode, c.owner, c.group};
+    EXPECT_EQ(DescribeOpenFailure("COM3", "/dev/ttyS2", OpenFailure::kPermission, "", node),
+              std::string("COM3 (/dev/ttyS2): permission denied") + c.advice + "\n")
+        << c.owner << ":" << c.group << " " << std::oct << c.mode;
+  }
+  EXPECT_EQ(DescribeOpenFailure("/dev/ttyUSB0", "/dev/ttyUSB0", OpenFailure::kPermission),
+            "/dev/ttyUSB0: permission denied; ask your administrator for access to it.\n")
+      << "a node that cannot be looked at names no group";
 }
 
 TEST(OpenFailureWords, NoSuchPortNamesTheUsersOwnConfigFolder) {
@@ -58,19 +109,21 @@ TEST(OpenFailureWords, NoSuchPortNamesTheUsersOwnConfigFolder) {
 }
 
 TEST(OpenFailureWords, OtherFailuresCarryTheSystemsReason) {
-  EXPECT_EQ(
-      DescribeOpenFailure("COM1", "/dev/ttyS0", OpenFailure::kOther, "", "Input/output error"),
-      "COM1 (/dev/ttyS0): cannot be opened (Input/output error).\n");
+  EXPECT_EQ(DescribeOpenFailure("COM1", "/dev/ttyS0", OpenFailure::kOther, "Input/output error"),
+            "COM1 (/dev/ttyS0): cannot be opened (Input/output error).\n");
 }
 
 // Real failures of OpenSerial: the reason is kept, traced, and cleared by a success.
 class OpenSerialFailure : public ::testing::Test {
  protected:
   OpenSerialFailure()
-      : config_("XDG_CONFIG_HOME", dir_ / "config"), trace_("VQ3_TRACE", dir_ / "trace.log") {}
+      : config_("XDG_CONFIG_HOME", dir_ / "config"),
+        trace_("VQ3_TRACE", dir_ / "trace.log"),
+        locks_("VQ3_LOCK_DIR", dir_.path()) {}
   TempDir dir_;
   ScopedEnv config_;
   ScopedEnv trace_;
+  ScopedEnv locks_;
 };
 
 TEST_F(OpenSerialFailure, MissingDevicePath) {
@@ -95,6 +148,28 @@ TEST_F(OpenSerialFailure, PlainFileIsNotASerialDevice) {
   EXPECT_EQ(OpenSerial(file), -1);
   EXPECT_EQ(LastOpenError(),
             file + ": not a serial device; name a serial port such as /dev/ttyUSB0.\n");
+}
+
+// Root opens every node, so the advice for a node only its owner may open is
+// seen in a child that runs as nobody.
+TEST_F(OpenSerialFailure, NodeOnlyItsOwnerMayOpenNamesNoGroupToJoin) {
+  struct stat st {};
+  if (stat("/dev/null", &st) != 0) GTEST_SKIP();
+  const std::string node = dir_ / "ttyRoot";
+  if (mknod(node.c_str(), S_IFCHR | 0600, st.st_rdev) != 0) GTEST_SKIP() << "cannot make a node";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string owner = getpwuid(geteuid())->pw_name;
+  const std::string group = getgrgid(getegid())->gr_name;
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+        const bool refused = OpenSerial(node) == -1;
+        std::fputs(LastOpenError().c_str(), stderr);
+        std::_Exit(refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "permission denied. Only " + owner + " may open it \\(" + owner + ":" + group +
+          ", mode 0600\\); ask your administrator");
 }
 
 TEST_F(OpenSerialFailure, BadNameAndUnknownComPort) {

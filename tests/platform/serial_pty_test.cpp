@@ -3,14 +3,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,9 +34,74 @@ using platform_test::ScopedEnv;
 using platform_test::TempDir;
 
 constexpr uint32_t kPatienceMs = 2000;  // generous: the bytes are already on their way
+constexpr uid_t kNobody = 65534;
+
+// A lock file's text: ten right-aligned digits and a newline.
+std::string AsciiLock(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+// What old programs wrote: the id as a binary int.
+std::string BinaryLock(pid_t pid) {
+  const int value = pid;
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Another program, alive until the test ends: `sleep`, running by the time
+// the constructor returns (the pipe closes at its exec).
+class OtherProgram {
+ public:
+  OtherProgram() {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    char byte;
+    while (read(ready[0], &byte, 1) > 0) {
+    }
+    close(ready[0]);
+  }
+  ~OtherProgram() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The id of a program that has ended.
+pid_t DeadPid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// Root is exempt from TIOCEXCL and file modes: what an ordinary user meets is
+// seen in a child that runs as nobody.
+void BecomeNobody() {
+  if (geteuid() == 0 &&
+      (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)) {
+    std::_Exit(2);
+  }
+}
 
 class PtyTest : public ::testing::Test {
  protected:
+  PtyTest() : lock_env_("VQ3_LOCK_DIR", lock_dir_.path()) {}
   void SetUp() override {
     termios raw{};
     cfmakeraw(&raw);
@@ -82,6 +154,11 @@ class PtyTest : public ::testing::Test {
     return got;
   }
 
+  // The lock file of our pseudo-terminal: /dev/pts/N locks as pts_N.
+  std::string LockFile() const { return lock_dir_ / ("LCK..pts_" + path_.substr(9)); }
+
+  TempDir lock_dir_;
+  ScopedEnv lock_env_;
   int master_ = -1;
   int32_t handle_ = -1;
   std::string path_;
@@ -115,12 +192,146 @@ TEST_F(PtyTest, OpensRawAt9600WithEightDataBitsAndOneStopBit) {
 
 TEST_F(PtyTest, SecondOpenIsRefusedAsInUse) {
   ASSERT_GE(Open(path_), 0) << LastOpenError();
+  EXPECT_EQ(platform_test::ReadFile(LockFile()), AsciiLock(getpid())) << "held while open";
   EXPECT_EQ(OpenSerial(path_), -1);
   EXPECT_EQ(LastOpenError(), path_ + " is in use by another program; close it and try again.\n");
   EXPECT_TRUE(CloseSerial(handle_));
+  EXPECT_FALSE(std::filesystem::exists(LockFile())) << "the lock file goes at close";
   EXPECT_FALSE(CloseSerial(handle_)) << "a handle closes once";
   handle_ = -1;
   EXPECT_GE(Open(path_), 0) << "closing releases the port: " << LastOpenError();
+}
+
+// A terminal window's shell holds this pseudo-terminal at 115200 with echo,
+// with a typed line not yet read; a port scan opens and closes it.
+TEST_F(PtyTest, PortScanLeavesAPortHeldByAnotherProgramAsFound) {
+  const int shell = open(path_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(shell, 0);
+  termios found{};
+  ASSERT_EQ(tcgetattr(shell, &found), 0);
+  found.c_lflag |= ECHO | ECHOE | ICANON | ISIG | IEXTEN;
+  found.c_iflag |= ICRNL | IXON;
+  found.c_oflag |= OPOST | ONLCR;
+  cfsetspeed(&found, B115200);
+  ASSERT_EQ(tcsetattr(shell, TCSANOW, &found), 0);
+  ASSERT_EQ(tcgetattr(shell, &found), 0);
+  ASSERT_EQ(fchmod(shell, 0666), 0) << "so that nobody may open it";
+  MasterWrite({'l', 's', '\r'});
+  pollfd typed{shell, POLLIN, 0};
+  ASSERT_EQ(poll(&typed, 1, kPatienceMs), 1) << "the line reached the shell's side";
+
+  ASSERT_GE(Open(path_), 0) << LastOpenError();
+  EXPECT_TRUE(CloseSerial(handle_));
+  handle_ = -1;
+
+  termios now{};
+  ASSERT_EQ(tcgetattr(shell, &now), 0);
+  EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B115200));
+  EXPECT_EQ(cfgetispeed(&now), static_cast<speed_t>(B115200));
+  EXPECT_EQ(now.c_lflag, found.c_lflag) << "echo and line editing as they were";
+  EXPECT_EQ(now.c_iflag, found.c_iflag);
+  EXPECT_EQ(now.c_oflag, found.c_oflag);
+  EXPECT_EQ(now.c_cflag, found.c_cflag);
+  EXPECT_EQ(std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc), 0);
+  char line[16] = {};
+  EXPECT_EQ(read(shell, line, sizeof line), 3);
+  EXPECT_STREQ(line, "ls\n") << "the typed line is still there";
+
+  // Exclusivity is released: an ordinary user's program opens it, through
+  // the same code, with a lock folder it may not write.
+  ASSERT_EQ(chmod(lock_dir_.path().c_str(), 0755), 0);
+  EXPECT_EXIT(
+      {
+        BecomeNobody();
+        const int32_t handle = OpenSerial(path_);
+        std::fputs(LastOpenError().c_str(), stderr);
+        const bool opened = handle >= 0 && CloseSerial(handle);
+        std::_Exit(opened ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  close(shell);
+}
+
+// A program that ends with the port still open (exit, not CloseSerial) puts
+// it back as well: the handle table's own end closes it.
+TEST_F(PtyTest, ExitWithThePortOpenLeavesItAsFound) {
+  const int other = open(path_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  termios found{};
+  ASSERT_EQ(tcgetattr(other, &found), 0);
+  found.c_lflag |= ECHO | ICANON;
+  cfsetspeed(&found, B115200);
+  ASSERT_EQ(tcsetattr(other, TCSANOW, &found), 0);
+  EXPECT_EXIT(
+      {
+        const bool opened = OpenSerial(path_) >= 0 && std::filesystem::exists(LockFile());
+        std::exit(opened ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  termios now{};
+  ASSERT_EQ(tcgetattr(other, &now), 0);
+  EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B115200));
+  EXPECT_EQ(now.c_lflag, found.c_lflag);
+  int exclusive = 1;
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  EXPECT_FALSE(std::filesystem::exists(LockFile()));
+  close(other);
+}
+
+TEST_F(PtyTest, LockFilesLeftBesideThePort) {
+  const OtherProgram live;
+  ASSERT_GT(live.pid(), 0);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool in_use;
+  };
+  const Case cases[] = {
+      {"a live program's id", AsciiLock(live.pid()), true},
+      {"a live program's id as an old program's binary int", BinaryLock(live.pid()), true},
+      {"an ended program's id", AsciiLock(DeadPid()), false},
+      {"garbage", "not a pid\n", false},
+      {"an empty file", "", false},
+      {"our own id, left by an earlier program that had it", AsciiLock(getpid()), false},
+  };
+  // The other program set the line up; a refusal must leave it so.
+  const int other = open(path_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  termios found{};
+  ASSERT_EQ(tcgetattr(other, &found), 0);
+  cfsetspeed(&found, B115200);
+  ASSERT_EQ(tcsetattr(other, TCSANOW, &found), 0);
+  for (const Case& c : cases) {
+    WriteFile(LockFile(), c.bytes);
+    const int32_t handle = OpenSerial(path_);
+    if (c.in_use) {
+      EXPECT_EQ(handle, -1) << c.what;
+      EXPECT_EQ(LastOpenError(), path_ + " is in use by another program (sleep, pid " +
+                                     std::to_string(live.pid()) + "; lock file " + LockFile() +
+                                     "); close it and try again.\n")
+          << c.what;
+      EXPECT_EQ(platform_test::ReadFile(LockFile()), c.bytes) << "their lock stays: " << c.what;
+      termios now{};
+      ASSERT_EQ(tcgetattr(other, &now), 0);
+      EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B115200)) << "untouched: " << c.what;
+      int exclusive = 1;
+      ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+      EXPECT_EQ(exclusive, 0) << "untouched: " << c.what;
+    } else {
+      EXPECT_GE(handle, 0) << c.what << ": " << LastOpenError();
+      EXPECT_EQ(platform_test::ReadFile(LockFile()), AsciiLock(getpid()))
+          << "ours replaces it: " << c.what;
+      CloseSerial(handle);
+      EXPECT_FALSE(std::filesystem::exists(LockFile())) << "removed at close: " << c.what;
+    }
+  }
+  close(other);
+}
+
+TEST_F(PtyTest, OpensWithoutALockWhereTheLockFolderCannotBeWritten) {
+  ScopedEnv missing("VQ3_LOCK_DIR", lock_dir_ / "no/such/folder");
+  ASSERT_GE(Open(path_), 0) << LastOpenError();
 }
 
 TEST_F(PtyTest, BytesBothWays) {

@@ -1,0 +1,191 @@
+// UUCP lock files: a live one keeps us off the port, a stale one is removed,
+// and ours is written aside and linked into place so no reader ever sees it
+// half-written.
+#include "platform/detail/uucp_lock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/trace.h"
+
+namespace platform::detail {
+namespace {
+
+constexpr const char kDefaultLockFolder[] = "/var/lock";
+constexpr const char kDevFolder[] = "/dev/";
+constexpr size_t kMaxPidDigits = 10;
+constexpr size_t kMaxLockBytes = 256;  // a lock file is 11 bytes; read no further
+constexpr mode_t kLockMode = 0644;     // everyone may read who holds the port
+
+// Lock files this process holds. A file with our own id that is not among
+// them was left by an earlier process that had our id (a restarted
+// container), so it is stale. Never destroyed: ports close from exit
+// handlers, after static objects are gone.
+std::set<std::string>& HeldHere() {
+  static auto* held = new std::set<std::string>;
+  return *held;
+}
+
+enum class LockState { kNone, kUnreadable, kRead };
+
+// Non-blocking and regular files only: a FIFO planted in the shared folder
+// must not hang the open.
+LockState ReadLock(const std::string& file, std::string* bytes) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct stat st {};
+  // A file we may not read still counts; a folder we may not search shows none.
+  if (fd < 0) return lstat(file.c_str(), &st) == 0 ? LockState::kUnreadable : LockState::kNone;
+  bytes->clear();
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[kMaxLockBytes];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) bytes->assign(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return LockState::kRead;
+}
+
+bool Alive(pid_t pid) {
+  return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
+
+std::string ProgramName(pid_t pid) {
+  std::string bytes;
+  if (ReadLock("/proc/" + std::to_string(pid) + "/comm", &bytes) != LockState::kRead) return "";
+  while (!bytes.empty() && std::isspace(static_cast<unsigned char>(bytes.back()))) bytes.pop_back();
+  return bytes;
+}
+
+// True when a live process other than us holds `file`; a stale one is removed.
+bool HeldByOther(const std::string& file, std::string* holder) {
+  std::string bytes;
+  const LockState state = ReadLock(file, &bytes);
+  if (state == LockState::kNone) return false;
+  if (state == LockState::kUnreadable) {
+    *holder = "lock file " + file + ", which cannot be read";
+    return true;
+  }
+  const pid_t pid = LockFilePid(bytes);
+  if (pid == getpid() && HeldHere().count(file) != 0) {
+    holder->clear();  // this process has the port open already
+    return true;
+  }
+  if (pid != getpid() && Alive(pid)) {
+    const std::string program = ProgramName(pid);
+    *holder = (program.empty() ? "" : program + ", ") + "pid " + std::to_string(pid) +
+              "; lock file " + file;
+    return true;
+  }
+  if (pid > 0) {
+    Tracef("%s: stale lock file of process %d, which has ended; removed\n", file.c_str(),
+           static_cast<int>(pid));
+  } else {
+    Tracef("%s: lock file without a process id; removed\n", file.c_str());
+  }
+  unlink(file.c_str());
+  return false;
+}
+
+}  // namespace
+
+std::string LockFolder() {
+  const char* folder = std::getenv("VQ3_LOCK_DIR");
+  return folder != nullptr && *folder != '\0' ? folder : kDefaultLockFolder;
+}
+
+std::string LockName(const std::string& device_path) {
+  const std::string dev = kDevFolder;
+  std::string name = device_path.compare(0, dev.size(), dev) == 0
+                         ? device_path.substr(dev.size())
+                         : device_path.substr(device_path.rfind('/') + 1);
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
+}
+
+pid_t LockFilePid(const std::string& bytes) {
+  size_t i = 0;
+  while (i < bytes.size() && bytes[i] == ' ') ++i;
+  const size_t first_digit = i;
+  long long value = 0;
+  while (i < bytes.size() && i - first_digit < kMaxPidDigits &&
+         std::isdigit(static_cast<unsigned char>(bytes[i]))) {
+    value = value * 10 + (bytes[i++] - '0');
+  }
+  const bool ends = i == bytes.size() || std::isspace(static_cast<unsigned char>(bytes[i]));
+  if (i > first_digit && ends) return value > 0 && value <= INT_MAX ? static_cast<pid_t>(value) : 0;
+  if (bytes.size() == sizeof(int)) {
+    int binary = 0;
+    std::memcpy(&binary, bytes.data(), sizeof binary);
+    return binary > 0 ? binary : 0;
+  }
+  return 0;
+}
+
+UucpLock::UucpLock(UucpLock&& other) noexcept
+    : file_(std::move(other.file_)), owner_(other.owner_) {
+  other.file_.clear();
+}
+
+bool UucpLock::Take(const std::vector<std::string>& names, std::string* holder) {
+  Release();
+  holder->clear();
+  if (names.empty()) return true;
+  const std::string folder = LockFolder();
+  for (const std::string& name : names) {
+    if (HeldByOther(folder + "/LCK.." + name, holder)) return false;
+  }
+  const std::string file = folder + "/LCK.." + names.front();
+  std::string temp = folder + "/.LCK.." + names.front() + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return true;  // a folder we may not write: go on without a lock
+  char text[kMaxPidDigits + 2];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+  const size_t length = std::strlen(text);
+  const bool written =
+      fchmod(fd, kLockMode) == 0 && write(fd, text, length) == static_cast<ssize_t>(length);
+  close(fd);
+  // A second try for a lock that another program took, or left stale, since we looked.
+  for (int attempt = 0; written && attempt < 2; ++attempt) {
+    if (link(temp.c_str(), file.c_str()) == 0) {
+      file_ = file;
+      owner_ = getpid();
+      HeldHere().insert(file);
+      break;
+    }
+    if (errno != EEXIST) break;
+    if (HeldByOther(file, holder)) {
+      unlink(temp.c_str());
+      return false;
+    }
+  }
+  unlink(temp.c_str());
+  return true;
+}
+
+void UucpLock::Release() {
+  if (file_.empty()) return;
+  // A child that inherited the object (fork without exec) leaves the parent's lock alone.
+  if (owner_ == getpid()) {
+    std::string bytes;
+    if (ReadLock(file_, &bytes) == LockState::kRead && LockFilePid(bytes) == owner_) {
+      unlink(file_.c_str());
+    }
+    HeldHere().erase(file_);
+  }
+  file_.clear();
+}
+
+}  // namespace platform::detail
