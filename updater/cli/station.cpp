@@ -88,8 +88,8 @@ void TakeMemberLine(const std::string& line, double now_s, MemberState* m) {
 }
 
 std::string MemberLine(const MemberState& m, size_t width) {
-  const std::string who =
-      PadText(m.port, 7) + " " + PadText(m.model.empty() ? "-" : m.model, 8) + " ";
+  const std::string model = m.model.empty() ? "-" : m.model;
+  const std::string who = PadText(m.port, 7) + " " + PadText(model, 8) + " ";
   if (m.ended) return FitText(who + PadText(m.outcome, 24) + " " + m.message, width);
   ProgressParts parts;
   parts.text = who + PadText(m.step.empty() ? "Connecting..." : m.step, 26);
@@ -168,9 +168,8 @@ class Display {
     if (mode_ == OutputMode::kJson) {
       // Tagged with its port: the child's own object, "port" first.
       std::string tagged = "{\"port\":" + JsonString(m.state.port);
-      tagged += line.size() > 2 && line[0] == '{'
-                    ? "," + line.substr(1)
-                    : ",\"event\":\"text\",\"text\":" + JsonString(line) + "}";
+      tagged += line.size() > 2 && line[0] == '{' ? "," + line.substr(1)
+                                                  : ",\"event\":\"text\",\"text\":" + JsonString(line) + "}";
       std::fprintf(stdout, "%s\n", tagged.c_str());
       std::fflush(stdout);
     } else if (mode_ == OutputMode::kPlain || Narrow()) {
@@ -345,8 +344,8 @@ void Summary(OutputMode mode, const std::vector<Member>& members, int worst) {
   std::fprintf(stdout, "\nStation summary:\n");
   for (const Member& m : members) {
     const MemberState& s = m.state;
-    std::fprintf(stdout, "  %-8s %-24s exit %-3d %s\n", s.port.c_str(), s.outcome.c_str(),
-                 s.exit_code, s.log.empty() ? "(no log)" : s.log.c_str());
+    std::fprintf(stdout, "  %-8s %-24s exit %-3d %s\n", s.port.c_str(), s.outcome.c_str(), s.exit_code,
+                 s.log.empty() ? "(no log)" : s.log.c_str());
     if (mode == OutputMode::kTerminal && !m.errors.empty() && s.exit_code == kExitInternal) {
       std::fprintf(stderr, "%s", m.errors.c_str());
     }
@@ -372,9 +371,8 @@ int RunStation(const Options& options, const std::vector<std::string>& ports, Ou
   if (!kept.empty()) {
     std::string names;
     for (const std::string& port : kept) names += (names.empty() ? "" : ", ") + port;
-    display.Notice(
-        "Interrupted in an earlier station run: " + names +
-        " (an organizer waiting in its loader there is updated with the default files).");
+    display.Notice("Interrupted in an earlier station run: " + names +
+                   " (an organizer waiting in its loader there is updated with the default files).");
   }
   for (size_t i = 0; i < ports.size(); ++i) {
     members[i].state.port = ports[i];
@@ -403,16 +401,14 @@ int RunStation(const Options& options, const std::vector<std::string>& ports, Ou
     }
     if (fds.empty()) break;
     poll(fds.data(), fds.size(), kRedrawMs);
-    const double now_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double now_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       Member& m = *owners[i].first;
       const bool is_err = owners[i].second;
       int& fd = is_err ? m.err : m.out;
-      const bool open =
-          is_err ? Drain(fd, &m.err_pending, [&](const std::string& l) { display.ErrorLine(m, l); })
-                 : Drain(fd, &m.pending, [&](const std::string& l) { display.Line(m, l, now_s); });
+      const bool open = is_err ? Drain(fd, &m.err_pending, [&](const std::string& l) { display.ErrorLine(m, l); })
+                               : Drain(fd, &m.pending, [&](const std::string& l) { display.Line(m, l, now_s); });
       if (!open) {
         close(fd);
         fd = -1;

@@ -26,21 +26,11 @@ std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
       default:
         if (c < 0x20) {
           char escaped[8];
@@ -65,11 +55,7 @@ bool IsCounterText(const std::string& text) {
 }
 
 TerminalUi::TerminalUi(OutputMode mode, std::string port, bool confirm, FILE* out, FILE* err)
-    : mode_(mode),
-      port_(std::move(port)),
-      confirm_(confirm),
-      out_(out),
-      err_(err),
+    : mode_(mode), port_(std::move(port)), confirm_(confirm), out_(out), err_(err),
       now_s_(SteadySeconds) {
   if (mode_ == OutputMode::kTerminal) columns_ = TerminalColumns(fileno(out_));
 }
@@ -103,9 +89,9 @@ int TerminalUi::ShowMessage(const std::string& text, const std::string& caption,
                             const std::string& detail) {
   const bool ask = (style & 0x0F) == vq3::kMbOkCancel;
   if (mode_ == OutputMode::kJson) {
-    std::fprintf(
-        out_, "{\"event\":\"message\",\"caption\":%s,\"text\":%s,\"style\":%u,\"detail\":%s}\n",
-        JsonString(caption).c_str(), JsonString(text).c_str(), style, JsonString(detail).c_str());
+    std::fprintf(out_, "{\"event\":\"message\",\"caption\":%s,\"text\":%s,\"style\":%u,\"detail\":%s}\n",
+                 JsonString(caption).c_str(), JsonString(text).c_str(), style,
+                 JsonString(detail).c_str());
     std::fflush(out_);
   } else {
     EndLine();
@@ -146,9 +132,7 @@ void TerminalUi::ReportStartupFailure(const std::string& text, const std::string
 }
 
 // The desktop's Shift+Ctrl+Alt: on a terminal, --confirm holds all three.
-bool TerminalUi::KeyHeld(vq3::ModifierKey) {
-  return confirm_;
-}
+bool TerminalUi::KeyHeld(vq3::ModifierKey) { return confirm_; }
 
 void TerminalUi::SelectPort(const std::string& name) {
   selected_.clear();
