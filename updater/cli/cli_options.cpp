@@ -124,28 +124,33 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 
 // The option meant by a mistyped one, or "". Near enough is one edit for a
 // short name and two for a long one (a third of its letters); a beginning
-// of exactly one option's name (--list) counts too; a short option the
-// program does not have (-p) means the long one with its letter.
+// of exactly one option's name (--list) counts too. A short option the
+// program does not have (-p) means the long one with its letter, or the
+// short one in the other case (-v for -V).
 std::string Nearest(std::string typed) {
-  if (typed.size() > 2 && typed[0] == '-' && typed[1] != '-') typed = "-" + typed;  // -port
-  std::string best, prefixed, lettered;
+  if (typed.size() == 2) {
+    std::string lettered;
+    int letters = 0;
+    for (const OptionSpec& spec : kOptionSpecs) {
+      if (!spec.shown) continue;
+      if (spec.alias != nullptr && EditDistance(typed, spec.alias) == 0) return spec.alias;
+      if (spec.name[2] == Lower(typed[1])) ++letters, lettered = spec.name;
+    }
+    return letters == 1 ? lettered : "";
+  }
+  if (typed[1] != '-') typed = "-" + typed;  // -port
+  std::string best, prefixed;
   size_t best_distance = std::max<size_t>(1, std::min<size_t>(2, (typed.size() - 2) / 3)) + 1;
-  int prefixes = 0, letters = 0;
+  int prefixes = 0;
   for (const OptionSpec& spec : kOptionSpecs) {
     if (!spec.shown) continue;
-    for (const char* candidate : {spec.name, spec.alias}) {
-      if (candidate == nullptr) continue;
-      const size_t distance = EditDistance(typed, candidate);
-      if (distance < best_distance) best_distance = distance, best = candidate;
-    }
+    const size_t distance = EditDistance(typed, spec.name);
+    if (distance < best_distance) best_distance = distance, best = spec.name;
     const std::string name = spec.name;
     if (typed.size() >= 5 && name.compare(0, typed.size(), typed) == 0) ++prefixes, prefixed = name;
-    if (typed.size() == 2 && name[2] == Lower(typed[1])) ++letters, lettered = name;
   }
   if (!best.empty()) return best;
-  if (prefixes == 1) return prefixed;
-  if (letters == 1) return lettered;
-  return "";
+  return prefixes == 1 ? prefixed : "";
 }
 
 std::string Unknown(const std::string& arg) {

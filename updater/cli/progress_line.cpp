@@ -101,7 +101,7 @@ std::string Head(const std::string& text, size_t width) {
 }
 
 // The bar is never shortened below this inside.
-constexpr size_t kShortestBar = 6;
+constexpr size_t kShortestBar = 4;
 
 std::string Bar(int percent, size_t inside) {
   const size_t filled = std::min(inside, static_cast<size_t>(percent) * inside / 100);
@@ -224,7 +224,7 @@ constexpr double kFlashCost = 1.25;
 
 }  // namespace
 
-void TransferClock::Step(const std::string& text, double) {
+void TransferClock::Step(const std::string& text) {
   // Phases only go forward: a step text repeated in a log changes nothing.
   if (text == kStagingStep && phase_ < kStaging) phase_ = kStaging;
   if (text == kFlashingStep && phase_ < kFlashing) phase_ = kFlashing;
@@ -283,11 +283,11 @@ std::string FitProgressLine(const ProgressParts& parts, size_t width) {
   const std::string text = Printable(parts.text);
   if (parts.percent < 0) return FitText(text, width);
   for (int kept = 3; kept >= 0; --kept) {
-    const std::string line = Compose(parts, text, parts.bar_columns, kept);
-    if (DisplayWidth(line) <= width) return line;
+    const size_t without_bar = DisplayWidth(Compose(parts, text, 0, kept));
+    if (without_bar + kShortestBar <= width) {
+      return Compose(parts, text, std::min(parts.bar_columns, width - without_bar), kept);
+    }
   }
-  const size_t without_bar = DisplayWidth(Compose(parts, text, 0, 0));
-  if (without_bar + kShortestBar <= width) return Compose(parts, text, width - without_bar, 0);
   const size_t figures = DisplayWidth(Compose(parts, "", kShortestBar, 0));
   if (figures < width) return Compose(parts, FitText(text, width - figures), kShortestBar, 0);
   return FitText(Compose(parts, text, kShortestBar, 0), width);

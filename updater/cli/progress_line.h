@@ -44,12 +44,12 @@ std::string Duration(double seconds);
 
 // The time left of a transfer. Staging the first 64 KB into the organizer's
 // memory and programming the rest into its flash go at different rates, so
-// each phase is timed on its own, from its step text on, and what remains of
+// each phase is timed on its own, from its first kilobyte on, and what remains of
 // each is counted at its own rate.
 class TransferClock {
  public:
   // The engine's step texts mark where the phases begin.
-  void Step(const std::string& text, double now_s);
+  void Step(const std::string& text);
   // `done_kb` kilobytes of `total_kb` sent, at `now_s`.
   void Position(int done_kb, int total_kb, double now_s);
   // KB/s of the running phase; negative until measured.
@@ -60,8 +60,8 @@ class TransferClock {
  private:
   enum Phase { kBefore, kStaging, kFlashing, kPhases };
   struct Timing {
-    double start_s = -1;  // its step text, or its first kilobyte without one
-    int start_kb = 0;     // kilobytes done when it began
+    double start_s = -1;  // its first kilobyte
+    int start_kb = 0;     // kilobytes done then
     int done_kb = 0;      // kilobytes done at its last report
     double last_s = -1;   // its last report
   };
@@ -77,15 +77,18 @@ struct ProgressParts {
   std::string text;         // who and what: the port, the step
   int percent = -1;         // no bar while negative
   size_t bar_columns = 24;  // the bar's inside at its widest
-  // Dropped in this order as the terminal narrows.
+  // Each may be empty; as the terminal narrows the last goes first.
   std::string kilobytes;  // "20/72 KB"
-  std::string rate;       // "1.93 KB/s"
+  std::string rate;       // "1.9 KB/s"
   std::string left;       // "0:41 left"
 };
 
-// The line in at most `width` columns. As the width shrinks: the time left
-// goes, then the rate, then the kilobytes; then the bar shortens to a few
-// columns; then the text is cut.
+// The line in at most `width` columns. The bar gives way first, as the
+// percentage beside it says the same: it takes the room the other parts
+// leave, from its widest down to 4 columns. Where even that does not fit,
+// the parts go in a fixed order: the time left, then the rate, then the
+// kilobytes; last the text is cut. So an 80-column terminal shows every
+// part of a 512 KB update, with a short bar.
 std::string FitProgressLine(const ProgressParts& parts, size_t width);
 
 }  // namespace vq3cli

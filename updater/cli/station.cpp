@@ -70,7 +70,7 @@ void TakeMemberLine(const std::string& line, double now_s, MemberState* m) {
   } else if (event == "step") {
     m->step = Field(line, "text");
     m->sending = true;
-    m->clock.Step(m->step, now_s);
+    m->clock.Step(m->step);
   } else if (event == "progress") {
     m->kb = Number(line, "kb", 0);
     m->total_kb = Number(line, "total_kb", 0);

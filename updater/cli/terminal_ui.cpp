@@ -147,7 +147,7 @@ void TerminalUi::TraceText(const std::string& text) {
   // that did not open, which belongs in the log, not on the screen.
   if (!sending_ || IsCounterText(text)) return;
   step_ = Chomp(text);
-  clock_.Step(step_, now_s_());
+  clock_.Step(step_);
   if (mode_ == OutputMode::kJson) {
     std::fprintf(out_, "{\"event\":\"step\",\"text\":%s}\n", JsonString(step_).c_str());
     std::fflush(out_);
@@ -217,7 +217,7 @@ void TerminalUi::Redraw() {
     parts.kilobytes = std::to_string(done) + "/" + std::to_string(maximum_) + " KB";
     if (clock_.Rate() > 0) {
       char rate[32];
-      std::snprintf(rate, sizeof rate, "%.2f KB/s", clock_.Rate());
+      std::snprintf(rate, sizeof rate, "%.1f KB/s", clock_.Rate());
       parts.rate = rate;
     }
     if (clock_.SecondsLeft() >= 0) parts.left = Duration(clock_.SecondsLeft()) + " left";
