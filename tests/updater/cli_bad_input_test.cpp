@@ -121,6 +121,20 @@ TEST_F(CliBadInput, ImageLargerThanTheFlashStopsWhereTheOrganizerRefusesAndIsRem
   EXPECT_EQ(ReadFile(StateFile("PrevPort")), "COM3");
 }
 
+// A name that can never name a port is a slip on the command line: one
+// line, exit 2, before anything is started, so no update log. (The other
+// such names are rows of the usage-error table in process.)
+TEST_F(CliBadInput, APortNameThatCanNeverNameAPortIsAUsageErrorWithoutALog) {
+  const ChildResult r = RunCli(UpdateArgs("COM0"));
+  EXPECT_EQ(r.exit_code, 2) << Shown(r);
+  EXPECT_EQ(r.err,
+            "vq3upd-cli: \"COM0\": not a port name. Use COM1 to COM256 or a device path such as "
+            "/dev/ttyUSB0.\nTry 'vq3upd-cli --help'.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(StateFile("logs")));
+  EXPECT_FALSE(std::filesystem::exists(StateFile("PrevPort")));
+}
+
 // Port names the user may type. The scan at start-up finds nothing: every
 // COM link of the test leads nowhere.
 TEST_F(CliBadInput, PortsThatCannotBeOpenedAreNamedWithWhatIsWrong) {
@@ -133,10 +147,6 @@ TEST_F(CliBadInput, PortsThatCannotBeOpenedAreNamedWithWhatIsWrong) {
     int exit_code;
     std::string text;  // on stderr
   } cases[] = {
-      {"", 2, "--port needs a value"},
-      {"COM0", kExitNoConnection, "\"COM0\": not a port name. Use COM1 to COM256"},
-      {"COM257", kExitNoConnection, "\"COM257\": not a port name"},
-      {"COM1x", kExitNoConnection, "\"COM1x\": not a port name"},
       {file, kExitNoConnection, file + ": not a serial device"},
       {folder, kExitNoConnection, folder + ": cannot be opened (Is a directory)"},
       {fifo, kExitNoConnection, fifo + ": not a serial device"},
