@@ -135,6 +135,20 @@ TEST_F(CliBadInput, APortNameThatCanNeverNameAPortIsAUsageErrorWithoutALog) {
   EXPECT_FALSE(std::filesystem::exists(StateFile("PrevPort")));
 }
 
+// A first run with no settings file in any place looked: the last line
+// says how to go on, naming the places.
+TEST_F(CliBadInput, WithoutAnySettingsFileTheLastLineSaysHowToGoOn) {
+  if (std::filesystem::exists(platform::ProgramDirectory() + "/VQ3UPD.ini")) {
+    GTEST_SKIP() << "a VQ3UPD.ini beside the program";
+  }
+  const ChildResult r = RunCli({"--port", "COM3"});
+  EXPECT_EQ(r.exit_code, kExitSettings) << Shown(r);
+  EXPECT_THAT(r.err, HasSubstr(root_ / "config/vq3upd/VQ3UPD.ini"));
+  EXPECT_THAT(r.err, ::testing::EndsWith(
+                         "). Name one with --settings FILE, or put VQ3UPD.ini in one of those "
+                         "places; `orgsim kit --out DIR` writes a sample kit with one.\n"));
+}
+
 // Port names the user may type. The scan at start-up finds nothing: every
 // COM link of the test leads nowhere.
 TEST_F(CliBadInput, PortsThatCannotBeOpenedAreNamedWithWhatIsWrong) {
