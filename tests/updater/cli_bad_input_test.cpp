@@ -121,6 +121,34 @@ TEST_F(CliBadInput, ImageLargerThanTheFlashStopsWhereTheOrganizerRefusesAndIsRem
   EXPECT_EQ(ReadFile(StateFile("PrevPort")), "COM3");
 }
 
+// A name that can never name a port is a slip on the command line: one
+// line, exit 2, before anything is started, so no update log. (The other
+// such names are rows of the usage-error table in process.)
+TEST_F(CliBadInput, APortNameThatCanNeverNameAPortIsAUsageErrorWithoutALog) {
+  const ChildResult r = RunCli(UpdateArgs("COM0"));
+  EXPECT_EQ(r.exit_code, 2) << Shown(r);
+  EXPECT_EQ(r.err,
+            "vq3upd-cli: \"COM0\": not a port name. Use COM1 to COM256 or a device path such as "
+            "/dev/ttyUSB0.\nTry 'vq3upd-cli --help'.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(StateFile("logs")));
+  EXPECT_FALSE(std::filesystem::exists(StateFile("PrevPort")));
+}
+
+// A first run with no settings file in any place looked: the last line
+// says how to go on, naming the places.
+TEST_F(CliBadInput, WithoutAnySettingsFileTheLastLineSaysHowToGoOn) {
+  if (std::filesystem::exists(platform::ProgramDirectory() + "/VQ3UPD.ini")) {
+    GTEST_SKIP() << "a VQ3UPD.ini beside the program";
+  }
+  const ChildResult r = RunCli({"--port", "COM3"});
+  EXPECT_EQ(r.exit_code, kExitSettings) << Shown(r);
+  EXPECT_THAT(r.err, HasSubstr(root_ / "config/vq3upd/VQ3UPD.ini"));
+  EXPECT_THAT(r.err, ::testing::EndsWith(
+                         "). Name one with --settings FILE, or put VQ3UPD.ini in one of those "
+                         "places; `orgsim kit --out DIR` writes a sample kit with one.\n"));
+}
+
 // Port names the user may type. The scan at start-up finds nothing: every
 // COM link of the test leads nowhere.
 TEST_F(CliBadInput, PortsThatCannotBeOpenedAreNamedWithWhatIsWrong) {
@@ -133,10 +161,6 @@ TEST_F(CliBadInput, PortsThatCannotBeOpenedAreNamedWithWhatIsWrong) {
     int exit_code;
     std::string text;  // on stderr
   } cases[] = {
-      {"", 2, "--port needs a value"},
-      {"COM0", kExitNoConnection, "\"COM0\": not a port name. Use COM1 to COM256"},
-      {"COM257", kExitNoConnection, "\"COM257\": not a port name"},
-      {"COM1x", kExitNoConnection, "\"COM1x\": not a port name"},
       {file, kExitNoConnection, file + ": not a serial device"},
       {folder, kExitNoConnection, folder + ": cannot be opened (Is a directory)"},
       {fifo, kExitNoConnection, fifo + ": not a serial device"},

@@ -72,11 +72,27 @@ TEST(StationDisplay, ChildLinesBecomeTheLineOfItsPort) {
   TakeMemberLine(R"({"event":"progress","kb":20,"total_kb":100,"percent":20})", 20, &m);
   EXPECT_DOUBLE_EQ(m.seconds_left, 80.0);
   const std::string line = MemberLine(m, 200);
-  for (const char* part : {"COM3", "TR-150", "Program remote flash...", "[###.............]",
+  for (const char* part : {"COM3", "TR-150", "Program remote flash...", "[##..........]",
                            " 20 %", "1:20 left"}) {
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
   }
-  EXPECT_LE(MemberLine(m, 30).size(), 30u) << "a line never wraps, or the redraw climbs wrong";
+  // A line never wraps, or the redraw climbs wrong: at every width the
+  // bar shortens first, then the time left goes, then the text is cut.
+  const struct {
+    size_t width;
+    std::string line;
+  } widths[] = {
+      {79, "COM3    TR-150   Program remote flash...     [##..........]  20 %  1:20 left"},
+      {70, "COM3    TR-150   Program remote flash...     [#.....]  20 %  1:20 left"},
+      {60, "COM3    TR-150   Program remote flash...     [#......]  20 %"},
+      {39, "COM3    TR-150   Progr...  [....]  20 %"},
+  };
+  for (const auto& w : widths) {
+    EXPECT_EQ(MemberLine(m, w.width), w.line) << w.width;
+    EXPECT_LE(DisplayWidth(MemberLine(m, w.width)), w.width);
+  }
+  m.model = "Überträger日本";
+  EXPECT_EQ(MemberLine(m, 79).substr(0, 18), "COM3    Übert... ") << "columns, not bytes";
   TakeMemberLine(R"({"event":"outcome","outcome":"updated","exit_code":0,"log":"/l/u.log"})", 30, &m);
   EXPECT_TRUE(m.ended);
   EXPECT_EQ(m.exit_code, 0);

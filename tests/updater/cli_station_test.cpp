@@ -17,6 +17,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using platform_test::ReadFile;
 using vq3test::ChildResult;
 using vq3test::Lines;
@@ -38,6 +39,7 @@ struct IdentifyCase {
   const char* settings_to;
   int exit_code;
   std::vector<std::string> texts;  // on stdout; {ROM} = the kit's ROM file
+  const char* failure;             // on stderr, and never on stdout; "" = none
   const char* outcome;             // in --json
 };
 
@@ -58,6 +60,10 @@ TEST_P(IdentifyTest, TellsWithoutWriting) {
     if (expected == "{ROM}") expected = kit_.rom_path;
     EXPECT_THAT(text.out, HasSubstr(expected)) << Shown(text);
   }
+  if (*c.failure != '\0') {
+    EXPECT_THAT(text.err, HasSubstr(c.failure)) << Shown(text);
+    EXPECT_THAT(text.out, Not(HasSubstr(c.failure))) << Shown(text);
+  }
   const ChildResult json = RunCli(Args({"--identify", "--port", "COM4", "--json"}));
   EXPECT_EQ(json.exit_code, c.exit_code) << Shown(json);
   ASSERT_EQ(Lines(json.out).size(), 1u) << Shown(json);
@@ -76,11 +82,11 @@ const IdentifyCase kIdentifyCases[] = {
     {"Served", "TR-150", nullptr, nullptr, 0,
      {"port:          COM4", "model:         TR-150", "system line 1: SYSTEM V1.00",
       "system line 2: 1999/04/01", "{ROM}", "ROM image: 72 KB (73728 bytes)", "An update applies."},
-     "update applies"},
+     "", "update applies"},
     {"Newest", "TR-150", "SYSTEM V1.00", "SYSTEM V0.90", 3,
-     {"model:         TR-150", "This organizer is the newest system !"}, "already newest"},
-    {"WrongModel", "TQ-100M", nullptr, nullptr, 6,
-     {"model:         TQ-100M", "This utility is not for your device !"}, "wrong device"},
+     {"model:         TR-150", "This organizer is the newest system !"}, "", "already newest"},
+    {"WrongModel", "TQ-100M", nullptr, nullptr, 6, {"model:         TQ-100M"},
+     "This utility is not for your device !", "wrong device"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, IdentifyTest, ::testing::ValuesIn(kIdentifyCases),

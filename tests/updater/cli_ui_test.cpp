@@ -1,5 +1,7 @@
-// vq3upd-cli's own pieces: the command line, the output modes fed by the
-// progress dialog and the trace texts, and what sysfs tells of a USB port.
+// vq3upd-cli's own pieces: the command line and its usage errors, the output
+// modes fed by the progress dialog and the trace texts, the progress line at
+// every width, the time left, the identification report, and what sysfs
+// tells of a USB port.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,7 +14,9 @@
 #include "platform/windows.h"
 #include "tests/updater/core_fixture.h"
 #include "updater/cli/cli_options.h"
+#include "updater/cli/identify_report.h"
 #include "updater/cli/port_list.h"
+#include "updater/cli/progress_line.h"
 #include "updater/cli/terminal_ui.h"
 #include "updater/core/progress_dialog.h"
 
@@ -43,6 +47,83 @@ TEST(CliOptions, ParsesWhatTheHelpPromises) {
       EXPECT_FALSE(error.empty());
     }
   }
+}
+
+// Every wrong command line: one line naming the problem, and the option
+// meant when one is near. "" = accepted, with `port` then.
+TEST(CliOptions, UsageErrorsNameTheProblemAndTheOptionMeant) {
+  const char* const kNotAPort = ": not a port name. Use COM1 to COM256 or a device path such as /dev/ttyUSB0.";
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+    std::string port;
+  } cases[] = {
+      // unknown and mistyped
+      {{"--prot", "COM1"}, "unknown option --prot; did you mean --port?", ""},
+      {{"--prot=COM1"}, "unknown option --prot; did you mean --port?", ""},
+      {{"--Port", "COM1"}, "unknown option --Port; did you mean --port?", ""},
+      {{"-port", "COM1"}, "unknown option -port; did you mean --port?", ""},
+      {{"--jsno"}, "unknown option --jsno; did you mean --json?", ""},
+      {{"--setings", "a.ini"}, "unknown option --setings; did you mean --settings?", ""},
+      {{"--idnetfy"}, "unknown option --idnetfy; did you mean --identify?", ""},
+      {{"--list"}, "unknown option --list; did you mean --list-ports?", ""},
+      {{"-p", "COM1"}, "unknown option -p; did you mean --port?", ""},
+      {{"-v"}, "unknown option -v; did you mean -V?", ""},
+      {{"--frobnicate"}, "unknown option --frobnicate", ""},
+      {{"--station"}, "unknown option --station", ""},  // the station's own flag is not offered
+      {{"COM3"}, "unexpected argument \"COM3\"; did you mean --port COM3?", ""},
+      {{"update"}, "unexpected argument \"update\"", ""},
+      // missing and unwanted values
+      {{"--port"}, "option --port needs a value", ""},
+      {{"--port="}, "option --port needs a value", ""},
+      {{"--port", ""}, "option --port needs a value", ""},
+      {{"--port", "--json"}, "option --port needs a value", ""},
+      {{"--settings"}, "option --settings needs a value", ""},
+      {{"--trace", "--confirm"}, "option --trace needs a value", ""},
+      {{"--json=yes"}, "option --json takes no value", ""},
+      {{"--settings", "a.ini", "--settings=b.ini"}, "option --settings given twice", ""},
+      // conflicting
+      {{"--list-ports", "--identify"}, "options --list-ports and --identify cannot go together", ""},
+      {{"--identify", "--list-ports"}, "options --list-ports and --identify cannot go together", ""},
+      {{"--list-ports", "--port", "COM1"}, "options --list-ports and --port cannot go together", ""},
+      {{"--identify", "--confirm"}, "options --identify and --confirm cannot go together", ""},
+      // port names that can never name a port
+      {{"--port", "foo"}, std::string("\"foo\"") + kNotAPort, ""},
+      {{"--port", "COM0"}, std::string("\"COM0\"") + kNotAPort, ""},
+      {{"--port", "COM257"}, std::string("\"COM257\"") + kNotAPort, ""},
+      {{"--port", "COM01"}, std::string("\"COM01\"") + kNotAPort, ""},
+      {{"--port", "COM1", "--port", "ttyUSB0"}, std::string("\"ttyUSB0\"") + kNotAPort, ""},
+      // accepted, in either spelling
+      {{"--port=COM3"}, "", "COM3"},
+      {{"--port", "com256"}, "", "com256"},
+      {{"--port=detect"}, "", "Detect"},
+      {{"--port", "/dev/ttyUSB0", "--settings=/k/VQ3UPD.ini", "--trace=-"}, "", "/dev/ttyUSB0"},
+      {{"--trace", "-", "--json"}, "", "Detect"},
+      {{"--json", "--json"}, "", "Detect"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto options = ParseOptions(c.args, &error);
+    SCOPED_TRACE(c.args.front());
+    if (c.error.empty()) {
+      ASSERT_TRUE(options.has_value()) << error;
+      EXPECT_EQ(options->port, c.port);
+    } else {
+      EXPECT_FALSE(options.has_value());
+      EXPECT_EQ(error, c.error);
+    }
+  }
+  std::string error;
+  const auto both = ParseOptions({"--port=/dev/x", "--settings=/k/a=b.ini", "--trace=-"}, &error);
+  ASSERT_TRUE(both.has_value()) << error;
+  EXPECT_EQ(both->settings, "/k/a=b.ini") << "only the first = divides";
+  EXPECT_EQ(both->trace, "-");
+  const auto version = ParseOptions({"-V"}, &error);
+  ASSERT_TRUE(version.has_value());
+  EXPECT_TRUE(version->version);
+  EXPECT_EQ(UsageErrorText("unknown option --prot; did you mean --port?"),
+            "vq3upd-cli: unknown option --prot; did you mean --port?\n"
+            "Try 'vq3upd-cli --help'.\n");
 }
 
 TEST(CliOutput, JsonStringsEscapeEverythingJsonForbids) {
@@ -124,9 +205,233 @@ TEST(CliOutput, JsonGivesOneObjectALineAndNothingElse) {
 
 TEST(CliOutput, TerminalRedrawsOneLineInPlace) {
   const std::string text = Drive(OutputMode::kTerminal);
-  EXPECT_NE(text.find("\r\033[KCOM7  Finish.  [########################] 100 %  20/20 KB"),
-            std::string::npos);
+  EXPECT_NE(text.find("\r\033[KCOM7  Finish.  [#"), std::string::npos);
+  EXPECT_NE(text.find("#] 100 %  20/20 KB"), std::string::npos);
   EXPECT_EQ(text.find("Init passed.\n"), std::string::npos) << "steps replace each other";
+}
+
+std::string ReadAll(FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  return text;
+}
+
+struct Drawn {
+  std::string out, err;
+};
+
+// A whole 72 KB update on a terminal of `columns`, in virtual time: the
+// first 64 KB staged at 0.5 s a kilobyte, the rest flashed at 0.62 s, a
+// Ctrl-C notice on the way, and the closing message.
+Drawn DrawUpdate(size_t columns, const std::string& port) {
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  double now = 100;
+  {
+    TerminalUi ui(OutputMode::kTerminal, port, false, out, err);
+    ui.SetColumns(columns);
+    ui.SetClock([&] { return now; });
+    vq3::TPatProgress dialog;
+    dialog.changed = [&] { ui.ProgressChanged(dialog); };
+    dialog.Show(true);
+    dialog.SetStatusText("Sending...");
+    const uint32_t id = dialog.ProgressMsgId();
+    for (const char* step : {"Init passed.\n", "Tune baud rate...\n", "Unlock...\n",
+                             "Waiting for remote  terminal...\n", "Sending program...\n",
+                             "Sending first 64KB data...\n"}) {
+      ui.TraceText(step);
+      now += 1;
+    }
+    dialog.WndProc(id, 2, 72);
+    for (int kb = 0; kb < 72; ++kb) {
+      if (kb == 64) {
+        ui.TraceText("Program remote flash...\n");
+        now += 1;
+      }
+      now += kb < 64 ? 0.5 : 0.62;
+      ui.TraceText("0000 k\n");
+      dialog.WndProc(id, 1, kb);
+      if (kb == 30) ui.Notice("Stopping: the organizer is told to stop at its next step...");
+    }
+    for (const char* step : {"Verify checksum...\n", "Modify startup...\n", "Finish.\n"}) {
+      ui.TraceText(step);
+    }
+    dialog.Show(false);
+    ui.ShowMessage("The update was successfully completed.", "System update", 0x40, "");
+    ui.Outcome("updated", 0, "/logs/x.log");
+  }
+  Drawn drawn{ReadAll(out), ReadAll(err)};
+  std::fclose(out);
+  std::fclose(err);
+  return drawn;
+}
+
+// Every line a terminal shows: redraws split at "\r", the erase taken out.
+std::vector<std::string> ScreenLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "\033[K") == 0) {
+      i += 2;
+    } else if (text[i] == '\r' || text[i] == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += text[i];
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+TEST(CliProgressLine, AWholeUpdateNeverDrawsALineWiderThanTheTerminal) {
+  const std::string kLongPort = "/dev/serial/by-id/usb-Prolific_Übertragungskabel_日本語-if00-port0";
+  const struct {
+    size_t columns;
+    std::string port;
+    bool redrawn;                    // else plain lines
+    std::vector<std::string> shown;  // whole lines of stdout, the one at 36 KB first
+  } cases[] = {
+      // every part; left: 28 KB staged at 2 KB/s, 8 flashed at 2 / 1.25 (truly 20 s)
+      {80, "COM7", true, {"COM7  Sending first 64KB data...  [###...]  50 %  36/72 KB  2.0 KB/s  0:19 left"}},
+      {60, "COM7", true, {"COM7  Sending first 64KB data...  [###....]  50 %  36/72 KB"}},
+      {40, "COM7", true, {"COM7  Sending first 64...  [##..]  50 %"}},
+      {30, "COM7", false, {"progress  50 %  36 / 72 KB", "Sending first 64KB data...",
+                           "The update was successfully", "completed."}},
+      {80, kLongPort, true, {"/dev/serial/by-id/usb-Prolific_Übertragungskabel_日本語-if00-p...  [##..]  50 %",
+                             "/dev/serial/by-id/usb-Prolific_Übertragungskabel_日本語-if00-port0  Unlock..."}},
+      {40, kLongPort, true, {"/dev/serial/by-id/usb-...  [##..]  50 %"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns, " + c.port);
+    const Drawn drawn = DrawUpdate(c.columns, c.port);
+    size_t widest_in_bytes = 0;
+    for (const std::string& text : {drawn.out, drawn.err}) {
+      for (const std::string& line : ScreenLines(text)) {
+        EXPECT_LE(DisplayWidth(line), c.columns - 1) << line;
+        widest_in_bytes = std::max(widest_in_bytes, line.size());
+      }
+    }
+    if (c.port == kLongPort) {
+      EXPECT_GT(widest_in_bytes, c.columns - 1) << "columns are counted, not bytes: the line is full";
+    }
+    EXPECT_EQ(drawn.out.find('\r') != std::string::npos, c.redrawn);
+    const std::vector<std::string> lines = ScreenLines(drawn.out);
+    for (const std::string& line : c.shown) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+    EXPECT_NE(drawn.out.find("successfully"), std::string::npos);
+    EXPECT_NE(drawn.err.find("Stopping"), std::string::npos);
+  }
+}
+
+TEST(CliProgressLine, PartsGoInTheirOrderAsTheTerminalNarrows) {
+  ProgressParts parts;
+  parts.text = "COM7  Program remote flash...";
+  parts.percent = 93;
+  parts.kilobytes = "67/72 KB";
+  parts.rate = "1.6 KB/s";
+  parts.left = "0:03 left";
+  const struct {
+    size_t width;
+    std::string line;
+  } cases[] = {
+      {99, "COM7  Program remote flash...  [######################..]  93 %  67/72 KB  1.6 KB/s  0:03 left"},
+      {79, "COM7  Program remote flash...  [########.]  93 %  67/72 KB  1.6 KB/s  0:03 left"},
+      {74, "COM7  Program remote flash...  [###.]  93 %  67/72 KB  1.6 KB/s  0:03 left"},
+      {73, "COM7  Program remote flash...  [#############.]  93 %  67/72 KB  1.6 KB/s"},
+      {62, "COM7  Program remote flash...  [############.]  93 %  67/72 KB"},
+      {52, "COM7  Program remote flash...  [############.]  93 %"},
+      {43, "COM7  Program remote flash...  [###.]  93 %"},
+      {41, "COM7  Program remote fla...  [###.]  93 %"},
+      {30, "COM7  Program...  [###.]  93 %"},
+      {10, "COM7  P..."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FitProgressLine(parts, c.width), c.line) << c.width;
+    EXPECT_LE(DisplayWidth(FitProgressLine(parts, c.width)), c.width);
+  }
+  parts.percent = -1;
+  EXPECT_EQ(FitProgressLine(parts, 12), "COM7  Pro...") << "no bar before the first kilobyte";
+  parts.text = "COM7  TR\x1b[2J\n";
+  EXPECT_EQ(FitProgressLine(parts, 80), "COM7  TR?[2J?") << "no escape from a model name";
+}
+
+TEST(CliProgressLine, ColumnsAreCountedAsTheTerminalShowsThem) {
+  EXPECT_EQ(DisplayWidth("COM7"), 4u);
+  EXPECT_EQ(DisplayWidth("Übertragung"), 11u);  // 12 bytes
+  EXPECT_EQ(DisplayWidth("日本語"), 6u);        // 9 bytes, two columns each
+  EXPECT_EQ(DisplayWidth("e\xcc\x81"), 1u);    // e and a combining accent
+  EXPECT_EQ(DisplayWidth("\xff\xc3"), 2u);     // not UTF-8: one replacement each
+  EXPECT_EQ(FitText("日本語日本語", 7), "日本...") << "a wide character is never cut in half";
+  EXPECT_EQ(PadText("Ü", 3), "Ü  ");
+  EXPECT_EQ(WrapText("Could not connect to the organizer.", 20),
+            (std::vector<std::string>{"Could not connect to", "the organizer."}));
+  EXPECT_EQ(WrapText("see /a/very/long/path/name here", 10),
+            (std::vector<std::string>{"see", "/a/very/long/path/name", "here"}))
+      << "a path stays whole, so that it copies as one";
+  EXPECT_EQ(WrapText("Waiting for remote  terminal...", 40),
+            (std::vector<std::string>{"Waiting for remote  terminal..."}))
+      << "a line that fits stays as it is";
+}
+
+// Staging and flashing at their own rates: at 0.5 s a staged and 2 s a
+// flashed kilobyte, 64 + 72 KB take 32 s + 144 s.
+TEST(CliProgressLine, TimeLeftCountsWhatRemainsOfEachPhaseAtItsOwnRate) {
+  TransferClock clock;
+  double now = 0;
+  clock.Step("Sending first 64KB data...");
+  EXPECT_LT(clock.SecondsLeft(), 0) << "nothing measured yet";
+  for (int kb = 1; kb <= 64; ++kb) {
+    now += 0.5;
+    clock.Position(kb, 136, now);
+    if (kb == 10) {
+      EXPECT_DOUBLE_EQ(clock.Rate(), 2.0);
+      // 54 staged at 2 KB/s, 72 flashed at the assumed 1.6 KB/s
+      EXPECT_DOUBLE_EQ(clock.SecondsLeft(), 27 + 45);
+    }
+  }
+  clock.Step("Program remote flash...");
+  EXPECT_LT(clock.Rate(), 0) << "the new phase is not timed yet";
+  EXPECT_DOUBLE_EQ(clock.SecondsLeft(), 45) << "until then, from the staging rate";
+  now += 3;  // loading the flash routine, once
+  for (int kb = 65; kb <= 100; ++kb) {
+    now += 2;
+    clock.Position(kb, 136, now);
+  }
+  EXPECT_DOUBLE_EQ(clock.Rate(), 0.5);
+  EXPECT_DOUBLE_EQ(clock.SecondsLeft(), 72) << "36 KB at its own 0.5 KB/s, not the run's average";
+
+  TransferClock unmarked;  // an engine without the step texts: one rate for all
+  unmarked.Position(1, 20, 10);
+  unmarked.Position(5, 20, 12);
+  EXPECT_DOUBLE_EQ(unmarked.SecondsLeft(), 7.5);
+}
+
+TEST(CliIdentify, FailuresGoToStderrAndStdoutCarriesOnlyTheReport) {
+  vq3::Identification id;
+  id.port = "COM3";
+  id.model = "TR-150";
+  id.system1 = "System 2.0";
+  id.result = vq3::IdentifyResult::kWrongDevice;
+  id.detail = "the organizer on COM3 is a TR-150";
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  PrintIdentification(out, err, false, id, 6);
+  const std::string printed = ReadAll(out), failed = ReadAll(err);
+  EXPECT_NE(printed.find("model:         TR-150"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("not for your device"), std::string::npos) << printed;
+  EXPECT_EQ(failed, "This utility is not for your device !\n(the organizer on COM3 is a TR-150)\n");
+  id.result = vq3::IdentifyResult::kNewest;
+  id.detail.clear();
+  FILE* out2 = std::tmpfile();
+  FILE* err2 = std::tmpfile();
+  PrintIdentification(out2, err2, false, id, 3);
+  EXPECT_NE(ReadAll(out2).find("This organizer is the newest system !"), std::string::npos);
+  EXPECT_EQ(ReadAll(err2), "");
+  for (FILE* f : {out, err, out2, err2}) std::fclose(f);
 }
 
 TEST(PortList, UsbAdapterIsDescribedFromSysfs) {

@@ -2,7 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <iterator>
+
+#include "platform/detail/port_names.h"
 
 namespace vq3cli {
 
@@ -26,6 +30,9 @@ const char* UsageText() {
          "  --list-ports     the ports that can be chosen, with their devices\n"
          "  --identify       tell the model, its system and the files an update would\n"
          "                   send; nothing is written to the organizer\n"
+         "  -h, --help       this text\n"
+         "  -V, --version    the program's version\n"
+         "An option's value may also be given as --port=COM3.\n"
          "\n"
          "Two or more --port, or --port all (every COM port that opens), update every\n"
          "organizer at once, one process each; the exit status is the worst of them\n"
@@ -62,10 +69,128 @@ bool IsStation(const Options& options) {
 
 namespace {
 
+struct OptionSpec {
+  const char* name;
+  const char* alias;  // the short spelling, or nullptr
+  bool takes_value;
+  bool shown;  // offered as a correction; --station-member is the station's own
+};
+
+constexpr OptionSpec kOptionSpecs[] = {
+    {"--port", nullptr, true, true},      {"--settings", nullptr, true, true},
+    {"--trace", nullptr, true, true},     {"--confirm", nullptr, false, true},
+    {"--json", nullptr, false, true},     {"--list-ports", nullptr, false, true},
+    {"--identify", nullptr, false, true}, {"--help", "-h", false, true},
+    {"--version", "-V", false, true},     {"--station-member", nullptr, false, false},
+};
+
+// Options that ask for different things, refused together by name: the
+// list of ports opens no organizer and reads no settings; --identify writes
+// nothing, so it has nothing to confirm.
+constexpr const char* kConflicts[][2] = {
+    {"--list-ports", "--identify"}, {"--list-ports", "--confirm"}, {"--list-ports", "--port"},
+    {"--list-ports", "--settings"}, {"--identify", "--confirm"},
+};
+
+const OptionSpec* FindOption(const std::string& name) {
+  for (const OptionSpec& spec : kOptionSpecs) {
+    if (name == spec.name || (spec.alias != nullptr && name == spec.alias)) return &spec;
+  }
+  return nullptr;
+}
+
+char Lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+// Edits (insert, delete, replace, swap two neighbours) from `a` to `b`,
+// letter case aside: "--prot" is one from "--port".
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && Lower(a[i - 1]) == Lower(b[j - 2]) &&
+          Lower(a[i - 2]) == Lower(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The option meant by a mistyped one, or "". Near enough is one edit for a
+// short name and two for a long one (a third of its letters); a beginning
+// of exactly one option's name (--list) counts too. A short option the
+// program does not have (-p) means the long one with its letter, or the
+// short one in the other case (-v for -V).
+std::string Nearest(std::string typed) {
+  if (typed.size() == 2) {
+    std::string lettered;
+    int letters = 0;
+    for (const OptionSpec& spec : kOptionSpecs) {
+      if (!spec.shown) continue;
+      if (spec.alias != nullptr && EditDistance(typed, spec.alias) == 0) return spec.alias;
+      if (spec.name[2] == Lower(typed[1])) ++letters, lettered = spec.name;
+    }
+    return letters == 1 ? lettered : "";
+  }
+  if (typed[1] != '-') typed = "-" + typed;  // -port
+  std::string best, prefixed;
+  size_t best_distance = std::max<size_t>(1, std::min<size_t>(2, (typed.size() - 2) / 3)) + 1;
+  int prefixes = 0;
+  for (const OptionSpec& spec : kOptionSpecs) {
+    if (!spec.shown) continue;
+    const size_t distance = EditDistance(typed, spec.name);
+    if (distance < best_distance) best_distance = distance, best = spec.name;
+    const std::string name = spec.name;
+    if (typed.size() >= 5 && name.compare(0, typed.size(), typed) == 0) ++prefixes, prefixed = name;
+  }
+  if (!best.empty()) return best;
+  return prefixes == 1 ? prefixed : "";
+}
+
+std::string Unknown(const std::string& arg) {
+  const std::string name = arg.substr(0, arg.find('='));
+  const std::string meant = Nearest(name);
+  return "unknown option " + name + (meant.empty() ? "" : "; did you mean " + meant + "?");
+}
+
+// A word without a dash: a port name typed without --port is the likely slip.
+std::string Unexpected(const std::string& arg) {
+  std::string text = "unexpected argument \"" + arg + "\"";
+  if (platform::detail::ComPortNumber(arg) != 0 || arg.find('/') != std::string::npos) {
+    text += "; did you mean --port " + arg + "?";
+  }
+  return text;
+}
+
+// Detect, all, a device path, or COM1 .. COM256 by the platform's own rule:
+// anything else can never name a port, which is a slip on the command line
+// and not a failed connection.
+bool CanNamePort(const std::string& port) {
+  return port == "Detect" || port == "all" || port.find('/') != std::string::npos ||
+         platform::detail::ComPortNumber(port) != 0;
+}
+
+std::string BadPortName(const std::string& port) {
+  std::string text =
+      platform::detail::DescribeOpenFailure(port, "", platform::detail::OpenFailure::kBadName);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 std::optional<Options> Checked(const Options& options, std::string* error) {
   const bool station = IsStation(options);
   for (size_t i = 0; i < options.ports.size(); ++i) {
     const std::string& port = options.ports[i];
+    if (!CanNamePort(port)) {
+      *error = BadPortName(port);
+      return std::nullopt;
+    }
     if (station && (port == "Detect" || (port == "all" && options.ports.size() > 1))) {
       *error = "a station run names its ports (or is --port all alone), not \"" + port + "\"";
       return std::nullopt;
@@ -86,50 +211,83 @@ std::optional<Options> Checked(const Options& options, std::string* error) {
   return options;
 }
 
+void Take(Options* options, const std::string& name, const std::string& value) {
+  if (name == "--port") {
+    std::string port = value;
+    if (strcasecmp(port.c_str(), "detect") == 0) port = "Detect";
+    if (strcasecmp(port.c_str(), "all") == 0) port = "all";
+    options->port = port;
+    options->ports.push_back(port);
+  } else if (name == "--settings") {
+    options->settings = value;
+  } else if (name == "--trace") {
+    options->trace = value;
+  } else if (name == "--identify") {
+    options->identify = true;
+  } else if (name == "--station-member") {
+    options->station_member = true;
+  } else if (name == "--confirm") {
+    options->confirm = true;
+  } else if (name == "--json") {
+    options->json = true;
+  } else if (name == "--list-ports") {
+    options->list_ports = true;
+  } else if (name == "--help") {
+    options->help = true;
+  } else if (name == "--version") {
+    options->version = true;
+  }
+}
+
 }  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
   Options options;
-  auto value = [&](size_t& i, std::string* out) {
-    const std::string& flag = args[i];
-    if (i + 1 >= args.size() || args[i + 1].empty()) {
-      *error = flag + " needs a value";
-      return false;
-    }
-    *out = args[++i];
-    return true;
+  std::vector<std::string> given;
+  auto fail = [&](std::string text) {
+    *error = std::move(text);
+    return std::nullopt;
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--port") {
-      if (!value(i, &options.port)) return std::nullopt;
-      if (strcasecmp(options.port.c_str(), "detect") == 0) options.port = "Detect";
-      if (strcasecmp(options.port.c_str(), "all") == 0) options.port = "all";
-      options.ports.push_back(options.port);
-    } else if (arg == "--identify") {
-      options.identify = true;
-    } else if (arg == "--station-member") {
-      options.station_member = true;
-    } else if (arg == "--settings") {
-      if (!value(i, &options.settings)) return std::nullopt;
-    } else if (arg == "--trace") {
-      if (!value(i, &options.trace)) return std::nullopt;
-    } else if (arg == "--confirm") {
-      options.confirm = true;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--list-ports") {
-      options.list_ports = true;
-    } else if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else {
-      *error = "unknown argument \"" + arg + "\"";
-      return std::nullopt;
+    const bool long_form = arg.rfind("--", 0) == 0;
+    const size_t equals = long_form ? arg.find('=') : std::string::npos;
+    const OptionSpec* spec = FindOption(arg.substr(0, equals));
+    if (spec == nullptr)
+      return fail(arg.size() > 1 && arg[0] == '-' ? Unknown(arg) : Unexpected(arg));
+    const std::string name = spec->name;
+    std::string value;
+    if (!spec->takes_value) {
+      if (equals != std::string::npos) return fail("option " + name + " takes no value");
+    } else if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+      // A next word that is itself an option is not taken as the value:
+      // "--port --json" lacks its port. (--settings=--odd names such a file.)
+      value = args[++i];
+    }
+    if (spec->takes_value && value.empty()) return fail("option " + name + " needs a value");
+    // Only --port may be given more than once: several make a station.
+    const bool repeated = std::find(given.begin(), given.end(), name) != given.end();
+    if (repeated && spec->takes_value && name != "--port")
+      return fail("option " + name + " given twice");
+    given.push_back(name);
+    Take(&options, name, value);
+  }
+  for (const auto& conflict : kConflicts) {
+    const auto has = [&](const char* name) {
+      return std::find(given.begin(), given.end(), name) != given.end();
+    };
+    if (has(conflict[0]) && has(conflict[1])) {
+      return fail(std::string("options ") + conflict[0] + " and " + conflict[1] +
+                  " cannot go together");
     }
   }
   return Checked(options, error);
+}
+
+std::string UsageErrorText(const std::string& problem) {
+  return "vq3upd-cli: " + problem + "\nTry 'vq3upd-cli --help'.\n";
 }
 
 }  // namespace vq3cli

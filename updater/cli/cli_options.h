@@ -48,8 +48,12 @@ struct Options {
 
 bool IsStation(const Options& options);
 
-// Nothing, with `error` set, when the command line is wrong.
+// Nothing, with `error` set to one line naming the problem (and the option
+// meant, when one is near), when the command line is wrong. Every option
+// that takes a value takes it as the next word or as --opt=value.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);
+// What a usage error prints: the problem and where to read on, not the whole usage.
+std::string UsageErrorText(const std::string& problem);
 const char* UsageText();
 
 }  // namespace vq3cli

@@ -34,7 +34,8 @@ int IdentifyExitCode(vq3::IdentifyResult result) {
   return kExitInternal;
 }
 
-void PrintIdentification(FILE* out, bool json, const vq3::Identification& id, int exit_code) {
+void PrintIdentification(FILE* out, FILE* err, bool json, const vq3::Identification& id,
+                         int exit_code) {
   if (json) {
     std::string line = "{\"event\":\"identify\",\"port\":" + JsonString(id.port);
     line.append(",\"model\":").append(JsonString(id.model));
@@ -62,9 +63,13 @@ void PrintIdentification(FILE* out, bool json, const vq3::Identification& id, in
     // A download cut short shows here, before anything is written.
     std::fprintf(out, "%s\n", vq3::DescribeRomImage(id.rom).c_str());
   }
-  std::fprintf(out, "%s\n", Headline(id.result));
-  if (!id.detail.empty()) std::fprintf(out, "(%s)\n", id.detail.c_str());
-  std::fflush(out);
+  const bool found =
+      id.result == vq3::IdentifyResult::kUpdateApplies || id.result == vq3::IdentifyResult::kNewest;
+  FILE* verdict = found ? out : err;
+  std::fflush(out);  // the report before a failure, also when both go to one terminal
+  std::fprintf(verdict, "%s\n", Headline(id.result));
+  if (!id.detail.empty()) std::fprintf(verdict, "(%s)\n", id.detail.c_str());
+  std::fflush(verdict);
 }
 
 }  // namespace vq3cli

@@ -8,6 +8,10 @@
 namespace vq3cli {
 
 int IdentifyExitCode(vq3::IdentifyResult result);
-void PrintIdentification(FILE* out, bool json, const vq3::Identification& id, int exit_code);
+// The report goes to `out`; a failure's headline and detail to `err`, as an
+// update's do, so that stdout carries only what was found. With `json` the
+// one object goes to `out` whatever it says.
+void PrintIdentification(FILE* out, FILE* err, bool json, const vq3::Identification& id,
+                         int exit_code);
 
 }  // namespace vq3cli

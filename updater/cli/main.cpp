@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/modules.h"
 #include "platform/windows.h"
 #include "updater/cli/cli_options.h"
 #include "updater/cli/identify_report.h"
@@ -18,6 +19,7 @@
 #include "updater/core/command_library.h"
 #include "updater/core/identify.h"
 #include "updater/core/prev_port.h"
+#include "updater/core/settings_file.h"
 #include "updater/core/station_ports.h"
 #include "updater/core/update_form.h"
 
@@ -39,6 +41,7 @@ void CatchStopSignals() {
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  WatchTerminalSize();
   // A reader of our output that goes away (`| head`) must not kill an update
   // in the middle: the write fails instead and the update goes on.
   signal(SIGPIPE, SIG_IGN);
@@ -71,13 +74,28 @@ vq3::StartupOptions CliStartup(const Options& options) {
   return startup;
 }
 
+// A first run without any settings file: say how to go on. The places
+// looked at are the core's own list, whatever it holds.
+void HintWithoutSettings(const Options& options, const vq3::TKW40Update& form) {
+  if (!form.SettingsError || !options.settings.empty() || !form.settings_path().empty()) return;
+  const vq3::SettingsLocation location = vq3::LocateSettings("", platform::ProgramDirectory());
+  std::fprintf(stderr,
+               "vq3upd-cli: no settings file (looked for %s). Name one with --settings FILE, or "
+               "put %s in one of those places; `orgsim kit --out DIR` writes a sample kit with "
+               "one.\n",
+               location.tried.c_str(), vq3::kSettingsFileName);
+}
+
 // --identify: the start-up as for an update, then only the identification.
 int RunIdentify(const Options& options) {
   TerminalUi ui(ModeFor(options), options.port, false, stdout, stderr);
   vq3::LoadedCommandLibrary library(vq3::CommandLibraryFolders());
   vq3::TKW40Update form(ui, library);
   form.FormCreate(CliStartup(options));
-  if (form.SettingsError) return kExitSettings;  // start-up reported why
+  if (form.SettingsError) {  // start-up reported why
+    HintWithoutSettings(options, form);
+    return kExitSettings;
+  }
   // Ctrl-C ends the waits for the organizer's answers.
   platform::SetPumpHook([&] {
     if (g_stop_requests != 0) library.TPXUserCancel(1);
@@ -92,7 +110,7 @@ int RunIdentify(const Options& options) {
   const vq3::Identification id = vq3::IdentifyOrganizer(library, request);
   platform::SetPumpHook(nullptr);
   const int code = g_stop_requests != 0 ? kExitCancelledEarly : IdentifyExitCode(id.result);
-  PrintIdentification(stdout, options.json, id, code);
+  PrintIdentification(stdout, stderr, options.json, id, code);
   return code;
 }
 
@@ -159,6 +177,7 @@ int Run(const Options& options) {
   const int code = ExitCodeOf(outcome);
   ui.Outcome(vq3::OutcomeName(outcome), code, form.log_path());
   platform::SetPumpHook(nullptr);
+  HintWithoutSettings(options, form);
   return code;  // the form's end releases the library, which closes any port
 }
 
@@ -171,14 +190,14 @@ int main(int argc, char** argv) {
   const std::optional<Options> options =
       ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
   if (!options) {
-    std::fprintf(stderr, "vq3upd-cli: %s\n%s", error.c_str(), UsageText());
+    std::fputs(UsageErrorText(error).c_str(), stderr);
     return kExitUsage;
   }
   if (options->help) {
     std::fputs(UsageText(), stdout);
     return kExitUpdated;
   }
-  if (options->version) {
+  if (options->version) {  // --version, -V
     std::printf("vq3upd-cli %s\n", VQ3UPD_VERSION);
     return kExitUpdated;
   }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +20,9 @@ extern char** environ;
 namespace vq3cli {
 namespace {
 
-constexpr int kBarWidth = 16;
+// The inside of a port's bar at its widest: with the port, the model, the
+// step and the time left the line fits 80 columns.
+constexpr size_t kBarWidth = 12;
 constexpr int kRedrawMs = 250;
 constexpr size_t kKeptErrorBytes = 2048;
 
@@ -60,18 +61,6 @@ int Number(const std::string& line, const std::string& key, int otherwise) {
   return text.empty() ? otherwise : std::atoi(text.c_str());
 }
 
-std::string Duration(double seconds) {
-  const long total = static_cast<long>(seconds + 0.5);
-  char text[32];
-  std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
-  return text;
-}
-
-std::string Padded(std::string text, size_t width) {
-  if (text.size() > width) text.resize(width);
-  return text + std::string(width - text.size(), ' ');
-}
-
 }  // namespace
 
 void TakeMemberLine(const std::string& line, double now_s, MemberState* m) {
@@ -81,17 +70,13 @@ void TakeMemberLine(const std::string& line, double now_s, MemberState* m) {
   } else if (event == "step") {
     m->step = Field(line, "text");
     m->sending = true;
+    m->clock.Step(m->step);
   } else if (event == "progress") {
     m->kb = Number(line, "kb", 0);
     m->total_kb = Number(line, "total_kb", 0);
     m->percent = Number(line, "percent", 0);
-    if (m->first_progress_s < 0) {
-      m->first_progress_s = now_s;
-      m->first_kb = m->kb;
-    } else if (m->kb > m->first_kb && now_s > m->first_progress_s) {
-      const double rate = (m->kb - m->first_kb) / (now_s - m->first_progress_s);
-      m->seconds_left = (m->total_kb - m->kb) / rate;
-    }
+    m->clock.Position(m->kb, m->total_kb, now_s);
+    m->seconds_left = m->clock.SecondsLeft();
   } else if (event == "message" || event == "startup-failure") {
     m->message = Field(line, "text");
   } else if (event == "outcome") {
@@ -103,22 +88,15 @@ void TakeMemberLine(const std::string& line, double now_s, MemberState* m) {
 }
 
 std::string MemberLine(const MemberState& m, size_t width) {
-  std::string line = Padded(m.port, 7) + " " + Padded(m.model.empty() ? "-" : m.model, 8) + " ";
-  if (m.ended) {
-    line += Padded(m.outcome, 24) + " " + m.message;
-  } else {
-    line += Padded(m.step.empty() ? "Connecting..." : m.step, 28);
-    if (m.percent >= 0) {
-      const int filled = std::min(kBarWidth, m.percent * kBarWidth / 100);
-      char figures[96];
-      std::snprintf(figures, sizeof figures, " [%s%s] %3d %%", std::string(filled, '#').c_str(),
-                    std::string(kBarWidth - filled, '.').c_str(), m.percent);
-      line += figures;
-      if (m.seconds_left >= 0) line += "  " + Duration(m.seconds_left) + " left";
-    }
-  }
-  if (line.size() > width) line.resize(width);
-  return line;
+  const std::string model = m.model.empty() ? "-" : m.model;
+  const std::string who = PadText(m.port, 7) + " " + PadText(model, 8) + " ";
+  if (m.ended) return FitText(who + PadText(m.outcome, 24) + " " + m.message, width);
+  ProgressParts parts;
+  parts.text = who + PadText(m.step.empty() ? "Connecting..." : m.step, 26);
+  parts.percent = m.percent;
+  parts.bar_columns = kBarWidth;
+  if (m.seconds_left >= 0) parts.left = Duration(m.seconds_left) + " left";
+  return FitProgressLine(parts, width);
 }
 
 namespace {
@@ -181,8 +159,7 @@ bool Spawn(const Options& options, Member* m) {
 class Display {
  public:
   Display(OutputMode mode, std::vector<Member>& members) : mode_(mode), members_(members) {
-    winsize size {};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) width_ = size.ws_col - 1;
+    if (mode_ == OutputMode::kTerminal) columns_ = TerminalColumns(STDOUT_FILENO);
   }
 
   // One line of child `m` as it came.
@@ -195,7 +172,7 @@ class Display {
                                                   : ",\"event\":\"text\",\"text\":" + JsonString(line) + "}";
       std::fprintf(stdout, "%s\n", tagged.c_str());
       std::fflush(stdout);
-    } else if (mode_ == OutputMode::kPlain) {
+    } else if (mode_ == OutputMode::kPlain || Narrow()) {
       Plain(m, line);
     }
   }
@@ -226,11 +203,16 @@ class Display {
   // On a terminal: every port's line, in place, at most every kRedrawMs.
   void Redraw(bool now) {
     if (mode_ != OutputMode::kTerminal) return;
+    if (Narrow()) {
+      Clear();  // plain lines from here on
+      return;
+    }
     const auto t = std::chrono::steady_clock::now();
     if (!now && drawn_ > 0 && t - last_ < std::chrono::milliseconds(kRedrawMs)) return;
     last_ = t;
     std::string text = drawn_ > 0 ? "\033[" + std::to_string(drawn_) + "A" : "";
-    for (const Member& m : members_) text += "\r\033[K" + MemberLine(m.state, width_) + "\n";
+    const size_t width = UsableColumns(Columns());
+    for (const Member& m : members_) text += "\r\033[K" + MemberLine(m.state, width) + "\n";
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     drawn_ = static_cast<int>(members_.size());
@@ -243,32 +225,52 @@ class Display {
     drawn_ = 0;
   }
 
+  // The terminal's columns, read again after a resize.
+  size_t Columns() {
+    if (TakeTerminalResize()) columns_ = TerminalColumns(STDOUT_FILENO);
+    return columns_ == 0 ? kDefaultColumns : columns_;
+  }
+  bool Narrow() { return mode_ == OutputMode::kTerminal && Columns() < kNarrowestRedrawn; }
+
   void Plain(const Member& m, const std::string& line) {
     const std::string event = Field(line, "event");
-    const char* port = m.state.port.c_str();
+    const std::string port = m.state.port + "  ";
     if (event == "step" || event == "notice") {
-      std::fprintf(stdout, "%s  %s\n", port, Field(line, "text").c_str());
+      Emit(port + Field(line, "text"));
     } else if (event == "progress") {
-      std::fprintf(stdout, "%s  progress %3d %%  %d / %d KB\n", port, m.state.percent, m.state.kb,
-                   m.state.total_kb);
+      char figures[64];
+      std::snprintf(figures, sizeof figures, "progress %3d %%  %d / %d KB", m.state.percent,
+                    m.state.kb, m.state.total_kb);
+      Emit(port + figures);
     } else if (event == "organizer") {
-      std::fprintf(stdout, "%s  model %s\n", port, m.state.model.empty() ? "-" : m.state.model.c_str());
+      Emit(port + "model " + (m.state.model.empty() ? "-" : m.state.model));
     } else if (event == "message" || event == "startup-failure") {
       std::string shown = Field(line, "caption") + ": " + Field(line, "text");
       const std::string detail = Field(line, "detail");
       if (!detail.empty()) shown += " (" + detail + ")";
-      std::fprintf(stdout, "%s  %s\n", port, shown.c_str());
+      Emit(port + shown);
     } else if (event == "outcome") {
-      std::fprintf(stdout, "%s  outcome: %s\n", port, m.state.outcome.c_str());
+      Emit(port + "outcome: " + m.state.outcome);
     } else if (event.empty()) {
-      std::fprintf(stdout, "%s  %s\n", port, line.c_str());
+      Emit(port + line);
     }
     std::fflush(stdout);
   }
 
+  // One plain line; on a narrow terminal broken at blanks to fit.
+  void Emit(const std::string& text) {
+    if (mode_ != OutputMode::kTerminal) {
+      std::fprintf(stdout, "%s\n", text.c_str());
+      return;
+    }
+    for (const std::string& part : WrapText(text, UsableColumns(Columns()))) {
+      std::fprintf(stdout, "%s\n", part.c_str());
+    }
+  }
+
   OutputMode mode_;
   std::vector<Member>& members_;
-  size_t width_ = 100;
+  size_t columns_ = 0;
   int drawn_ = 0;
   std::chrono::steady_clock::time_point last_;
 };

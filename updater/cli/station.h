@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "updater/cli/cli_options.h"
+#include "updater/cli/progress_line.h"
 #include "updater/cli/terminal_ui.h"
 
 namespace vq3cli {
@@ -24,8 +25,7 @@ struct MemberState {
   std::string model;
   std::string step;
   int kb = 0, total_kb = 0, percent = -1;
-  double first_progress_s = -1;  // when the first progress line came, on the station's clock
-  int first_kb = 0;
+  TransferClock clock;  // on the station's clock
   double seconds_left = -1;
   bool sending = false;          // a step of the transfer was seen
   bool ended = false;
@@ -35,7 +35,7 @@ struct MemberState {
 
 // Takes one JSON line of a child into `state`; `now_s` is the station's clock.
 void TakeMemberLine(const std::string& line, double now_s, MemberState* state);
-// The redrawn line of one port, at most `width` columns.
+// The redrawn line of one port, at most `width` columns (display columns).
 std::string MemberLine(const MemberState& state, size_t width);
 
 }  // namespace vq3cli

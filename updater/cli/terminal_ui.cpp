@@ -4,30 +4,20 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 
 #include "updater/core/progress_dialog.h"
 
 namespace vq3cli {
 namespace {
 
-constexpr int kBarWidth = 24;
-
 std::string Chomp(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
 
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (char c : text) line += c == '\n' ? ' ' : c;
-  return line;
-}
-
-std::string Duration(double seconds) {
-  const long total = static_cast<long>(seconds + 0.5);
-  char text[32];
-  std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
-  return text;
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -65,7 +55,30 @@ bool IsCounterText(const std::string& text) {
 }
 
 TerminalUi::TerminalUi(OutputMode mode, std::string port, bool confirm, FILE* out, FILE* err)
-    : mode_(mode), port_(std::move(port)), confirm_(confirm), out_(out), err_(err) {}
+    : mode_(mode), port_(std::move(port)), confirm_(confirm), out_(out), err_(err),
+      now_s_(SteadySeconds) {
+  if (mode_ == OutputMode::kTerminal) columns_ = TerminalColumns(fileno(out_));
+}
+
+void TerminalUi::SetColumns(size_t columns) {
+  columns_ = columns;
+  columns_fixed_ = true;
+}
+
+size_t TerminalUi::Columns() {
+  if (!columns_fixed_ && TakeTerminalResize()) columns_ = TerminalColumns(fileno(out_));
+  return columns_ == 0 ? kDefaultColumns : columns_;
+}
+
+void TerminalUi::PrintLines(FILE* to, const std::string& text) {
+  if (mode_ != OutputMode::kTerminal) {
+    std::fprintf(to, "%s\n", text.c_str());
+    return;
+  }
+  for (const std::string& line : WrapText(text, UsableColumns(Columns()))) {
+    std::fprintf(to, "%s\n", line.c_str());
+  }
+}
 
 void TerminalUi::EndLine() {
   if (line_open_) std::fputs("\n", out_);
@@ -84,8 +97,9 @@ int TerminalUi::ShowMessage(const std::string& text, const std::string& caption,
     EndLine();
     // Warnings and errors go to stderr, news to stdout.
     FILE* to = (style & 0xF0) == vq3::kMbIconInformation ? out_ : err_;
-    std::fprintf(to, "%s\n%s\n", caption.c_str(), text.c_str());
-    if (!detail.empty()) std::fprintf(to, "(%s)\n", detail.c_str());
+    PrintLines(to, caption);
+    PrintLines(to, text);
+    if (!detail.empty()) PrintLines(to, "(" + detail + ")");
     std::fflush(to);
   }
   return ask ? AskOkCancel() : vq3::kIdOk;
@@ -111,8 +125,9 @@ void TerminalUi::ReportStartupFailure(const std::string& text, const std::string
     std::fflush(out_);
     return;
   }
-  std::fprintf(err_, "%s\n%s\n", caption.c_str(), text.c_str());
-  if (!detail.empty()) std::fprintf(err_, "(%s)\n", detail.c_str());
+  PrintLines(err_, caption);
+  PrintLines(err_, text);
+  if (!detail.empty()) PrintLines(err_, "(" + detail + ")");
   std::fflush(err_);
 }
 
@@ -132,11 +147,13 @@ void TerminalUi::TraceText(const std::string& text) {
   // that did not open, which belongs in the log, not on the screen.
   if (!sending_ || IsCounterText(text)) return;
   step_ = Chomp(text);
+  clock_.Step(step_);
   if (mode_ == OutputMode::kJson) {
     std::fprintf(out_, "{\"event\":\"step\",\"text\":%s}\n", JsonString(step_).c_str());
     std::fflush(out_);
-  } else if (mode_ == OutputMode::kPlain) {
-    std::fprintf(out_, "%s\n", step_.c_str());
+  } else if (mode_ == OutputMode::kPlain || Narrow()) {
+    EndLine();
+    PrintLines(out_, step_);
     std::fflush(out_);
   } else {
     Redraw();
@@ -153,8 +170,8 @@ void TerminalUi::ProgressChanged(const vq3::TPatProgress& dialog) {
   }
   if (!was_visible) {
     position_ = -1;
-    first_kb_ = -1;
     last_decile_ = -1;
+    clock_ = TransferClock();
   }
   if (!dialog.status().empty() && step_.empty()) step_ = dialog.status();
   const bool moved = dialog.position_reported() &&
@@ -162,54 +179,50 @@ void TerminalUi::ProgressChanged(const vq3::TPatProgress& dialog) {
   maximum_ = dialog.maximum() > 0 ? dialog.maximum() : 1;
   if (moved) {
     position_ = dialog.position();
-    if (first_kb_ < 0) {
-      first_kb_ = position_;
-      first_kb_time_ = std::chrono::steady_clock::now();
-    }
+    clock_.Position(position_ + 1, maximum_, now_s_());
   }
-  if (!moved || position_ < 0) {
-    if (mode_ == OutputMode::kTerminal) Redraw();
+  const bool redrawn = mode_ == OutputMode::kTerminal && !Narrow();
+  if (!moved || position_ < 0 || redrawn) {
+    Redraw();
     return;
   }
   const int done = position_ + 1;  // kilobyte indexes count from 0
   const int percent = std::min(100, done * 100 / maximum_);
-  if (mode_ == OutputMode::kTerminal) {
-    Redraw();
-    return;
-  }
   if (percent / 10 == last_decile_) return;
   last_decile_ = percent / 10;
   if (mode_ == OutputMode::kJson) {
     std::fprintf(out_, "{\"event\":\"progress\",\"kb\":%d,\"total_kb\":%d,\"percent\":%d}\n", done,
                  maximum_, percent);
   } else {
-    std::fprintf(out_, "progress %3d %%  %d / %d KB\n", percent, done, maximum_);
+    char line[64];
+    std::snprintf(line, sizeof line, "progress %3d %%  %d / %d KB", percent, done, maximum_);
+    EndLine();
+    PrintLines(out_, line);
   }
   std::fflush(out_);
 }
 
 void TerminalUi::Redraw() {
   if (mode_ != OutputMode::kTerminal || !visible_) return;
-  std::string line = port_ == "Detect" && !selected_.empty() ? selected_ : port_;
-  line += "  " + (step_.empty() ? std::string("Connecting...") : step_);
+  if (Narrow()) {
+    EndLine();  // plain lines from here on
+    return;
+  }
+  ProgressParts parts;
+  parts.text = port_ == "Detect" && !selected_.empty() ? selected_ : port_;
+  parts.text += "  " + (step_.empty() ? std::string("Connecting...") : step_);
   if (position_ >= 0) {
     const int done = position_ + 1;
-    const int percent = std::min(100, done * 100 / maximum_);
-    const int filled = std::min(kBarWidth, done * kBarWidth / maximum_);
-    char figures[160];
-    std::snprintf(figures, sizeof figures, "  [%s%s] %3d %%  %d/%d KB", std::string(filled, '#').c_str(),
-                  std::string(kBarWidth - filled, '.').c_str(), percent, done, maximum_);
-    line += figures;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - first_kb_time_).count();
-    if (position_ > first_kb_ && seconds > 0.5) {
-      const double rate = (position_ - first_kb_) / seconds;
-      std::snprintf(figures, sizeof figures, "  %.2f KB/s  %s left", rate,
-                    Duration((maximum_ - done) / rate).c_str());
-      line += figures;
+    parts.percent = std::min(100, done * 100 / maximum_);
+    parts.kilobytes = std::to_string(done) + "/" + std::to_string(maximum_) + " KB";
+    if (clock_.Rate() > 0) {
+      char rate[32];
+      std::snprintf(rate, sizeof rate, "%.1f KB/s", clock_.Rate());
+      parts.rate = rate;
     }
+    if (clock_.SecondsLeft() >= 0) parts.left = Duration(clock_.SecondsLeft()) + " left";
   }
-  std::fprintf(out_, "\r\033[K%s", OneLine(line).c_str());
+  std::fprintf(out_, "\r\033[K%s", FitProgressLine(parts, UsableColumns(Columns())).c_str());
   std::fflush(out_);
   line_open_ = true;
 }
@@ -221,7 +234,7 @@ void TerminalUi::Notice(const std::string& text) {
     return;
   }
   EndLine();
-  std::fprintf(err_, "%s\n", text.c_str());
+  PrintLines(err_, text);
   std::fflush(err_);
   Redraw();
 }

@@ -1,14 +1,16 @@
 // The user interface of vq3upd-cli: message boxes become lines (or JSON
 // objects), the progress dialog becomes one line redrawn in place on a
-// terminal, plain lines on a pipe (each step, each 10 %), or JSON lines.
+// terminal, plain lines on a pipe or a terminal too narrow for the line
+// (each step, each 10 %), or JSON lines.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "updater/cli/progress_line.h"
 #include "updater/core/user_interface.h"
 
 namespace vq3 {
@@ -49,10 +51,21 @@ class TerminalUi : public vq3::UserInterface {
   const std::string& selected() const { return selected_; }
   const std::vector<std::string>& ports() const { return ports_; }
 
+  // For tests: a terminal of this many columns that never resizes, and a
+  // clock in seconds in place of the steady clock.
+  void SetColumns(size_t columns);
+  void SetClock(std::function<double()> now_s) { now_s_ = std::move(now_s); }
+
  private:
   void EndLine();
   void Redraw();
   int AskOkCancel();
+  // The terminal's columns, read again after a resize.
+  size_t Columns();
+  // A terminal too narrow for the redrawn line.
+  bool Narrow() { return mode_ == OutputMode::kTerminal && Columns() < kNarrowestRedrawn; }
+  // A line that stays: on a terminal broken at blanks to fit its width.
+  void PrintLines(FILE* to, const std::string& text);
 
   OutputMode mode_;
   std::string port_;
@@ -72,8 +85,10 @@ class TerminalUi : public vq3::UserInterface {
   int maximum_ = 100;
   int last_decile_ = -1;
   bool line_open_ = false;  // a redrawn line is on the terminal
-  std::chrono::steady_clock::time_point first_kb_time_;
-  int first_kb_ = -1;
+  TransferClock clock_;
+  std::function<double()> now_s_;
+  size_t columns_ = 0;
+  bool columns_fixed_ = false;
 };
 
 // True for the engine's per-kilobyte and ready-query texts, which are not steps.
