@@ -236,6 +236,13 @@ SweepWorld::SweepWorld() {
   if (kit) kit_ = *kit;
 }
 
+// The process's one world goes at its exit, with every file it wrote.
+SweepWorld::~SweepWorld() {
+  if (root_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
 CleanRun RunClean() {
   platform::ScopedVirtualClock clock;
   Session session;

@@ -48,6 +48,7 @@ class SweepWorld {
 
  private:
   SweepWorld();
+  ~SweepWorld();
   std::string root_, kit_dir_, error_;
   orgsim::Kit kit_;
 };
