@@ -15,7 +15,7 @@ namespace {
 
 TEST(ExportsTest, AnExceptionUnderneathBecomesTheFailureResult) {
   TempDir dir;
-  const std::string rom = dir.File("kit.rom"), map = dir.File("kit.map");
+  const std::string rom = dir / "kit.rom", map = dir / "kit.map";
   const KitLayout layout;
   WriteRom(rom, MakeImage(0x12000, layout.jreprog), Scrambling{});
   WriteText(map, MapText(layout));

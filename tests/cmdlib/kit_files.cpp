@@ -11,17 +11,6 @@
 
 namespace tpxtest {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tpxcmd-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::vector<uint8_t> MakeImage(size_t length, uint32_t jreprog, uint32_t seed) {
   std::vector<uint8_t> image(length);
   uint32_t x = seed * 2654435761u + 12345u;
@@ -84,7 +73,7 @@ uint16_t Sum16(const std::vector<uint8_t>& bytes, size_t count) {
   return sum;
 }
 
-TraceCapture::TraceCapture() : file_(dir_.File("trace.txt")) {
+TraceCapture::TraceCapture() : file_(dir_ / "trace.txt") {
   setenv("VQ3_TRACE", file_.c_str(), 1);
 }
 

@@ -136,7 +136,7 @@ class ReproEngineTest : public ::testing::Test {
   Scrambling scrambling_;
   std::vector<uint8_t> image_;
   TempDir dir_;
-  std::string rom_ = dir_.File("kit.rom"), map_ = dir_.File("kit.map");
+  std::string rom_ = dir_ / "kit.rom", map_ = dir_ / "kit.map";
   TraceCapture trace_;
   bool fail_next_status_ = false;
   std::vector<std::pair<uintptr_t, intptr_t>> posts_;

@@ -52,7 +52,7 @@ class ReproFilesTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string rom_ = dir_.File("kit.rom"), map_ = dir_.File("kit.map");
+  std::string rom_ = dir_ / "kit.rom", map_ = dir_ / "kit.map";
   TraceCapture trace_;
   std::vector<std::pair<uintptr_t, intptr_t>> posts_;
   platform::WindowId window_ =
@@ -257,9 +257,9 @@ TEST_F(ReproFilesTest, RotateCountEightIsXorOnly) {
 
 TEST_F(ReproFilesTest, MissingFilesFailSilently) {
   WriteText(map_, MapText({}));
-  EXPECT_FALSE(tpx::LoadReproFiles(dir_.File("none.rom").c_str(), map_.c_str(), kPort, 38400));
+  EXPECT_FALSE(tpx::LoadReproFiles((dir_ / "none.rom").c_str(), map_.c_str(), kPort, 38400));
   WriteRom(rom_, MakeImage(0x10000, 0x1234), {});
-  EXPECT_FALSE(tpx::LoadReproFiles(rom_.c_str(), dir_.File("none.map").c_str(), kPort, 38400));
+  EXPECT_FALSE(tpx::LoadReproFiles(rom_.c_str(), (dir_ / "none.map").c_str(), kPort, 38400));
   EXPECT_THAT(trace_.Lines(), IsEmpty());
   EXPECT_THAT(Posts(), IsEmpty());
 }
@@ -269,8 +269,8 @@ TEST_F(ReproFilesTest, MissingFilesFailSilently) {
 TEST_F(ReproFilesTest, PathThatIsNoRegularFileIsRefusedAtOnceAndNamed) {
   WriteRom(rom_, MakeImage(0x12000, 0x1234), {});
   WriteText(map_, MapText({}));
-  const std::string fifo = dir_.File("fifo"), folder = dir_.File("folder"),
-                    socket_path = dir_.File("socket");
+  const std::string fifo = dir_ / "fifo", folder = dir_ / "folder",
+                    socket_path = dir_ / "socket";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_directory(folder);
   const int listener = socket(AF_UNIX, SOCK_STREAM, 0);

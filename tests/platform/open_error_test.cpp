@@ -19,8 +19,8 @@ namespace {
 
 using detail::DescribeOpenFailure;
 using detail::OpenFailure;
-using platform_test::ScopedEnv;
-using platform_test::TempDir;
+using vq3test::ScopedEnv;
+using vq3test::TempDir;
 
 struct WordsCase {
   const char* name;
@@ -131,7 +131,7 @@ TEST_F(OpenSerialFailure, MissingDevicePath) {
   EXPECT_EQ(OpenSerial(path), -1);
   const std::string words = path + ": no such device; check the cable and the device name.\n";
   EXPECT_EQ(LastOpenError(), words);
-  EXPECT_EQ(platform_test::ReadFile(dir_ / "trace.log"), words);
+  EXPECT_EQ(vq3test::ReadFile(dir_ / "trace.log"), words);
 }
 
 TEST_F(OpenSerialFailure, DanglingUserLinkNamesThePortAndTheLink) {

@@ -13,8 +13,8 @@ namespace {
 
 using detail::ComPortNumber;
 using detail::ResolvePortNameUnder;
-using platform_test::ScopedEnv;
-using platform_test::TempDir;
+using vq3test::ScopedEnv;
+using vq3test::TempDir;
 
 // A fake /dev and a private config folder for each test.
 class PortNamesTest : public ::testing::Test {

@@ -30,8 +30,8 @@ namespace platform {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using platform_test::ScopedEnv;
-using platform_test::TempDir;
+using vq3test::ScopedEnv;
+using vq3test::TempDir;
 
 constexpr uint32_t kPatienceMs = 2000;  // generous: the bytes are already on their way
 constexpr uid_t kNobody = 65534;
@@ -192,7 +192,7 @@ TEST_F(PtyTest, OpensRawAt9600WithEightDataBitsAndOneStopBit) {
 
 TEST_F(PtyTest, SecondOpenIsRefusedAsInUse) {
   ASSERT_GE(Open(path_), 0) << LastOpenError();
-  EXPECT_EQ(platform_test::ReadFile(LockFile()), AsciiLock(getpid())) << "held while open";
+  EXPECT_EQ(vq3test::ReadFile(LockFile()), AsciiLock(getpid())) << "held while open";
   EXPECT_EQ(OpenSerial(path_), -1);
   EXPECT_EQ(LastOpenError(), path_ + " is in use by another program; close it and try again.\n");
   EXPECT_TRUE(CloseSerial(handle_));
@@ -311,7 +311,7 @@ TEST_F(PtyTest, LockFilesLeftBesideThePort) {
                                      std::to_string(live.pid()) + "; lock file " + LockFile() +
                                      "); close it and try again.\n")
           << c.what;
-      EXPECT_EQ(platform_test::ReadFile(LockFile()), c.bytes) << "their lock stays: " << c.what;
+      EXPECT_EQ(vq3test::ReadFile(LockFile()), c.bytes) << "their lock stays: " << c.what;
       termios now{};
       ASSERT_EQ(tcgetattr(other, &now), 0);
       EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B115200)) << "untouched: " << c.what;
@@ -320,7 +320,7 @@ TEST_F(PtyTest, LockFilesLeftBesideThePort) {
       EXPECT_EQ(exclusive, 0) << "untouched: " << c.what;
     } else {
       EXPECT_GE(handle, 0) << c.what << ": " << LastOpenError();
-      EXPECT_EQ(platform_test::ReadFile(LockFile()), AsciiLock(getpid()))
+      EXPECT_EQ(vq3test::ReadFile(LockFile()), AsciiLock(getpid()))
           << "ours replaces it: " << c.what;
       CloseSerial(handle);
       EXPECT_FALSE(std::filesystem::exists(LockFile())) << "removed at close: " << c.what;

@@ -12,9 +12,9 @@
 namespace platform {
 namespace {
 
-using platform_test::ReadFile;
-using platform_test::ScopedEnv;
-using platform_test::TempDir;
+using vq3test::ReadFile;
+using vq3test::ScopedEnv;
+using vq3test::TempDir;
 
 class UserStateTest : public ::testing::Test {
  protected:

@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "platform/modules.h"
 #include "platform/serial.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "updater/core/command_library.h"
 #include "updater/core/prev_port.h"
 #include "updater/core/user_interface.h"
@@ -220,27 +220,13 @@ SweepWorld& SweepWorld::Get() {
   return world;
 }
 
-SweepWorld::SweepWorld() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vq3-sweep-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    error_ = "cannot make a temporary folder";
-    return;
-  }
-  root_ = pattern;
-  kit_dir_ = root_ + "/kit";
+SweepWorld::SweepWorld() : kit_dir_(root_ / "kit") {
   // The user's state and port links in the test's own folders: no real port is looked at.
-  setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+  setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
   unsetenv("VQ3_TRACE");
   auto kit = orgsim::WriteKit(kit_dir_, kKitKb, /*scrambled=*/false, &error_);
   if (kit) kit_ = *kit;
-}
-
-// The process's one world goes at its exit, with every file it wrote.
-SweepWorld::~SweepWorld() {
-  if (root_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 CleanRun RunClean() {
@@ -260,7 +246,7 @@ RunResult RunWithFault(Fault fault, const std::string& settings) {
 
 std::string SweepWorld::SettingsAtSpeed(uint32_t baud) {
   const std::string path = kit_dir_ + "/VQ3UPD-" + std::to_string(baud) + ".ini";
-  std::string text = platform_test::ReadFile(kit_.ini_path);
+  std::string text = vq3test::ReadFile(kit_.ini_path);
   const std::string from = "BaudRate=38400";
   const size_t at = text.find(from);
   if (at == std::string::npos) return {};

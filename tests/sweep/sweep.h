@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orgsim/orgsim.h"
+#include "tests/support/temp_dir.h"
 #include "tests/sweep/fault_line.h"
 #include "updater/core/update_form.h"
 
@@ -48,8 +49,9 @@ class SweepWorld {
 
  private:
   SweepWorld();
-  ~SweepWorld();
-  std::string root_, kit_dir_, error_;
+  // The process's one world goes at its exit, with every file it wrote.
+  vq3test::TempDir root_;
+  std::string kit_dir_, error_;
   orgsim::Kit kit_;
 };
 
