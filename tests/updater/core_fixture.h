@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/updater/core_fakes.h"
-#include "updater/core/prev_port.h"
+#include "updater/core/remembered_ports.h"
 #include "updater/core/update_form.h"
 
 namespace vq3test {
@@ -39,6 +39,22 @@ constexpr char kServedEntry[] = "A=TR-150,SYSTEM V1.00,1999/04/01,new.rom,new.ma
 inline std::string IniWith(const std::string& settings, const std::string& rom_file_section) {
   return "[Settings]\n" + settings + "\n[Default]\nROM=default.rom\nMAP=default.map\n[ROM FILE]\n" +
          rom_file_section;
+}
+
+// The remembered ports, the newest first, joined by commas ("" for none).
+inline std::string Remembered() {
+  std::string names;
+  for (const vq3::RememberedPort& e : vq3::ReadRememberedPorts()) {
+    names += (names.empty() ? "" : ",") + e.port;
+  }
+  return names;
+}
+
+// An entry as an interrupted update leaves it; `when` orders the entries.
+inline void Remember(const std::string& port, int64_t when = 1700000000,
+                     const std::string& log = "") {
+  std::string error;
+  ASSERT_TRUE(vq3::RememberPort({port, when, log}, &error)) << error;
 }
 
 class CoreTest : public ::testing::Test {
