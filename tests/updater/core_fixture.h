@@ -75,12 +75,14 @@ class CoreTest : public ::testing::Test {
     options.program_directory = dir_.path();
     options.program_name = "vq3upd";
     form_->FormCreate(options);
+    form_->notice = [this](const std::string& text) { notices_.push_back(text); };
     log_.clear();
   }
   vq3::Outcome Update() { return form_->BtnUpdateClick(); }
   std::string File(const std::string& name) const { return dir_.File(name); }
 
   std::vector<std::string> log_;
+  std::vector<std::string> notices_;  // what the terminal would print beside the boxes
   ScopedTempDir dir_;
   FakeLibrary library_{log_};
   FakeUi ui_{log_};
