@@ -122,9 +122,10 @@ TEST_F(ServiceDeskTest, StationUpdatesEveryOrganizerAtOnceWithTaggedJsonLines) {
   for (const char* port : {"COM2", "COM5", "COM8"}) {
     EXPECT_LT(r.out.find(std::string("{\"port\":\"") + port + "\",\"event\":\"step\""), first_outcome);
   }
-  // Another organizer's remembered port is not a station member's to forget.
-  EXPECT_EQ(ReadFile(StateFile("PrevPort")), "COM12");
-  EXPECT_FALSE(std::filesystem::exists(StateFile("StationPorts")));
+  // Another organizer's remembered port is not a station member's to forget;
+  // the file of an earlier version is taken over into the one store.
+  EXPECT_EQ(RememberedPorts(), "COM12");
+  EXPECT_FALSE(std::filesystem::exists(StateFile("PrevPort")));
 }
 
 TEST_F(ServiceDeskTest, StationWithAWrongModelAndASilentOrganizerEndsWithTheWorst) {
@@ -154,7 +155,7 @@ TEST_F(ServiceDeskTest, StationWithAWrongModelAndASilentOrganizerEndsWithTheWors
   EXPECT_EQ(r.out.find_first_of("\r\033"), std::string::npos);
   EXPECT_THAT(r.out, HasSubstr("COM3  Communication Error!: This utility is not for your device !"));
   EXPECT_THAT(r.out, HasSubstr(std::string("COM9  ") + kFlashStep));
-  EXPECT_FALSE(std::filesystem::exists(StateFile("StationPorts")));
+  EXPECT_EQ(RememberedPorts(), "") << "no organizer was left in its loader";
 }
 
 TEST_F(ServiceDeskTest, CtrlCStopsEveryMemberAndKeepsTheirPortsForRecovery) {
@@ -179,11 +180,11 @@ TEST_F(ServiceDeskTest, CtrlCStopsEveryMemberAndKeepsTheirPortsForRecovery) {
   }
   EXPECT_THAT(SummaryLine(r.out, "COM2"), HasSubstr("interrupted "));
   EXPECT_THAT(SummaryLine(r.out, "COM7"), HasSubstr("interrupted "));
-  const std::string kept = ReadFile(StateFile("StationPorts"));
-  EXPECT_THAT(kept, HasSubstr("COM2\n"));
-  EXPECT_THAT(kept, HasSubstr("COM7\n"));
-  EXPECT_EQ(ReadFile(StateFile("PrevPort")), "COM12");
-  EXPECT_THAT(r.out, HasSubstr("kept in StationPorts: "));
+  const std::string kept = RememberedPorts();
+  EXPECT_THAT(kept, HasSubstr("COM2"));
+  EXPECT_THAT(kept, HasSubstr("COM7"));
+  EXPECT_THAT(kept, HasSubstr("COM12"));
+  EXPECT_THAT(r.out, HasSubstr("Interrupted, remembered: "));
 }
 
 }  // namespace
