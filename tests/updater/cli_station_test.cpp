@@ -7,8 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,8 +20,9 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using platform_test::ReadFile;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using vq3test::ChildResult;
 using vq3test::Lines;
 using vq3test::RunCli;
@@ -185,6 +190,59 @@ TEST_F(ServiceDeskTest, CtrlCStopsEveryMemberAndKeepsTheirPortsForRecovery) {
   EXPECT_THAT(kept, HasSubstr("COM7"));
   EXPECT_THAT(kept, HasSubstr("COM12"));
   EXPECT_THAT(r.out, HasSubstr("Interrupted, remembered: "));
+}
+
+// The children of `parent` whose command line holds `word`, from /proc.
+std::vector<pid_t> ChildrenWith(pid_t parent, const std::string& word) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat("/proc/" + name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) continue;
+    std::istringstream fields(text.substr(after_name + 1));
+    std::string state;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid != parent) continue;
+    std::ifstream cmdline("/proc/" + name + "/cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    if (args.find(word) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  closedir(proc);
+  return found;
+}
+
+// A member killed once its organizer is in its loader: the summary names
+// its log (the station finds it by the member's process id) and its port
+// stays remembered for the RESET and the next update.
+TEST_F(ServiceDeskTest, MemberEndedBySignalIsListedWithItsLogAndItsPortRemembered) {
+  orgsim::Simulator& killed_one = StartSimulator({}, "COM2");
+  orgsim::Config wrong;
+  wrong.model_name = "TQ-100M";
+  StartSimulator(wrong, "COM5");
+  bool killed = false;
+  const Watcher watch = [&](pid_t pid, const std::string&, const std::string&) {
+    if (killed || killed_one.GetSummary().mode != "loader") return;
+    for (pid_t member : ChildrenWith(pid, " --port COM2 ")) {
+      kill(member, SIGKILL);
+      killed = true;
+    }
+  };
+  const ChildResult r = RunCli(Args({"--port", "COM2", "--port", "COM5"}), "", watch);
+  ASSERT_TRUE(killed) << Shown(r);
+  EXPECT_EQ(r.exit_code, 8) << Shown(r);
+  const std::string line = SummaryLine(r.out, "COM2");
+  EXPECT_THAT(line, HasSubstr("ended by signal 9"));
+  EXPECT_THAT(line, HasSubstr(root_ / "state/vq3upd/logs/update-"));
+  EXPECT_THAT(line, Not(HasSubstr("(no log)")));
+  EXPECT_EQ(RememberedPorts(), "COM2");
+  EXPECT_THAT(r.out, HasSubstr("Interrupted, remembered: COM2."));
 }
 
 }  // namespace

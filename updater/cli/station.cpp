@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "platform/modules.h"
 #include "updater/core/remembered_ports.h"
@@ -317,19 +318,23 @@ std::string PortNames(const std::vector<vq3::RememberedPort>& entries) {
 }
 
 // A child that ended without telling its outcome (it crashed or was
-// killed). Its log is found by its process id. Once its transfer had begun
-// the organizer may wait in its loader; the child remembered the port before
-// that, and the station remembers it once more should that have failed.
+// killed). Its log is found by its process id. A child remembers its port,
+// with its log, before the organizer is sent into its loader: such an entry
+// (or a step of the transfer seen) means the organizer may wait there. The
+// station remembers the port once more should the child have failed to.
 void EndedSilently(Member& m, int status, int64_t started) {
   m.state.ended = true;
-  m.state.exit_code = m.state.sending ? kExitInterrupted : kExitInternal;
   m.state.outcome = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
                                         : "ended without an outcome";
   if (m.state.log.empty()) m.state.log = vq3::FindLogOfProcess(m.pid, started);
-  if (!m.state.sending) return;
+  const std::optional<vq3::RememberedPort> entry = vq3::FindRememberedPort(m.state.port);
+  const bool in_loader =
+      m.state.sending || (entry && !m.state.log.empty() && entry->log == m.state.log);
+  m.state.exit_code = in_loader ? kExitInterrupted : kExitInternal;
+  if (!in_loader) return;
   std::string error;
   const bool kept =
-      vq3::FindRememberedPort(m.state.port).has_value() ||
+      entry.has_value() ||
       vq3::RememberPort({m.state.port, static_cast<int64_t>(std::time(nullptr)), m.state.log},
                         &error);
   m.state.message = kept ? "port remembered; RESET the organizer, then update it again"
