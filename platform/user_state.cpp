@@ -146,14 +146,15 @@ StateFileRead ReadStateFileChecked(const std::string& name, size_t limit) {
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return result;
     result.state = StateFileRead::kUnusable;
-    result.why = errno == ENXIO ? "not a regular file" : std::strerror(errno);
+    result.why = errno == ENXIO ? "not a regular file"
+                                : std::string("unreadable (") + std::strerror(errno) + ")";
     return result;
   }
   const std::string too_large = "larger than " + std::to_string(limit) + " bytes";
   struct stat st {};
   result.state = StateFileRead::kUnusable;
   if (fstat(fd, &st) != 0) {
-    result.why = std::strerror(errno);
+    result.why = std::string("unreadable (") + std::strerror(errno) + ")";
   } else if (S_ISDIR(st.st_mode)) {
     result.why = "a folder";
   } else if (!S_ISREG(st.st_mode)) {
@@ -167,7 +168,7 @@ StateFileRead ReadStateFileChecked(const std::string& name, size_t limit) {
       const ssize_t n = read(fd, text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        result.why = std::strerror(errno);
+        result.why = std::string("unreadable (") + std::strerror(errno) + ")";
         break;
       }
       if (n == 0) break;

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -304,6 +306,38 @@ const LogFailureCase kLogFailureCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, LogFailure, ::testing::ValuesIn(kLogFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// As a user whose state folder is not writable: the
+// log and the port are each told once, and no "Log:" names a missing file.
+TEST_F(Recovery, StateFolderTheUserCannotWriteIsToldOnceEach) {
+  fs::create_directories(fs::path(File("state")) / "vq3upd");
+  for (const std::string& folder : {dir_.path(), File("state")}) {
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(chmod(File("state/vq3upd").c_str(), 0555), 0);
+  library_.ports["COM2"] = BreaksOff(1);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+        Start();
+        ui_.port_text = "COM2";
+        const bool interrupted = Update() == Outcome::kInterrupted;
+        auto count = [&](const std::string& text) {
+          return std::count_if(notices_.begin(), notices_.end(), [&](const std::string& n) {
+            return n.find(text) != std::string::npos;
+          });
+        };
+        const bool told = count("No update log is kept: cannot make the log folder ") == 1 &&
+                          count("The port COM2 cannot be remembered (") == 1;
+        const bool detail =
+            ui_.last_detail.find("The port could not be remembered (") != std::string::npos &&
+            ui_.last_detail.find("Log:") == std::string::npos;
+        std::fprintf(stderr, "%s\n%s\n", ::testing::PrintToString(notices_).c_str(),
+                     ui_.last_detail.c_str());
+        std::_Exit(interrupted && told && detail && form_->log_path().empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace
 }  // namespace vq3test

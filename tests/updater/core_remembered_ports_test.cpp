@@ -3,6 +3,7 @@
 // the files it sets aside, and writers that change it at the same moment.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,6 +247,34 @@ TEST_F(StoreChanges, WritersAtOnceLoseNoEntry) {
   for (const auto& entry : fs::directory_iterator(Folder())) {
     EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
   }
+}
+
+// Root reads every file: a store the user cannot read is seen by a child
+// that runs as nobody, in a state folder of its own.
+TEST_F(StoreChanges, StoreTheUserCannotReadIsSetAsideAndANewOneWritten) {
+  ASSERT_TRUE(vq3::RememberPort({"COM2", 100, ""}, nullptr));
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir_.File("state").c_str(), 0755), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(Folder().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod((Folder() / "RememberedPorts").c_str(), 0), 0);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+        vq3::StoreWarnings warnings;
+        const bool none = vq3::ReadRememberedPorts(&warnings).empty();
+        const bool told =
+            warnings.size() == 1 &&
+            warnings[0].find(" is unreadable (Permission denied); it was set aside as ") !=
+                std::string::npos;
+        const bool written =
+            vq3::RememberPort({"COM3", 200, ""}, nullptr) && Remembered() == "COM3";
+        std::fprintf(stderr, "%s\n", ::testing::PrintToString(warnings).c_str());
+        std::_Exit(none && told && written ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(SetAside("RememberedPorts").size(), 1u);
 }
 
 }  // namespace

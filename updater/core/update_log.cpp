@@ -148,7 +148,8 @@ UpdateLog::~UpdateLog() {
 bool UpdateLog::Open(std::string* error) {
   const std::string folder = LogDirectory();
   if (folder.empty() || !MakeFolders(folder)) {
-    if (error != nullptr) *error = "cannot make the log folder " + folder;
+    if (error != nullptr)
+      *error = "cannot make the log folder " + folder + ": " + std::strerror(errno);
     return false;
   }
   // One more than kept is made, then the oldest go: the new log always stays.
