@@ -3,14 +3,18 @@
 #include "platform/user_state.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -130,6 +134,117 @@ bool RemoveStateFile(const std::string& name) {
     return true;
   }
   return errno == ENOENT;
+}
+
+StateFileRead ReadStateFileChecked(const std::string& name, size_t limit) {
+  StateFileRead result;
+  const std::string folder = StateDirectory();
+  if (!PlainName(name) || folder.empty()) return result;
+  const std::string path = folder + "/" + name;
+  // Non-blocking: a pipe put in its place must not stop the program.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return result;
+    result.state = StateFileRead::kUnusable;
+    result.why = errno == ENXIO ? "not a regular file"
+                                : std::string("unreadable (") + std::strerror(errno) + ")";
+    return result;
+  }
+  const std::string too_large = "larger than " + std::to_string(limit) + " bytes";
+  struct stat st {};
+  result.state = StateFileRead::kUnusable;
+  if (fstat(fd, &st) != 0) {
+    result.why = std::string("unreadable (") + std::strerror(errno) + ")";
+  } else if (S_ISDIR(st.st_mode)) {
+    result.why = "a folder";
+  } else if (!S_ISREG(st.st_mode)) {
+    result.why = "not a regular file";
+  } else if (static_cast<uint64_t>(st.st_size) > limit) {
+    result.why = too_large;
+  } else {
+    std::string text(limit + 1, '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = read(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result.why = std::string("unreadable (") + std::strerror(errno) + ")";
+        break;
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (result.why.empty() && done > limit) result.why = too_large;  // it grew meanwhile
+    if (result.why.empty()) {
+      text.resize(done);
+      result.state = StateFileRead::kRead;
+      result.text = std::move(text);
+      result.modified = static_cast<int64_t>(st.st_mtime);
+    }
+  }
+  close(fd);
+  return result;
+}
+
+std::optional<std::string> SetAsideStateFile(const std::string& name, std::string* error) {
+  const std::string folder = StateDirectory();
+  if (!PlainName(name) || folder.empty()) {
+    if (error != nullptr) *error = "\"" + name + "\" is not a state file";
+    return std::nullopt;
+  }
+  const std::string path = folder + "/" + name;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = path + ".bad-" + stamp;
+  std::string target = base;
+  struct stat st {};
+  for (int n = 2; lstat(target.c_str(), &st) == 0 && n < 1000; ++n) {
+    target = base + "-" + std::to_string(n);
+  }
+  if (rename(path.c_str(), target.c_str()) != 0) {
+    Failed(error, path);
+    return std::nullopt;
+  }
+  SyncFolder(folder);
+  return target;
+}
+
+StateFileLock::StateFileLock(const std::string& name, int wait_ms, std::string* error) {
+  const std::string folder = StateDirectory();
+  if (!PlainName(name) || folder.empty() || !MakeFolders(folder)) {
+    if (error != nullptr) *error = "no state folder for " + name + ".lock";
+    return;
+  }
+  const std::string path = folder + "/" + name + ".lock";
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+             kPrivateFile);
+  if (fd_ < 0) {
+    Failed(error, path);
+    return;
+  }
+  // The holders only read and rewrite a small file: a lock held longer
+  // belongs to a stopped process, and the store is then used without it.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      held_ = true;
+      return;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= give_up) {
+      errno = EWOULDBLOCK;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  Failed(error, path);
+}
+
+StateFileLock::~StateFileLock() {
+  if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace platform

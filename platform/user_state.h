@@ -2,6 +2,7 @@
 // ~/.local/state/vq3upd/), written atomically: temporary file, fsync, rename.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,5 +20,38 @@ bool WriteStateFile(const std::string& name, const std::string& content, std::st
 std::optional<std::string> ReadStateFile(const std::string& name);
 // True when the file is gone afterwards (also when it never existed).
 bool RemoveStateFile(const std::string& name);
+
+// A state file read with care: never more than `limit` bytes, never a
+// folder, a device or a pipe, never blocking.
+struct StateFileRead {
+  enum State { kMissing, kRead, kUnusable } state = kMissing;
+  std::string text;      // kRead: the whole content
+  std::string why;       // kUnusable: what is wrong, in words ("a folder", ...)
+  int64_t modified = 0;  // kRead: the file's change time, seconds since 1970
+};
+StateFileRead ReadStateFileChecked(const std::string& name, size_t limit);
+
+// Renames an unusable state file aside, to NAME.bad-YYYYMMDD-HHMMSS (-2, -3
+// ... when taken), so that its bytes stay for whoever wants to look and the
+// program goes on without it. Returns the new full path; nothing, with
+// `error` set, when it could not be moved.
+std::optional<std::string> SetAsideStateFile(const std::string& name, std::string* error);
+
+// An exclusive lock on NAME.lock in the state folder for as long as the
+// object lives, for a read, change and rewrite of NAME by several processes
+// at once. The kernel releases it when the process ends, however it ends.
+// Waits at most `wait_ms` for another holder; held() says whether it got it.
+class StateFileLock {
+ public:
+  StateFileLock(const std::string& name, int wait_ms, std::string* error = nullptr);
+  ~StateFileLock();
+  StateFileLock(const StateFileLock&) = delete;
+  StateFileLock& operator=(const StateFileLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
 
 }  // namespace platform

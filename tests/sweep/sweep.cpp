@@ -11,9 +11,10 @@
 #include "platform/clock.h"
 #include "platform/modules.h"
 #include "platform/serial.h"
+#include "platform/user_state.h"
 #include "tests/support/temp_dir.h"
 #include "updater/core/command_library.h"
-#include "updater/core/prev_port.h"
+#include "updater/core/remembered_ports.h"
 #include "updater/core/user_interface.h"
 
 namespace sweep {
@@ -95,7 +96,7 @@ class Session {
         ports_(tap_),
         initial_flash_(organizer_.Flash()),
         library_(std::vector<std::string>{platform::ProgramDirectory()}) {
-    vq3::ForgetPrevPort();
+    platform::RemoveStateFile(vq3::kRememberedPortsFile);
   }
 
   RunResult Run(Fault fault, const std::string& settings = {}) {
@@ -171,22 +172,25 @@ class Session {
     const orgsim::Summary summary = organizer_.GetSummary();
     // The organizer is no longer where a plain "Detect" finds it once it left its system.
     const bool touched = flash != initial_flash_ || organizer_.InLoader();
-    const std::string prev_port = vq3::ReadPrevPort();
+    const bool remembered = vq3::FindRememberedPort(kOrganizerPort).has_value();
     switch (r.outcome) {
       case vq3::Outcome::kUpdated:
         if (!FlashHoldsImage(flash, world_.kit().image) || summary.checksum_result != "pass") {
           r.violations.push_back("success reported, but the flash is not the confirmed image");
         }
+        if (remembered) r.violations.push_back("success, but the port is still remembered");
         return;
       case vq3::Outcome::kNoConnection:
         if (touched)
           r.violations.push_back("no connection reported, but the organizer was touched");
+        if (remembered) {
+          r.violations.push_back(
+              "the organizer never left its system, but its port stays remembered");
+        }
         return;
       case vq3::Outcome::kInterrupted:
-        if (touched && prev_port != kOrganizerPort) {
-          r.violations.push_back("interrupted, but the port was not remembered (\"" + prev_port +
-                                 "\")");
-        }
+        if (touched && !remembered)
+          r.violations.push_back("interrupted, but the port was not remembered");
         return;
       default:
         r.violations.push_back(std::string("outcome \"") + vq3::OutcomeName(r.outcome) +

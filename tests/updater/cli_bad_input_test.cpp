@@ -104,7 +104,7 @@ TEST_F(CliBadInput, FilesThatCannotBeSentAreNamedAndTheFlashIsLeftAlone) {
     }
     EXPECT_EQ(sim.GetSummary().writes, 0u);
     EXPECT_TRUE(sim.Flash() == flash_before);
-    EXPECT_FALSE(std::filesystem::exists(StateFile("PrevPort")));
+    EXPECT_EQ(RememberedPorts(), "");
   }
 }
 
@@ -118,7 +118,7 @@ TEST_F(CliBadInput, ImageLargerThanTheFlashStopsWhereTheOrganizerRefusesAndIsRem
   const ChildResult r = RunCli(UpdateArgs("COM3"));
   EXPECT_EQ(r.exit_code, kExitInterrupted) << Shown(r);
   EXPECT_THAT(r.err, HasSubstr("Stopped: Step 4 ProgramRemoteFlash failed at block 0040")) << Shown(r);
-  EXPECT_EQ(ReadFile(StateFile("PrevPort")), "COM3");
+  EXPECT_EQ(RememberedPorts(), "COM3");
 }
 
 // A name that can never name a port is a slip on the command line: one
@@ -177,7 +177,7 @@ TEST_F(CliBadInput, PortsThatCannotBeOpenedAreNamedWithWhatIsWrong) {
       EXPECT_THAT(r.err, HasSubstr(kNoConnectionText));
     }
   }
-  EXPECT_FALSE(std::filesystem::exists(StateFile("PrevPort")));
+  EXPECT_EQ(RememberedPorts(), "");
 }
 
 }  // namespace

@@ -178,6 +178,18 @@ class CliKitTest : public ::testing::Test {
     std::ofstream(StateFile(name)) << text;
   }
 
+  // The ports of the store of remembered ports as the file lists them (the
+  // oldest first), joined by commas; "" when none is remembered.
+  std::string RememberedPorts() const {
+    std::ifstream in(StateFile("RememberedPorts"));
+    std::string line, ports;
+    std::getline(in, line);  // its first line names the format
+    while (std::getline(in, line)) {
+      if (!line.empty()) ports += (ports.empty() ? "" : ",") + line.substr(0, line.find('\t'));
+    }
+    return ports;
+  }
+
   bool FlashHoldsImage(const orgsim::Simulator& sim) const {
     const std::vector<uint8_t> flash = sim.Flash();
     return flash.size() >= kit_.image.size() &&

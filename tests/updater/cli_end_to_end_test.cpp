@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -184,7 +185,7 @@ TEST_P(OutcomeTest, ExitCodeAndMessage) {
     EXPECT_TRUE(sim->Flash() == flash_before);
   }
   // Only an interrupted transfer is remembered.
-  EXPECT_FALSE(std::filesystem::exists(StateFile("PrevPort")));
+  EXPECT_EQ(RememberedPorts(), "");
   // What the organizer was told before the link closed: the RESET when it
   // runs the newest system, the QUIT when the confirmation was declined.
   const orgsim::Summary told = sim->GetSummary();
@@ -242,7 +243,7 @@ TEST_F(CliEndToEndTest, InterruptedInTheFlashStepIsRecoveredByDetectFromTheLoade
   EXPECT_THAT(interrupted.out, Not(HasSubstr("Verify checksum...")));
   EXPECT_THAT(interrupted.err, HasSubstr(kInterruptedText));
   EXPECT_THAT(first.GetSummary().faults_fired, ::testing::Contains(HasSubstr("170")));
-  EXPECT_EQ(ReadFile(StateFile("PrevPort")), "COM7");
+  EXPECT_EQ(RememberedPorts(), "COM7");
   first.Stop();  // its link goes; the organizer after its RESET takes the name
 
   orgsim::Config in_loader;
@@ -254,7 +255,64 @@ TEST_F(CliEndToEndTest, InterruptedInTheFlashStepIsRecoveredByDetectFromTheLoade
   EXPECT_TRUE(FlashHoldsImage(second));
   // The loader got the default files without the system command.
   EXPECT_EQ(second.GetSummary().patch_send, 0u);
-  EXPECT_FALSE(std::filesystem::exists(StateFile("PrevPort")));
+  EXPECT_EQ(RememberedPorts(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Killed outright (SIGKILL: no handler runs, as when the login ends or the
+// power goes) at moments after the organizer was sent into its loader. After
+// its RESET the organizer starts from what its flash holds, and "Detect"
+// recovers it every time.
+
+TEST_F(CliEndToEndTest, KilledAtAnyMomentInTheLoaderIsRecoveredByDetectAfterTheReset) {
+  struct Moment {
+    const char* name;
+    std::function<bool(const orgsim::Summary&)> reached;
+    bool starts_in_loader;  // after the RESET: the first 64 KB were programmed
+  };
+  const Moment moments[] = {
+      {"just in its loader", [](const orgsim::Summary& s) { return s.mode == "loader"; }, false},
+      {"staging the first 64 KB", [](const orgsim::Summary& s) { return s.writes >= 40; }, false},
+      {"programming the last bank",
+       [](const orgsim::Summary& s) { return s.flash_banks_programmed >= 9; }, true},
+  };
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    orgsim::Simulator& first = StartSimulator({}, "COM7");
+    bool killed = false;
+    const Watcher watch = [&](pid_t pid, const std::string&, const std::string&) {
+      if (!killed && moment.reached(first.GetSummary())) {
+        kill(pid, SIGKILL);
+        killed = true;
+      }
+    };
+    const ChildResult r = RunCli(UpdateArgs("COM7"), "", watch);
+    ASSERT_TRUE(killed) << Shown(r);
+    EXPECT_EQ(RememberedPorts(), "COM7") << "remembered before the loader was entered";
+    first.Stop();
+
+    // The RESET: the organizer starts from its flash, in its loader when the
+    // start-up jump's first byte is there.
+    orgsim::Config reset;
+    reset.initial_flash = first.Flash();
+    const uint32_t jump = kit_.jreprog & 0xFFFF;
+    reset.start_in_loader = jump < reset.initial_flash.size() && reset.initial_flash[jump] == 0x18;
+    EXPECT_EQ(reset.start_in_loader, moment.starts_in_loader);
+    orgsim::Simulator& second = StartSimulator(reset, "COM7");
+    const ChildResult recovered = RunCli(UpdateArgs("detect"));
+    EXPECT_EQ(recovered.exit_code, 0) << Shown(recovered);
+    EXPECT_TRUE(FlashHoldsImage(second));
+    EXPECT_EQ(second.GetSummary().patch_send, moment.starts_in_loader ? 0u : 1u);
+    EXPECT_THAT(recovered.err, HasSubstr("has no outcome: the program that wrote it ended before "
+                                         "its update did."));
+    if (moment.starts_in_loader) {
+      EXPECT_THAT(recovered.err,
+                  HasSubstr("No organizer answered on COM1 to COM9; trying COM7, where "
+                            "an update was interrupted on "));
+    }
+    EXPECT_EQ(RememberedPorts(), "");
+    second.Stop();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -282,7 +340,7 @@ TEST_F(CliEndToEndTest, CtrlCInTheFlashStepEndsInterruptedAndRemembersThePort) {
   EXPECT_EQ(r.exit_code, 8) << Shown(r);
   EXPECT_THAT(r.err, HasSubstr(kInterruptedText));
   EXPECT_THAT(r.out, Not(HasSubstr("Verify checksum...")));
-  EXPECT_EQ(ReadFile(StateFile("PrevPort")), "COM7");
+  EXPECT_EQ(RememberedPorts(), "COM7");
   EXPECT_EQ(sim.GetSummary().checksum_result, "none");
   EXPECT_FALSE(FlashHoldsImage(sim));
 }

@@ -1,5 +1,5 @@
 // The pieces of a station run, in process: the worst exit code, the command
-// lines it refuses, the list of interrupted ports, the display of a child.
+// lines it refuses, the display of a child.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,8 +7,6 @@
 #include "tests/platform/temp_dir.h"
 #include "updater/cli/cli_options.h"
 #include "updater/cli/station.h"
-#include "updater/core/prev_port.h"
-#include "updater/core/station_ports.h"
 
 namespace {
 
@@ -46,21 +44,6 @@ TEST(StationOptions, RefusedCommandLines) {
   const auto all = ParseOptions({"--port", "ALL"}, &error);
   ASSERT_TRUE(all.has_value());
   EXPECT_TRUE(IsStation(*all));
-}
-
-TEST(StationPorts, EachMemberAddsAndRemovesOnlyItsOwnLineAndPrevPortStaysApart) {
-  platform_test::TempDir root;
-  platform_test::ScopedEnv state("XDG_STATE_HOME", root / "state");
-  ASSERT_TRUE(vq3::WritePrevPort("COM9", nullptr));
-  ASSERT_TRUE(vq3::AddStationPort("COM2", nullptr));
-  ASSERT_TRUE(vq3::AddStationPort("COM7", nullptr));
-  ASSERT_TRUE(vq3::AddStationPort("COM2", nullptr));
-  EXPECT_EQ(vq3::ReadStationPorts(), (std::vector<std::string>{"COM2", "COM7"}));
-  EXPECT_TRUE(vq3::RemoveStationPort("COM2"));
-  EXPECT_EQ(vq3::ReadStationPorts(), (std::vector<std::string>{"COM7"}));
-  EXPECT_TRUE(vq3::RemoveStationPort("COM7"));
-  EXPECT_FALSE(std::filesystem::exists(root / "state/vq3upd/StationPorts"));
-  EXPECT_EQ(vq3::ReadPrevPort(), "COM9");
 }
 
 TEST(StationDisplay, ChildLinesBecomeTheLineOfItsPort) {

@@ -7,8 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,9 +20,9 @@
 
 namespace {
 
+using platform_test::ReadFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using platform_test::ReadFile;
 using vq3test::ChildResult;
 using vq3test::Lines;
 using vq3test::RunCli;
@@ -128,9 +132,10 @@ TEST_F(ServiceDeskTest, StationUpdatesEveryOrganizerAtOnceWithTaggedJsonLines) {
   for (const char* port : {"COM2", "COM5", "COM8"}) {
     EXPECT_LT(r.out.find(std::string("{\"port\":\"") + port + "\",\"event\":\"step\""), first_outcome);
   }
-  // Another organizer's remembered port is not a station member's to forget.
-  EXPECT_EQ(ReadFile(StateFile("PrevPort")), "COM12");
-  EXPECT_FALSE(std::filesystem::exists(StateFile("StationPorts")));
+  // Another organizer's remembered port is not a station member's to forget;
+  // the file of an earlier version is taken over into the one store.
+  EXPECT_EQ(RememberedPorts(), "COM12");
+  EXPECT_FALSE(std::filesystem::exists(StateFile("PrevPort")));
 }
 
 TEST_F(ServiceDeskTest, StationWithAWrongModelAndASilentOrganizerEndsWithTheWorst) {
@@ -160,7 +165,7 @@ TEST_F(ServiceDeskTest, StationWithAWrongModelAndASilentOrganizerEndsWithTheWors
   EXPECT_EQ(r.out.find_first_of("\r\033"), std::string::npos);
   EXPECT_THAT(r.out, HasSubstr("COM3  Communication Error!: This utility is not for your device !"));
   EXPECT_THAT(r.out, HasSubstr(std::string("COM9  ") + kFlashStep));
-  EXPECT_FALSE(std::filesystem::exists(StateFile("StationPorts")));
+  EXPECT_EQ(RememberedPorts(), "") << "no organizer was left in its loader";
 }
 
 TEST_F(ServiceDeskTest, CtrlCStopsEveryMemberAndKeepsTheirPortsForRecovery) {
@@ -185,11 +190,64 @@ TEST_F(ServiceDeskTest, CtrlCStopsEveryMemberAndKeepsTheirPortsForRecovery) {
   }
   EXPECT_THAT(SummaryLine(r.out, "COM2"), HasSubstr("interrupted "));
   EXPECT_THAT(SummaryLine(r.out, "COM7"), HasSubstr("interrupted "));
-  const std::string kept = ReadFile(StateFile("StationPorts"));
-  EXPECT_THAT(kept, HasSubstr("COM2\n"));
-  EXPECT_THAT(kept, HasSubstr("COM7\n"));
-  EXPECT_EQ(ReadFile(StateFile("PrevPort")), "COM12");
-  EXPECT_THAT(r.out, HasSubstr("kept in StationPorts: "));
+  const std::string kept = RememberedPorts();
+  EXPECT_THAT(kept, HasSubstr("COM2"));
+  EXPECT_THAT(kept, HasSubstr("COM7"));
+  EXPECT_THAT(kept, HasSubstr("COM12"));
+  EXPECT_THAT(r.out, HasSubstr("Interrupted, remembered: "));
+}
+
+// The children of `parent` whose command line holds `word`, from /proc.
+std::vector<pid_t> ChildrenWith(pid_t parent, const std::string& word) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat("/proc/" + name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) continue;
+    std::istringstream fields(text.substr(after_name + 1));
+    std::string state;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid != parent) continue;
+    std::ifstream cmdline("/proc/" + name + "/cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    if (args.find(word) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  closedir(proc);
+  return found;
+}
+
+// A member killed once its organizer is in its loader: the summary names
+// its log (the station finds it by the member's process id) and its port
+// stays remembered for the RESET and the next update.
+TEST_F(ServiceDeskTest, MemberEndedBySignalIsListedWithItsLogAndItsPortRemembered) {
+  orgsim::Simulator& killed_one = StartSimulator({}, "COM2");
+  orgsim::Config wrong;
+  wrong.model_name = "TQ-100M";
+  StartSimulator(wrong, "COM5");
+  bool killed = false;
+  const Watcher watch = [&](pid_t pid, const std::string&, const std::string&) {
+    if (killed || killed_one.GetSummary().mode != "loader") return;
+    for (pid_t member : ChildrenWith(pid, " --port COM2 ")) {
+      kill(member, SIGKILL);
+      killed = true;
+    }
+  };
+  const ChildResult r = RunCli(Args({"--port", "COM2", "--port", "COM5"}), "", watch);
+  ASSERT_TRUE(killed) << Shown(r);
+  EXPECT_EQ(r.exit_code, 8) << Shown(r);
+  const std::string line = SummaryLine(r.out, "COM2");
+  EXPECT_THAT(line, HasSubstr("ended by signal 9"));
+  EXPECT_THAT(line, HasSubstr(root_ / "state/vq3upd/logs/update-"));
+  EXPECT_THAT(line, Not(HasSubstr("(no log)")));
+  EXPECT_EQ(RememberedPorts(), "COM2");
+  EXPECT_THAT(r.out, HasSubstr("Interrupted, remembered: COM2."));
 }
 
 }  // namespace

@@ -282,7 +282,7 @@ TEST_F(CoreTest, InterruptedUpdateWhosePortCannotBeRememberedSaysToNameIt) {
   EXPECT_EQ(Update(), Outcome::kInterrupted);
   EXPECT_THAT(ui_.last_detail, HasSubstr("The port could not be remembered ("));
   EXPECT_THAT(ui_.last_detail, HasSubstr("choose COM2 by name for the next update."));
-  EXPECT_EQ(vq3::ReadPrevPort(), "");
+  EXPECT_EQ(Remembered(), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -32,6 +33,8 @@ class FakeLibrary : public vq3::CommandLibrary {
   }
 
   std::map<std::string, FakeOrganizer> ports;  // ports that open
+  // Runs inside TPXWsysPatchSendVQ3, as the organizer is being reprogrammed.
+  std::function<void()> during_transfer;
   bool bind_ok = true;
   bool init_ok = true;
   size_t outstanding() const { return outstanding_.size(); }
@@ -88,6 +91,7 @@ class FakeLibrary : public vq3::CommandLibrary {
                            bool normal_mode) override {
     log_.push_back("TPXWsysPatchSendVQ3(" + rom + "," + map + "," + std::to_string(baud) + "," +
                    (normal_mode ? "1" : "0") + ")");
+    if (during_transfer) during_transfer();
     const FakeOrganizer& organizer = ports[open_];
     repro_status_ = organizer.transfer_ok ? 2 : organizer.repro_status_after_failure;
     return organizer.transfer_ok;

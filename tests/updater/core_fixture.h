@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/updater/core_fakes.h"
-#include "updater/core/prev_port.h"
+#include "updater/core/remembered_ports.h"
 #include "updater/core/update_form.h"
 
 namespace vq3test {
@@ -41,6 +41,22 @@ inline std::string IniWith(const std::string& settings, const std::string& rom_f
          rom_file_section;
 }
 
+// The remembered ports, the newest first, joined by commas ("" for none).
+inline std::string Remembered() {
+  std::string names;
+  for (const vq3::RememberedPort& e : vq3::ReadRememberedPorts()) {
+    names += (names.empty() ? "" : ",") + e.port;
+  }
+  return names;
+}
+
+// An entry as an interrupted update leaves it; `when` orders the entries.
+inline void Remember(const std::string& port, int64_t when = 1700000000,
+                     const std::string& log = "") {
+  std::string error;
+  ASSERT_TRUE(vq3::RememberPort({port, when, log}, &error)) << error;
+}
+
 class CoreTest : public ::testing::Test {
  protected:
   CoreTest() {
@@ -59,12 +75,14 @@ class CoreTest : public ::testing::Test {
     options.program_directory = dir_.path();
     options.program_name = "vq3upd";
     form_->FormCreate(options);
+    form_->notice = [this](const std::string& text) { notices_.push_back(text); };
     log_.clear();
   }
   vq3::Outcome Update() { return form_->BtnUpdateClick(); }
   std::string File(const std::string& name) const { return dir_.File(name); }
 
   std::vector<std::string> log_;
+  std::vector<std::string> notices_;  // what the terminal would print beside the boxes
   ScopedTempDir dir_;
   FakeLibrary library_{log_};
   FakeUi ui_{log_};

@@ -6,7 +6,7 @@
 
 #include "tests/updater/core_fixture.h"
 #include "updater/core/identify.h"
-#include "updater/core/prev_port.h"
+#include "updater/core/remembered_ports.h"
 
 namespace vq3test {
 namespace {
@@ -47,7 +47,7 @@ TEST_P(Identify, ReportsWithoutWritingAndLeavesTheRememberedPort) {
   const IdentifyCase& c = GetParam();
   dir_.Write("VQ3UPD.ini", IniWith(c.settings, c.entries));
   library_.ports = c.ports;
-  ASSERT_TRUE(vq3::WritePrevPort("COM12", nullptr));
+  Remember("COM12");
   vq3::IdentifyRequest request;
   request.port = c.port;
   request.settings_path = File("VQ3UPD.ini");
@@ -75,7 +75,7 @@ TEST_P(Identify, ReportsWithoutWritingAndLeavesTheRememberedPort) {
             std::count(log_.begin(), log_.end(), "TPXClose"));
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "TPXOpen(COM12)"), 0);
   EXPECT_EQ(library_.outstanding(), 0u);
-  EXPECT_EQ(vq3::ReadPrevPort(), "COM12");
+  EXPECT_EQ(Remembered(), "COM12");
 }
 
 const IdentifyCase kIdentifyCases[] = {

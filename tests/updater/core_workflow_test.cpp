@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "tests/updater/core_fixture.h"
-#include "updater/core/prev_port.h"
 
 namespace vq3test {
 namespace {
@@ -46,15 +45,16 @@ class Workflow : public CoreTest {
   }
 };
 
-TEST_F(Workflow, NormalUpdateByNameCallsInTheOriginalOrderAndForgetsTheRememberedPort) {
+TEST_F(Workflow, NormalUpdateByNameCallsInTheOriginalOrderAndForgetsOnlyItsOwnPort) {
   ChooseCom2();
-  ASSERT_TRUE(vq3::WritePrevPort("COM5", nullptr));
+  Remember("COM5", 1700000000);
+  Remember("COM2", 1700000001);
   EXPECT_EQ(Update(), Outcome::kUpdated);
   EXPECT_EQ(log_, Concat({kUpdateStart,
                           {"TPXOpen(COM2)", "TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
                            "TPXWsysReceiveQimAll", "TPXFreeBuf", Sent("new.rom", "new.map", 1),
                            "TPXClose", kSuccess, "CloseProgram"}}));
-  EXPECT_EQ(vq3::ReadPrevPort(), "");
+  EXPECT_EQ(Remembered(), "COM5") << "another organizer may wait in its loader there";
   EXPECT_EQ(ui_.selected, "COM2");
   EXPECT_TRUE(ui_.main_enabled);
   EXPECT_FALSE(form_->ProgressDlg->visible());
@@ -67,7 +67,7 @@ struct FailureRow {
   FakeOrganizer organizer;
   Log tail;  // after TPXOpen(COM2)
   Outcome outcome;
-  const char* prev_port;  // what "PrevPort" holds afterwards
+  const char* remembered;  // the remembered ports afterwards
 };
 
 FakeOrganizer With(bool answers, std::optional<std::string> block, bool ok, int32_t status) {
@@ -88,7 +88,7 @@ TEST_P(FailureTable, CallsMessageAndRememberedPort) {
   }
   EXPECT_EQ(Update(), row.outcome);
   EXPECT_EQ(log_, Concat({kUpdateStart, {"TPXOpen(COM2)"}, tail}));
-  EXPECT_EQ(vq3::ReadPrevPort(), row.prev_port);
+  EXPECT_EQ(Remembered(), row.remembered);
   EXPECT_TRUE(ui_.main_enabled);
   EXPECT_FALSE(form_->ProgressDlg->visible());
   EXPECT_EQ(library_.outstanding(), 0u);
@@ -169,7 +169,7 @@ TEST_F(Workflow, LookupBlockNotFetchedSaysInterruptedThenCloses) {
   EXPECT_EQ(log, Concat({kUpdateStart,
                          {"TPXOpen(COM2)", "TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
                           "TPXWsysReceiveQimAll", kInterrupted, "TPXClose"}}));
-  EXPECT_EQ(vq3::ReadPrevPort(), "") << "the flash was not touched";
+  EXPECT_EQ(Remembered(), "") << "the flash was not touched";
 }
 
 TEST_F(Workflow, ForceDefaultSkipsTheModelCheckButStillFetchesTheBlock) {
@@ -294,20 +294,20 @@ TEST_F(Detect, ServedOrganizerOnCom4IsSelectedForTheNextUpdate) {
 TEST_F(Detect, NothingAnswersFallsBackToTheRememberedPortWithTheDefaultFiles) {
   library_.ports["COM3"] = With(false, std::nullopt, true, 0);
   StartDetect();
-  ASSERT_TRUE(vq3::WritePrevPort("COM3", nullptr));
+  Remember("COM3");
   EXPECT_EQ(Update(), Outcome::kUpdated);
   Log expected = Concat({kUpdateStart, Probes(3), {"TPXReceiveStart", "TPXClose"}});
   for (int n = 4; n <= 9; ++n) expected.push_back("TPXOpen(COM" + std::to_string(n) + ")");
   expected.insert(expected.end(), {"TPXOpen(COM3)", Sent("default.rom", "default.map", 0),
                                    "TPXClose", kSuccess, "CloseProgram"});
   EXPECT_EQ(log_, expected);
-  EXPECT_EQ(vq3::ReadPrevPort(), "");
+  EXPECT_EQ(Remembered(), "");
 }
 
 TEST_F(Detect, RememberedPortOutsideTheListLeavesNoSelection) {
   StartDetect();
   library_.ports["/dev/ttyUSB7"] = With(false, std::nullopt, true, 0);
-  ASSERT_TRUE(vq3::WritePrevPort("/dev/ttyUSB7", nullptr));
+  Remember("/dev/ttyUSB7");
   EXPECT_EQ(Update(), Outcome::kUpdated);
   EXPECT_EQ(ui_.selected, "");
 }
@@ -322,14 +322,14 @@ TEST_F(Detect, InterruptedUpdateIsRecoveredByTheNextDetect) {
   library_.ports["COM6"] = With(true, kServedBlock, false, 1);
   StartDetect();
   EXPECT_EQ(Update(), Outcome::kInterrupted);
-  EXPECT_EQ(vq3::ReadPrevPort(), "COM6");
+  EXPECT_EQ(Remembered(), "COM6");
   // After the RESET the organizer waits in its loader and says nothing.
   library_.ports["COM6"] = With(false, std::nullopt, true, 0);
   ui_.port_text = "Detect";
   log_.clear();
   EXPECT_EQ(Update(), Outcome::kUpdated);
   EXPECT_EQ(log_[log_.size() - 4], Sent("default.rom", "default.map", 0));
-  EXPECT_EQ(vq3::ReadPrevPort(), "");
+  EXPECT_EQ(Remembered(), "");
 }
 
 }  // namespace
@@ -417,7 +417,7 @@ TEST_F(Workflow, SectionLongerThanItsBufferIsNotReportedAsTheNewestSystem) {
   EXPECT_EQ(log_, expected);
   EXPECT_FALSE(ui_.closed);
   EXPECT_TRUE(ui_.main_enabled);
-  EXPECT_EQ(vq3::ReadPrevPort(), "") << "the organizer never left its system";
+  EXPECT_TRUE(vq3::ReadRememberedPorts().empty()) << "the organizer never left its system";
 }
 
 }  // namespace

@@ -728,7 +728,7 @@ TEST(GuiEndToEnd, ClickOnUpdateReflashesTheOrganizerAndCloses) {
   const std::vector<uint8_t> flash = sim.Flash();
   ASSERT_GE(flash.size(), kit->image.size());
   EXPECT_TRUE(std::equal(kit->image.begin(), kit->image.end(), flash.begin()));
-  EXPECT_FALSE(platform::ReadStateFile("PrevPort"));
+  EXPECT_FALSE(platform::ReadStateFile("RememberedPorts"));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ const char* UsageText() {
          "Two or more --port, or --port all (every COM port that opens), update every\n"
          "organizer at once, one process each; the exit status is the worst of them\n"
          "(8, 1, 7, 6, 5, 130, 4, 3, 0 from worst to best). Their interrupted ports\n"
-         "are kept in $XDG_STATE_HOME/vq3upd/StationPorts until updated.\n"
+         "are remembered, as a single update's are, until updated.\n"
          "\n"
          "Ctrl-C stops a running update as the progress dialog's Cancel does; an\n"
          "interrupted organizer is remembered and recovered by the next detect.\n"

@@ -18,9 +18,7 @@
 #include "updater/cli/terminal_ui.h"
 #include "updater/core/command_library.h"
 #include "updater/core/identify.h"
-#include "updater/core/prev_port.h"
 #include "updater/core/settings_file.h"
-#include "updater/core/station_ports.h"
 #include "updater/core/update_form.h"
 
 #ifndef VQ3UPD_VERSION
@@ -142,18 +140,7 @@ int Run(const Options& options) {
     }
     ui.ProgressChanged(*form.ProgressDlg);
   };
-  if (options.station_member) {
-    // "PrevPort" holds one port and a success removes it whole: a member of
-    // a station keeps its interrupted port in the station's list, and
-    // forgets "PrevPort" only when it names the port just updated.
-    form.rememberPort = [](const std::string& port, std::string* error) {
-      return vq3::AddStationPort(port, error);
-    };
-    form.forgetPort = [](const std::string& port) {
-      vq3::RemoveStationPort(port);
-      if (vq3::ReadPrevPort() == port) vq3::ForgetPrevPort();
-    };
-  }
+  form.notice = [&ui](const std::string& text) { ui.Notice(text); };
 
   // Ctrl-C is the progress dialog's confirmed Cancel. It is asserted again
   // at every pump, because the update clears the flag once as it starts.

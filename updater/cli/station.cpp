@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <optional>
 
 #include "platform/modules.h"
-#include "updater/core/station_ports.h"
+#include "updater/core/remembered_ports.h"
+#include "updater/core/update_log.h"
 
 extern char** environ;
 
@@ -295,32 +298,61 @@ bool Drain(int fd, std::string* pending, Take take) {
   return true;
 }
 
-// A child that ended without telling its outcome (it crashed or was
-// killed). Once its transfer had begun the organizer may wait in its
-// loader: the station keeps its port as the child would have.
-void EndedSilently(Member& m, int status) {
-  m.state.ended = true;
-  m.state.exit_code = m.state.sending ? kExitInterrupted : kExitInternal;
-  m.state.outcome = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                        : "ended without an outcome";
-  if (m.state.sending) {
-    std::string error;
-    m.state.message = vq3::AddStationPort(m.state.port, &error)
-                          ? "port kept in StationPorts; RESET the organizer, then update it again"
-                          : "the port could not be kept (" + error + ")";
+// The remembered ports among the station's.
+std::vector<vq3::RememberedPort> RememberedAmong(const std::vector<Member>& members,
+                                                 vq3::StoreWarnings* warnings) {
+  std::vector<vq3::RememberedPort> among;
+  for (const vq3::RememberedPort& entry : vq3::ReadRememberedPorts(warnings)) {
+    for (const Member& m : members) {
+      if (m.state.port == entry.port) {
+        among.push_back(entry);
+        break;
+      }
+    }
   }
+  return among;
 }
 
-void Reap(Member& m) {
+std::string PortNames(const std::vector<vq3::RememberedPort>& entries) {
+  std::string names;
+  for (const vq3::RememberedPort& e : entries) names += (names.empty() ? "" : ", ") + e.port;
+  return names;
+}
+
+// A child that ended without telling its outcome (it crashed or was
+// killed). Its log is found by its process id. A child remembers its port,
+// with its log, before the organizer is sent into its loader: such an entry
+// (or a step of the transfer seen) means the organizer may wait there. The
+// station remembers the port once more should the child have failed to.
+void EndedSilently(Member& m, int status, int64_t started) {
+  m.state.ended = true;
+  m.state.outcome = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                        : "ended without an outcome";
+  if (m.state.log.empty()) m.state.log = vq3::FindLogOfProcess(m.pid, started);
+  const std::optional<vq3::RememberedPort> entry = vq3::FindRememberedPort(m.state.port);
+  const bool in_loader =
+      m.state.sending || (entry && !m.state.log.empty() && entry->log == m.state.log);
+  m.state.exit_code = in_loader ? kExitInterrupted : kExitInternal;
+  if (!in_loader) return;
+  std::string error;
+  const bool kept =
+      entry.has_value() ||
+      vq3::RememberPort({m.state.port, static_cast<int64_t>(std::time(nullptr)), m.state.log},
+                        &error);
+  m.state.message = kept ? "port remembered; RESET the organizer, then update it again"
+                         : "the port could not be remembered (" + error + ")";
+}
+
+void Reap(Member& m, int64_t started) {
   int status = 0;
   while (waitpid(m.pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (!m.state.ended) EndedSilently(m, status, started);
   m.pid = -1;
-  if (!m.state.ended) EndedSilently(m, status);
 }
 
 void Summary(OutputMode mode, const std::vector<Member>& members, int worst) {
-  const std::vector<std::string> kept = vq3::ReadStationPorts();
+  const std::vector<vq3::RememberedPort> kept = RememberedAmong(members, nullptr);
   if (mode == OutputMode::kJson) {
     std::string line = "{\"event\":\"station-summary\",\"ports\":[";
     for (size_t i = 0; i < members.size(); ++i) {
@@ -334,7 +366,7 @@ void Summary(OutputMode mode, const std::vector<Member>& members, int worst) {
     line += "],\"kept_ports\":[";
     for (size_t i = 0; i < kept.size(); ++i) {
       if (i > 0) line += ',';
-      line += JsonString(kept[i]);
+      line += JsonString(kept[i].port);
     }
     line += "],\"exit_code\":" + std::to_string(worst) + "}\n";
     std::fputs(line.c_str(), stdout);
@@ -351,12 +383,10 @@ void Summary(OutputMode mode, const std::vector<Member>& members, int worst) {
     }
   }
   if (!kept.empty()) {
-    std::string names;
-    for (const std::string& port : kept) names += (names.empty() ? "" : ", ") + port;
     std::fprintf(stdout,
-                 "Interrupted, kept in StationPorts: %s. Press RESET on each, then update those "
-                 "ports again by name.\n",
-                 names.c_str());
+                 "Interrupted, remembered: %s. Press RESET on each, then update those ports "
+                 "again by name (or with detect, one at a time).\n",
+                 PortNames(kept).c_str());
   }
   std::fflush(stdout);
 }
@@ -367,15 +397,17 @@ int RunStation(const Options& options, const std::vector<std::string>& ports, Ou
                const volatile sig_atomic_t& stop_requests) {
   std::vector<Member> members(ports.size());
   Display display(mode, members);
-  const std::vector<std::string> kept = vq3::ReadStationPorts();
+  for (size_t i = 0; i < ports.size(); ++i) members[i].state.port = ports[i];
+  vq3::StoreWarnings warnings;
+  const std::vector<vq3::RememberedPort> kept = RememberedAmong(members, &warnings);
+  for (const std::string& text : warnings) display.Notice(text);
   if (!kept.empty()) {
-    std::string names;
-    for (const std::string& port : kept) names += (names.empty() ? "" : ", ") + port;
-    display.Notice("Interrupted in an earlier station run: " + names +
-                   " (an organizer waiting in its loader there is updated with the default files).");
+    display.Notice(
+        "Interrupted in an earlier update: " + PortNames(kept) +
+        " (an organizer waiting in its loader there is updated with the default files).");
   }
+  const auto started = static_cast<int64_t>(std::time(nullptr));
   for (size_t i = 0; i < ports.size(); ++i) {
-    members[i].state.port = ports[i];
     if (!Spawn(options, &members[i])) {
       members[i].state.ended = true;
       members[i].state.exit_code = kExitInternal;
@@ -413,7 +445,7 @@ int RunStation(const Options& options, const std::vector<std::string>& ports, Ou
         close(fd);
         fd = -1;
       }
-      if (m.out < 0 && m.err < 0 && m.pid > 0) Reap(m);
+      if (m.out < 0 && m.err < 0 && m.pid > 0) Reap(m, started);
     }
     display.Redraw(false);
   }

@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "platform/modules.h"
 #include "platform/serial.h"
 #include "platform/trace.h"
 #include "updater/core/command_library.h"
-#include "updater/core/prev_port.h"
 #include "updater/core/profile.h"
 #include "updater/core/qim_record.h"
 #include "updater/core/rom_image_size.h"
@@ -242,12 +242,24 @@ Outcome TKW40Update::BtnUpdateClick() {
                     settingsPath_.empty() ? "no settings file was found" : "settings file " + settingsPath_);
     return Outcome::kSettingsRefused;
   }
+  notices_.clear();
+  logFailureTold_ = false;
+  // Before this run's own log exists: the logs of runs that died are told once.
+  const std::vector<std::string> unfinished = MarkUnfinishedLogs();
   log_ = std::make_unique<UpdateLog>();
-  log_->Open();
+  std::string log_error;
+  if (!log_->Open(&log_error)) Notice("No update log is kept: " + log_error + ".");
   logPath_ = log_->path();
+  for (const std::string& path : unfinished) {
+    Notice("The update log " + path +
+           " has no outcome: the program that wrote it ended before its update did.");
+  }
   Log("settings: " + settingsPath_);
   const Outcome outcome = RunUpdate();
-  if (log_) log_->Finish(OutcomeName(outcome));
+  if (log_) {
+    log_->Finish(OutcomeName(outcome));
+    Log("");  // tells a failure of the last lines, once
+  }
   log_.reset();
   return outcome;
 }
@@ -266,8 +278,23 @@ Outcome TKW40Update::RunUpdate() {
   portName_.clear();
   modelName_.clear();
 
-  const Outcome connected = ui_.PortText() == kDetect ? DetectPort() : OpenNamedPort();
-  if (connected != Outcome::kUpdated) return connected;
+  if (ui_.PortText() == kDetect) {
+    const int found = SearchPorts();
+    if (found == 1) {
+      Show(Outcome::kWrongDevice);
+      EndQuietly();
+      return Outcome::kWrongDevice;
+    }
+    if (found == 2) return RecoverRemembered();
+  } else {
+    const Outcome connected = OpenNamedPort();
+    if (connected != Outcome::kUpdated) return connected;
+  }
+  return UpdateConnected(false);
+}
+
+// Steps 5 - 13 on the open port.
+Outcome TKW40Update::UpdateConnected(bool more_to_try) {
   Log("port: " + portName_ + (NormalMode ? "" : " (organizer in its loader)"));
   ui_.SelectPort(portName_);
 
@@ -281,38 +308,64 @@ Outcome TKW40Update::RunUpdate() {
   }
   Outcome stop = Outcome::kUpdated;
   if (!ChooseFiles(block, length, &stop)) return stop;
-  return Transfer();
+  return Transfer(more_to_try);
 }
 
-// "Detect": the first served organizer on COM1 .. COM9, else the port of
-// an interrupted update, where the organizer waits in its loader.
-Outcome TKW40Update::DetectPort() {
+// The search of "Detect": the first served organizer on COM1 .. COM9 (0,
+// its port stays open), an organizer that is not served (1), or none (2).
+int TKW40Update::SearchPorts() {
   for (int n = 1; n <= kScannedPorts; ++n) {
     const int probe = ProbePort(n);
     if (probe == 0) {
       portName_ = ComName(n);
-      break;
+      return 0;
     }
-    if (probe == 1) {
-      Show(Outcome::kWrongDevice);
-      EndQuietly();
-      return Outcome::kWrongDevice;
-    }
+    if (probe == 1) return 1;
   }
-  if (portName_.empty()) {
-    portName_ = ReadPrevPort();
-    Log("no organizer answered; remembered port: \"" + portName_ + "\"");
-    if (!Open(portName_)) {
-      Show(Outcome::kNoConnection, portName_.empty()
-                                       ? "No organizer answered on COM1 to COM9, and no "
-                                         "interrupted update is remembered."
-                                       : lastOpenError_);
-      EndQuietly();
-      return Outcome::kNoConnection;
-    }
+  return 2;
+}
+
+// "Detect" found no organizer in its system: one may wait in its loader
+// where an update broke off. Every remembered port is tried, the newest
+// first; one that does not open, or whose loader does not answer, is passed
+// for the next. The organizer gets the default files.
+Outcome TKW40Update::RecoverRemembered() {
+  StoreWarnings warnings;
+  const std::vector<RememberedPort> remembered = ReadRememberedPorts(&warnings);
+  Warn(warnings);
+  if (remembered.empty()) {
+    Log("no organizer answered; no port is remembered");
+    Open(portName_);  // the empty name, which does not open, as the original does
+    Show(Outcome::kNoConnection,
+         "No organizer answered on COM1 to COM9, and no interrupted update is remembered.");
+    EndQuietly();
+    return Outcome::kNoConnection;
+  }
+  std::string before = "No organizer answered on COM1 to COM9";
+  std::string unopened;
+  for (size_t i = 0; i < remembered.size(); ++i) {
+    const RememberedPort& entry = remembered[i];
+    Notice(before + "; trying " + entry.port + ", where an update was interrupted on " +
+           WhenText(entry.when) + ".");
+    Log("remembered port " + entry.port +
+        ", log of its update: " + (entry.log.empty() ? "not known" : entry.log));
+    portName_ = entry.port;
     NormalMode = false;
+    if (!Open(portName_)) {
+      unopened.append(unopened.empty() ? "" : "\n").append(lastOpenError_);
+      before = entry.port + " did not open";
+      continue;
+    }
+    const bool more = i + 1 < remembered.size();
+    const Outcome outcome = UpdateConnected(more);
+    // In its loader the organizer answers the transfer or nothing at all.
+    if (!more || outcome != Outcome::kNoConnection) return outcome;
+    before = "No organizer answered in its loader on " + entry.port;
   }
-  return Outcome::kUpdated;
+  Show(Outcome::kNoConnection,
+       "No organizer answered on COM1 to COM9, nor on a remembered port.\n" + unopened);
+  EndQuietly();
+  return Outcome::kNoConnection;
 }
 
 Outcome TKW40Update::OpenNamedPort() {
@@ -435,45 +488,93 @@ bool TKW40Update::ChooseFiles(void* block, uint32_t length, Outcome* stop) {
   return true;
 }
 
-Outcome TKW40Update::Transfer() {
+// Steps 10 - 13. `more_to_try`: a loader that did not answer ends the
+// attempt in silence, for the next remembered port.
+Outcome TKW40Update::Transfer(bool more_to_try) {
   ProgressDlg->SetStatusText("Sending...");
   Log("ROM file: " + RomFile);
   Log(DescribeRomImage(RomFile));
   Log("map file: " + MapFile);
   lastTrace_.clear();
   filesLoaded_ = false;
+  RememberBeforeSending();
   const bool sent = tpx_.TPXWsysPatchSendVQ3(RomFile, MapFile, BaudRate, NormalMode);
   tpx_.TPXClose();
-  ProgressDlg->Show(false);
-  ui_.EnableMainWindow(true);
   if (sent) {
-    if (forgetPort) {
-      forgetPort(portName_);
-    } else {
-      ForgetPrevPort();
-    }
+    ProgressDlg->Show(false);
+    ui_.EnableMainWindow(true);
+    StoreWarnings warnings;
+    ForgetPort(portName_, &warnings);  // this port only: others may wait in their loaders
+    Warn(warnings);
     Show(Outcome::kUpdated);
     ui_.CloseProgram();
     return Outcome::kUpdated;
   }
   if (tpx_.TPXGetReproStatus() == 0) {
+    ForgetUntouched();
+    if (more_to_try) return Outcome::kNoConnection;
+    ProgressDlg->Show(false);
+    ui_.EnableMainWindow(true);
     std::string why = filesLoaded_ ? std::string() : UnusableFiles(RomFile, MapFile, lastTrace_);
     if (!why.empty()) why += '\n';
     return Show(Outcome::kNoConnection, why + "The organizer's flash was not changed.");
   }
-  std::string error;
+  ProgressDlg->Show(false);
+  ui_.EnableMainWindow(true);
+  return Show(Outcome::kInterrupted, InterruptedDetail());
+}
+
+// The port is remembered before the organizer is sent into its loader, not
+// after a failure: a program killed or a computer losing power while the
+// flash is being written then leaves the port for the next "Detect".
+void TKW40Update::RememberBeforeSending() {
+  StoreWarnings warnings;
+  previousEntry_ = FindRememberedPort(portName_, &warnings);
+  rememberError_.clear();
+  remembered_ = RememberPort({portName_, static_cast<int64_t>(std::time(nullptr)), logPath_},
+                             &rememberError_, &warnings);
+  Warn(warnings);
+  if (remembered_) {
+    Log("port remembered until the update succeeds: " + portName_);
+  } else {
+    Notice("The port " + portName_ + " cannot be remembered (" + rememberError_ +
+           "); should this update break off, choose " + portName_ + " by name for the next one.");
+  }
+}
+
+// The transfer never reached the organizer's flash. From its system it
+// never left for its loader, so nothing waits there; one that was in its
+// loader already may still wait, so what was remembered before stays.
+void TKW40Update::ForgetUntouched() {
+  StoreWarnings warnings;
+  if (NormalMode || !previousEntry_) {
+    ForgetPort(portName_, &warnings);
+  } else {
+    RememberPort(*previousEntry_, nullptr, &warnings);
+  }
+  Warn(warnings);
+}
+
+std::string TKW40Update::InterruptedDetail() {
   // The library's last word says where the transfer stopped (a refused
   // block, a bank the organizer does not have, no answer).
   std::string detail;
   if (!lastTrace_.empty()) detail.append("Stopped: ").append(lastTrace_).append("\n");
-  if (rememberPort ? rememberPort(portName_, &error) : WritePrevPort(portName_, &error)) {
-    detail.append("The port ").append(portName_).append(
-        " is remembered: after the RESET, \"Detect\" finds the organizer in its loader.");
+  if (!remembered_) {  // once more: the disk may have room again
+    StoreWarnings warnings;
+    remembered_ = RememberPort({portName_, static_cast<int64_t>(std::time(nullptr)), logPath_},
+                               &rememberError_, &warnings);
+    Warn(warnings);
+  }
+  if (remembered_) {
+    detail.append("The port ")
+        .append(portName_)
+        .append(" is remembered: after the RESET, \"Detect\" finds the organizer in its loader.");
   } else {
-    detail.append("The port could not be remembered (").append(error).append("); choose ");
+    detail.append("The port could not be remembered (").append(rememberError_).append("); choose ");
     detail.append(portName_).append(" by name for the next update.");
   }
-  return Show(Outcome::kInterrupted, detail);
+  return detail;
 }
 
 Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
@@ -487,9 +588,16 @@ Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
     default: return outcome;
   }
   std::string full = detail;
+  for (const std::string& text : notices_) {
+    if (!full.empty() && full.back() != '\n') full += '\n';
+    full.append(text);
+  }
+  notices_.clear();
   if (!logPath_.empty() && outcome != Outcome::kUpdated && outcome != Outcome::kNewest) {
     if (!full.empty() && full.back() != '\n') full += '\n';
     full.append("Log: ").append(logPath_);
+    if (log_ && !log_->failure().empty())
+      full.append(" (cut short: ").append(log_->failure()).append(")");
   }
   ui_.ShowMessage(message->text, message->caption, message->style, full);
   return outcome;
@@ -512,7 +620,25 @@ bool TKW40Update::Open(const std::string& port) {
 }
 
 void TKW40Update::Log(const std::string& text) {
-  if (log_) log_->Write(text);
+  if (!log_) return;
+  if (!text.empty()) log_->Write(text);
+  if (!log_->failure().empty() && !logFailureTold_) {
+    logFailureTold_ = true;
+    Notice("The update log " + log_->path() + " is cut short: " + log_->failure() + ".");
+  }
+}
+
+void TKW40Update::Notice(const std::string& text) {
+  Log("notice: " + text);
+  if (notice) {
+    notice(text);
+  } else {
+    notices_.push_back(text);
+  }
+}
+
+void TKW40Update::Warn(const StoreWarnings& warnings) {
+  for (const std::string& text : warnings) Notice(text);
 }
 
 }  // namespace vq3

@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "updater/core/progress_dialog.h"
+#include "updater/core/remembered_ports.h"
 #include "updater/core/update_log.h"
 
 namespace vq3 {
@@ -67,11 +69,11 @@ class TKW40Update {
 
   // Set before FormCreate: runs whenever the progress dialog changes.
   std::function<void()> progressChanged;
-  // Where an interrupted update's port is kept and a successful one's
-  // forgotten; unset, "PrevPort" (one port per user). A member of a station
-  // run keeps its port in the station's own list instead.
-  std::function<bool(const std::string& port, std::string* error)> rememberPort;
-  std::function<void(const std::string& port)> forgetPort;
+  // Set before BtnUpdateClick: a line for the user beside the message boxes
+  // (the turn to a remembered port, a state file set aside, a log that
+  // cannot be written, an earlier log without outcome), told as it happens.
+  // Unset (the window), they go into the detail of the box that ends the run.
+  std::function<void(const std::string& text)> notice;
 
   std::unique_ptr<TPatProgress> ProgressDlg;
   std::string DefaultRomFile;
@@ -97,17 +99,24 @@ class TKW40Update {
   void ReadFileSettings();
   void ReadSpeedSettings();
   Outcome RunUpdate();
-  Outcome DetectPort();
+  int SearchPorts();
+  Outcome RecoverRemembered();
   Outcome OpenNamedPort();
+  Outcome UpdateConnected(bool more_to_try);
   int ProbePort(int n);
   bool CheckModel(bool* was_fetched = nullptr);
   bool ChooseFiles(void* block, uint32_t length, Outcome* stop);
-  Outcome Transfer();
+  Outcome Transfer(bool more_to_try);
+  void RememberBeforeSending();
+  void ForgetUntouched();
+  std::string InterruptedDetail();
   Outcome Show(Outcome outcome, const std::string& detail = {});
   void EndQuietly();
   void EndAndClose();
   bool Open(const std::string& port);
   void Log(const std::string& text);
+  void Notice(const std::string& text);
+  void Warn(const StoreWarnings& warnings);
 
   UserInterface& ui_;
   CommandLibrary& tpx_;
@@ -122,6 +131,12 @@ class TKW40Update {
   std::string modelName_;
   std::string logPath_;
   std::unique_ptr<UpdateLog> log_;
+  bool logFailureTold_ = false;
+  std::vector<std::string> notices_;  // not yet told, for the closing box
+  // The port's entry before this run remembered it, and whether it did.
+  std::optional<RememberedPort> previousEntry_;
+  bool remembered_ = false;
+  std::string rememberError_;
 };
 
 }  // namespace vq3

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr char kLogPrefix[] = "update-";
 constexpr char kLogSuffix[] = ".log";
+constexpr char kFirstLine[] = "vq3upd update log, started ";
 
 bool MakeFolders(const std::string& path) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
@@ -33,18 +35,42 @@ bool IsLogName(const std::string& name) {
          name.compare(name.size() - std::strlen(kLogSuffix), std::string::npos, kLogSuffix) == 0;
 }
 
-// Names sort by time, so the oldest come first.
-void Prune(const std::string& folder, size_t keep) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
+// The names of the logs in `folder`; they sort by time, the oldest first.
+std::vector<std::string> LogNames(const std::string& folder) {
   std::vector<std::string> logs;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return logs;
   while (dirent* entry = readdir(dir)) {
     if (IsLogName(entry->d_name)) logs.emplace_back(entry->d_name);
   }
   closedir(dir);
-  if (logs.size() <= keep) return;
   std::sort(logs.begin(), logs.end());
+  return logs;
+}
+
+void Prune(const std::string& folder, size_t keep) {
+  const std::vector<std::string> logs = LogNames(folder);
   for (size_t i = 0; i + keep < logs.size(); ++i) unlink((folder + "/" + logs[i]).c_str());
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// Finish writes "   12.345  outcome: ..." and "duration: ..."; a mark of
+// MarkUnfinishedLogs begins its line with "outcome: ".
+bool HasOutcome(const std::string& text) {
+  return text.find("  outcome: ") != std::string::npos ||
+         text.find("\noutcome: ") != std::string::npos ||
+         text.find("\nduration: ") != std::string::npos;
 }
 
 std::string Stamp(const char* format) {
@@ -63,6 +89,58 @@ std::string LogDirectory() {
   return state.empty() ? std::string() : state + "/logs";
 }
 
+std::vector<std::string> MarkUnfinishedLogs() {
+  std::vector<std::string> marked;
+  const std::string folder = LogDirectory();
+  if (folder.empty()) return marked;
+  for (const std::string& name : LogNames(folder)) {
+    const std::string path = folder + "/" + name;
+    const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    // A log still locked is being written; one without its first line is
+    // being made (the writer locks it before that line).
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      const std::string text = ReadAll(fd);
+      if (text.rfind(kFirstLine, 0) == 0 && !HasOutcome(text)) {
+        const std::string mark = std::string(text.back() == '\n' ? "" : "\n") +
+                                 "outcome: none (the program ended before the update did; "
+                                 "found by a later run at " +
+                                 Stamp("%Y-%m-%d %H:%M:%S %z") + ")\n";
+        if (write(fd, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size())) {
+          marked.push_back(path);
+        }
+      }
+    }
+    close(fd);
+  }
+  return marked;
+}
+
+std::string FindLogOfProcess(pid_t pid, int64_t since) {
+  const std::string folder = LogDirectory();
+  if (folder.empty()) return {};
+  const std::string process = ", process " + std::to_string(pid) + "\n";
+  std::vector<std::string> names = LogNames(folder);
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    const std::string path = folder + "/" + *name;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    char head[256] = {};
+    const bool recent = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime >= since;
+    const ssize_t n = recent ? read(fd, head, sizeof head - 1) : 0;
+    close(fd);
+    const std::string first(head, n > 0 ? static_cast<size_t>(n) : 0);
+    const size_t end = first.find('\n');
+    if (first.rfind(kFirstLine, 0) == 0 && end != std::string::npos &&
+        first.substr(0, end + 1).find(process) != std::string::npos) {
+      return path;
+    }
+  }
+  return {};
+}
+
 UpdateLog::~UpdateLog() {
   if (file_ != nullptr) std::fclose(file_);
 }
@@ -70,7 +148,8 @@ UpdateLog::~UpdateLog() {
 bool UpdateLog::Open(std::string* error) {
   const std::string folder = LogDirectory();
   if (folder.empty() || !MakeFolders(folder)) {
-    if (error != nullptr) *error = "cannot make the log folder " + folder;
+    if (error != nullptr)
+      *error = "cannot make the log folder " + folder + ": " + std::strerror(errno);
     return false;
   }
   // One more than kept is made, then the oldest go: the new log always stays.
@@ -81,9 +160,14 @@ bool UpdateLog::Open(std::string* error) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) break;
+    // Locked before its first line, which tells a later run that a log
+    // without a lock and without an outcome was left by a program that died.
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     file_ = fdopen(fd, "w");
     if (file_ == nullptr) {
       close(fd);
+      unlink(path.c_str());
       break;
     }
     path_ = path;
@@ -92,29 +176,48 @@ bool UpdateLog::Open(std::string* error) {
     if (error != nullptr) *error = "cannot write a log in " + folder + ": " + std::strerror(errno);
     return false;
   }
-  Prune(folder, kKeptLogs);
   start_ = std::chrono::steady_clock::now();
-  std::fprintf(file_, "vq3upd update log, started %s\n", Stamp("%Y-%m-%d %H:%M:%S %z").c_str());
-  std::fflush(file_);
+  std::fprintf(file_, "%s%s, process %d\n", kFirstLine, Stamp("%Y-%m-%d %H:%M:%S %z").c_str(),
+               static_cast<int>(getpid()));
+  if (!Flushed()) {
+    // A log with nothing in it would only mislead: none is kept.
+    if (error != nullptr) *error = "cannot write the log " + path_ + ": " + failure_;
+    std::fclose(file_);
+    file_ = nullptr;
+    unlink(path_.c_str());
+    path_.clear();
+    failure_.clear();
+    return false;
+  }
+  Prune(folder, kKeptLogs);
   return true;
 }
 
+bool UpdateLog::Flushed() {
+  if (std::fflush(file_) == 0 && std::ferror(file_) == 0) return true;
+  if (failure_.empty()) failure_ = std::strerror(errno != 0 ? errno : EIO);
+  return false;
+}
+
 void UpdateLog::Write(const std::string& text) {
-  if (file_ == nullptr) return;
+  if (file_ == nullptr || !failure_.empty()) return;
   std::string line = text;
   if (!line.empty() && line.back() == '\n') line.pop_back();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   std::fprintf(file_, "%9.3f  %s\n", seconds, line.c_str());
-  std::fflush(file_);
+  Flushed();
 }
 
 void UpdateLog::Finish(const std::string& outcome) {
   if (file_ == nullptr) return;
   Write("outcome: " + outcome);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  std::fprintf(file_, "duration: %.1f s\n", seconds);
+  if (failure_.empty()) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(file_, "duration: %.1f s\n", seconds);
+    Flushed();
+  }
   std::fclose(file_);
   file_ = nullptr;
 }

@@ -3,11 +3,18 @@
 // three identification lines, the files sent, every traced step text, the
 // outcome and the duration. Each line is flushed as it is written, so a log
 // cut short by a crash still tells how far the update came.
+//
+// While its update runs the log is locked (flock), so a later run tells a
+// log whose program ended before its update did (killed, a power cut) from
+// one still being written: the first has no outcome and no lock.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vq3 {
 
@@ -15,6 +22,14 @@ namespace vq3 {
 constexpr size_t kKeptLogs = 30;
 
 std::string LogDirectory();
+
+// The logs whose program ended before their update did: no outcome, no
+// writer. Each found is marked with a last line ("outcome: none ..."), so
+// it is told once; returns those marked.
+std::vector<std::string> MarkUnfinishedLogs();
+// The log that process `pid` began at or after `since` (seconds since
+// 1970), the newest when several; "" when there is none.
+std::string FindLogOfProcess(pid_t pid, int64_t since);
 
 class UpdateLog {
  public:
@@ -24,7 +39,8 @@ class UpdateLog {
   UpdateLog& operator=(const UpdateLog&) = delete;
 
   // Starts a new log file. False (and the update goes on without a log) when
-  // the folder cannot be written; `error` says why.
+  // the folder or the file's first line cannot be written; `error` says
+  // why, and no file is left behind.
   bool Open(std::string* error = nullptr);
   // One entry: the seconds since Open, then the text (a trailing line feed
   // is dropped; inner ones are kept).
@@ -33,10 +49,16 @@ class UpdateLog {
   void Finish(const std::string& outcome);
   bool IsOpen() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
+  // Why the log stopped being written (a full disk); empty while it is whole.
+  // Nothing more is written to it after the first failure.
+  const std::string& failure() const { return failure_; }
 
  private:
+  bool Flushed();
+
   FILE* file_ = nullptr;
   std::string path_;
+  std::string failure_;
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -1,0 +1,343 @@
+// An organizer left in its loader is never stranded: its port is remembered
+// before it is sent there and forgotten only after a success or when it
+// never left its system; "Detect" turns to every remembered port; the logs
+// tell the truth about themselves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/platform/temp_dir.h"
+#include "tests/updater/core_fixture.h"
+#include "updater/core/remembered_ports.h"
+
+namespace vq3test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using vq3::Outcome;
+using Log = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+constexpr char kSuccess[] = "box[System update|40] The update was successfully completed.";
+
+// Silent in its normal link mode: the organizer waits in its loader.
+FakeOrganizer InLoader(bool transfer_ok = true) {
+  FakeOrganizer organizer;
+  organizer.answers = false;
+  organizer.block = std::nullopt;
+  organizer.transfer_ok = transfer_ok;
+  organizer.repro_status_after_failure = 0;  // its loader never answered
+  return organizer;
+}
+
+FakeOrganizer InLoaderBreaksOff() {
+  FakeOrganizer organizer = InLoader(false);
+  organizer.repro_status_after_failure = 1;
+  return organizer;
+}
+
+FakeOrganizer BreaksOff(int32_t repro_status) {
+  FakeOrganizer organizer;
+  organizer.transfer_ok = false;
+  organizer.repro_status_after_failure = repro_status;
+  return organizer;
+}
+
+class Recovery : public CoreTest {
+ protected:
+  std::string SentDefault() const {
+    return "TPXWsysPatchSendVQ3(" + File("default.rom") + "," + File("default.map") + ",38400,0)";
+  }
+  std::string Trying(const std::string& before, const std::string& port, int64_t when) const {
+    return before + "; trying " + port + ", where an update was interrupted on " +
+           vq3::WhenText(when) + ".";
+  }
+  fs::path Logs() const { return fs::path(File("state")) / "vq3upd/logs"; }
+};
+
+TEST_F(Recovery, PortAndLogAreOnTheDiskBeforeTheOrganizerIsSentIntoItsLoader) {
+  library_.ports["COM2"] = FakeOrganizer{};
+  Start();
+  ui_.port_text = "COM2";
+  std::optional<vq3::RememberedPort> during;
+  library_.during_transfer = [&] { during = vq3::FindRememberedPort("COM2"); };
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  ASSERT_TRUE(during.has_value());
+  EXPECT_FALSE(form_->log_path().empty());
+  EXPECT_EQ(during->log, form_->log_path());
+  EXPECT_NEAR(static_cast<double>(during->when), static_cast<double>(std::time(nullptr)), 60);
+  EXPECT_EQ(Remembered(), "");
+}
+
+// What stays remembered of COM2 after one update on it by name.
+struct AfterCase {
+  const char* name;
+  FakeOrganizer organizer;
+  bool remembered_before;  // {COM2, 1000, "/l/old.log"} is there already
+  Outcome outcome;
+  const char* after;  // "" forgotten, "old" the old entry as it was, "new" this run's
+};
+
+class WhatStaysRemembered : public Recovery, public ::testing::WithParamInterface<AfterCase> {};
+
+TEST_P(WhatStaysRemembered, AfterTheTransfer) {
+  const AfterCase& c = GetParam();
+  const vq3::RememberedPort old{"COM2", 1000, "/l/old.log"};
+  if (c.remembered_before) {
+    ASSERT_TRUE(vq3::RememberPort(old, nullptr));
+  }
+  library_.ports["COM2"] = c.organizer;
+  Start();
+  ui_.port_text = "COM2";
+  EXPECT_EQ(Update(), c.outcome);
+  const std::optional<vq3::RememberedPort> entry = vq3::FindRememberedPort("COM2");
+  if (std::string(c.after).empty()) {
+    EXPECT_FALSE(entry.has_value());
+  } else if (std::string(c.after) == "old") {
+    EXPECT_EQ(entry, old);
+  } else {
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->log, form_->log_path());
+    EXPECT_GT(entry->when, 1000);
+  }
+}
+
+const AfterCase kAfterCases[] = {
+    {"SuccessForgets", FakeOrganizer{}, true, Outcome::kUpdated, ""},
+    // The organizer answered in its system, so an old entry was stale.
+    {"NeverLeftItsSystemForgets", BreaksOff(0), true, Outcome::kNoConnection, ""},
+    {"BrokenOffOnceInItsLoaderStays", BreaksOff(1), false, Outcome::kInterrupted, "new"},
+    // Silent by name: its loader may still wait for the RESET.
+    {"LoaderNeverAnsweredKeepsWhatWasThere", InLoader(false), true, Outcome::kNoConnection, "old"},
+    {"LoaderNeverAnsweredAndNothingWasThere", InLoader(false), false, Outcome::kNoConnection, ""},
+    {"LoaderBrokenOffStaysWithThisRunsLog", InLoaderBreaksOff(), true, Outcome::kInterrupted,
+     "new"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, WhatStaysRemembered, ::testing::ValuesIn(kAfterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Recovery, TwoUpdatesOneBrokenOffOneSuccessfulThenDetectRecoversTheFirst) {
+  library_.ports["COM2"] = BreaksOff(1);
+  library_.ports["COM4"] = FakeOrganizer{};
+  Start();
+  ui_.port_text = "COM2";
+  EXPECT_EQ(Update(), Outcome::kInterrupted);
+  ui_.port_text = "COM4";
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  EXPECT_EQ(Remembered(), "COM2") << "a success forgets its own port only";
+  const int64_t when = vq3::FindRememberedPort("COM2")->when;
+
+  // After its RESET the first waits in its loader; the second is unplugged.
+  library_.ports["COM2"] = InLoader();
+  library_.ports.erase("COM4");
+  ui_.port_text = "Detect";
+  log_.clear();
+  notices_.clear();
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  EXPECT_EQ(notices_, Log{Trying("No organizer answered on COM1 to COM9", "COM2", when)});
+  EXPECT_EQ(Log(log_.end() - 4, log_.end()),
+            (Log{SentDefault(), "TPXClose", kSuccess, "CloseProgram"}));
+  EXPECT_EQ(Remembered(), "");
+}
+
+TEST_F(Recovery, DetectTriesEveryRememberedPortNewestFirst) {
+  Remember("COM5", 1700000100);
+  Remember("COM2", 1700000200, "/l/two.log");
+  Remember("COM7", 1700000300);
+  // COM7 does not open, COM2's loader never answers, COM5's organizer waits in its loader.
+  library_.ports["COM2"] = InLoader(false);
+  library_.ports["COM5"] = InLoader();
+  Start();
+  ui_.port_text = "Detect";
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  Log expected = {"TPXSetReproStatus(0)", "TPXUserCancel(0)", "TPXSetSpeed(9600)"};
+  for (int n = 1; n <= 9; ++n) {
+    expected.push_back("TPXOpen(COM" + std::to_string(n) + ")");
+    if (n == 2 || n == 5) expected.insert(expected.end(), {"TPXReceiveStart", "TPXClose"});
+  }
+  expected.insert(expected.end(),
+                  {"TPXOpen(COM7)", "TPXOpen(COM2)", SentDefault(), "TPXClose", "TPXGetReproStatus",
+                   "TPXOpen(COM5)", SentDefault(), "TPXClose", kSuccess, "CloseProgram"});
+  EXPECT_EQ(log_, expected);
+  EXPECT_EQ(notices_,
+            (Log{Trying("No organizer answered on COM1 to COM9", "COM7", 1700000300),
+                 Trying("COM7 did not open", "COM2", 1700000200),
+                 Trying("No organizer answered in its loader on COM2", "COM5", 1700000100)}));
+  EXPECT_EQ(Remembered(), "COM7,COM2");
+  EXPECT_EQ(vq3::FindRememberedPort("COM2")->log, "/l/two.log") << "kept as it was";
+}
+
+TEST_F(Recovery, NoRememberedPortOpensIsNoConnectionNamingWhy) {
+  Remember("COM7");
+  Start();
+  ui_.port_text = "Detect";
+  EXPECT_EQ(Update(), Outcome::kNoConnection);
+  EXPECT_THAT(ui_.last_detail,
+              StartsWith("No organizer answered on COM1 to COM9, nor on a remembered port.\n"));
+  EXPECT_EQ(Remembered(), "COM7");
+}
+
+// The window has no line beside its boxes: what the terminal prints at once
+// goes into the box that ends the run.
+TEST_F(Recovery, WithoutANoticeLineTheClosingBoxCarriesTheNotices) {
+  Remember("COM3", 1700000000);
+  library_.ports["COM3"] = InLoader();
+  Start();
+  form_->notice = nullptr;
+  ui_.port_text = "Detect";
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  EXPECT_EQ(ui_.last_detail, Trying("No organizer answered on COM1 to COM9", "COM3", 1700000000));
+}
+
+TEST_F(Recovery, StoreSetAsideIsToldAndDetectGoesOn) {
+  fs::create_directories(fs::path(File("state")) / "vq3upd");
+  std::ofstream(File("state/vq3upd/RememberedPorts"), std::ios::binary)
+      << std::string("\x1b[31m\0\xff", 6);
+  Start();
+  ui_.port_text = "Detect";
+  EXPECT_EQ(Update(), Outcome::kNoConnection);
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_THAT(notices_[0], StartsWith("The state file " + File("state/vq3upd/RememberedPorts") +
+                                      " is not a list of remembered ports; it was set aside as "));
+  EXPECT_THAT(ui_.last_detail, HasSubstr("no interrupted update is remembered"));
+}
+
+// ---------------------------------------------------------------------------
+// Logs.
+
+TEST_F(Recovery, LogOfAProgramThatDiedIsToldOnceAndALogBeingWrittenIsLeftAlone) {
+  fs::create_directories(Logs());
+  const std::string header = "vq3upd update log, started 2000-01-01 00:00:00 +0000, process 1\n";
+  const std::string died = Logs() / "update-20000101-000000.log";
+  const std::string running = Logs() / "update-20000101-000001.log";
+  const std::string finished = Logs() / "update-20000101-000002.log";
+  std::ofstream(died) << header << "    0.001  port: COM2\n";
+  std::ofstream(running) << header << "    0.001  port: COM3\n";
+  std::ofstream(finished) << header << "    9.000  outcome: updated\nduration: 9.0 s\n";
+  // Another program's update still writes this one: it holds its lock.
+  const int held = open(running.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  library_.ports["COM2"] = FakeOrganizer{};
+  Start();
+  ui_.port_text = "COM2";
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  EXPECT_EQ(notices_,
+            Log{"The update log " + died +
+                " has no outcome: the program that wrote it ended before its update did."});
+  const std::string marked = platform_test::ReadFile(died);
+  EXPECT_THAT(marked,
+              HasSubstr("port: COM2\noutcome: none (the program ended before the update did; "
+                        "found by a later run at "));
+  EXPECT_EQ(platform_test::ReadFile(running), header + "    0.001  port: COM3\n");
+  close(held);
+
+  notices_.clear();
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  EXPECT_EQ(notices_,
+            Log{"The update log " + running +
+                " has no outcome: the program that wrote it ended before its update did."})
+      << "the died one is not told again";
+}
+
+// A full disk, as a file size limit makes it: the user is told once, and no
+// "Log:" names a file with nothing in it.
+struct LogFailureCase {
+  const char* name;
+  rlim_t limit;      // bytes a file may reach
+  const char* told;  // the notice, once
+  bool log_kept;
+};
+
+class LogFailure : public Recovery, public ::testing::WithParamInterface<LogFailureCase> {};
+
+TEST_P(LogFailure, IsToldOnceAndNoLogLineNamesAnEmptyFile) {
+  const LogFailureCase& c = GetParam();
+  library_.ports["COM2"] = BreaksOff(1);
+  Start();
+  ui_.port_text = "COM2";
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = c.limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Outcome outcome = Update();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(outcome, Outcome::kInterrupted);
+  EXPECT_EQ(
+      std::count_if(notices_.begin(), notices_.end(),
+                    [&](const std::string& n) { return n.find(c.told) != std::string::npos; }),
+      1)
+      << ::testing::PrintToString(notices_);
+  if (!c.log_kept) {
+    EXPECT_EQ(form_->log_path(), "");
+    EXPECT_THAT(ui_.last_detail, Not(HasSubstr("Log:")));
+    for (const auto& entry : fs::directory_iterator(Logs()))
+      ADD_FAILURE() << "left: " << entry.path();
+    return;
+  }
+  ASSERT_FALSE(form_->log_path().empty());
+  EXPECT_GT(fs::file_size(form_->log_path()), 0u);
+  EXPECT_THAT(ui_.last_detail,
+              HasSubstr("Log: " + form_->log_path() + " (cut short: File too large)"));
+  EXPECT_THAT(notices_,
+              Contains("The update log " + form_->log_path() + " is cut short: File too large."));
+}
+
+const LogFailureCase kLogFailureCases[] = {
+    {"NothingFitsSoNoLogIsKept", 0, "No update log is kept: cannot write the log ", false},
+    {"FirstLinesFitThenItIsCutShort", 300, " is cut short: File too large.", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, LogFailure, ::testing::ValuesIn(kLogFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// As a user whose state folder is not writable: the
+// log and the port are each told once, and no "Log:" names a missing file.
+TEST_F(Recovery, StateFolderTheUserCannotWriteIsToldOnceEach) {
+  fs::create_directories(fs::path(File("state")) / "vq3upd");
+  for (const std::string& folder : {dir_.path(), File("state")}) {
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(chmod(File("state/vq3upd").c_str(), 0555), 0);
+  library_.ports["COM2"] = BreaksOff(1);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+        Start();
+        ui_.port_text = "COM2";
+        const bool interrupted = Update() == Outcome::kInterrupted;
+        auto count = [&](const std::string& text) {
+          return std::count_if(notices_.begin(), notices_.end(), [&](const std::string& n) {
+            return n.find(text) != std::string::npos;
+          });
+        };
+        const bool told = count("No update log is kept: cannot make the log folder ") == 1 &&
+                          count("The port COM2 cannot be remembered (") == 1;
+        const bool detail =
+            ui_.last_detail.find("The port could not be remembered (") != std::string::npos &&
+            ui_.last_detail.find("Log:") == std::string::npos;
+        std::fprintf(stderr, "%s\n%s\n", ::testing::PrintToString(notices_).c_str(),
+                     ui_.last_detail.c_str());
+        std::_Exit(interrupted && told && detail && form_->log_path().empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vq3test
