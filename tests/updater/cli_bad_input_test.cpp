@@ -21,7 +21,7 @@
 namespace {
 
 using ::testing::HasSubstr;
-using platform_test::ReadFile;
+using vq3test::ReadFile;
 using vq3test::ChildResult;
 using vq3test::RunCli;
 using vq3test::Shown;

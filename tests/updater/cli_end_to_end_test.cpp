@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using platform_test::ReadFile;
+using vq3test::ReadFile;
 using vq3test::ChildResult;
 using vq3test::kKitKb;
 using vq3test::Lines;

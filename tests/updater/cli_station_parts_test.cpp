@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "updater/cli/cli_options.h"
 #include "updater/cli/station.h"
 

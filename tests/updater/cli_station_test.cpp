@@ -20,7 +20,7 @@
 
 namespace {
 
-using platform_test::ReadFile;
+using vq3test::ReadFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using vq3test::ChildResult;

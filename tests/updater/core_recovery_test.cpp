@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tests/updater/core_fixture.h"
 #include "updater/core/remembered_ports.h"
 
@@ -237,11 +237,11 @@ TEST_F(Recovery, LogOfAProgramThatDiedIsToldOnceAndALogBeingWrittenIsLeftAlone) 
   EXPECT_EQ(notices_,
             Log{"The update log " + died +
                 " has no outcome: the program that wrote it ended before its update did."});
-  const std::string marked = platform_test::ReadFile(died);
+  const std::string marked = vq3test::ReadFile(died);
   EXPECT_THAT(marked,
               HasSubstr("port: COM2\noutcome: none (the program ended before the update did; "
                         "found by a later run at "));
-  EXPECT_EQ(platform_test::ReadFile(running), header + "    0.001  port: COM3\n");
+  EXPECT_EQ(vq3test::ReadFile(running), header + "    0.001  port: COM3\n");
   close(held);
 
   notices_.clear();

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tests/updater/core_fixture.h"
 #include "updater/core/remembered_ports.h"
 
@@ -188,7 +188,7 @@ TEST_F(StoreChanges, OneEntryPerPortEachForgottenAloneAndTheLastTakesTheFile) {
   ASSERT_TRUE(vq3::RememberPort({"COM2", 300, "/l/c.log"}, nullptr));
   EXPECT_EQ(vq3::ReadRememberedPorts(),
             (std::vector<vq3::RememberedPort>{{"COM2", 300, "/l/c.log"}, {"COM7", 200, ""}}));
-  EXPECT_EQ(platform_test::ReadFile(Folder() / "RememberedPorts"),
+  EXPECT_EQ(vq3test::ReadFile(Folder() / "RememberedPorts"),
             std::string(kHeader) + "COM7\t200\t\nCOM2\t300\t/l/c.log\n");
   EXPECT_TRUE(vq3::ForgetPort("COM2"));
   EXPECT_EQ(Remembered(), "COM7");
