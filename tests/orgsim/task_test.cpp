@@ -24,14 +24,6 @@ struct FrameCount {
   };
 };
 
-Task<int> Leaf(int value) { co_return value + 1; }
-
-Task<int> ManyLeaves(int count) {
-  int sum = 0;
-  for (int i = 0; i < count; ++i) sum += co_await Leaf(0);
-  co_return sum;
-}
-
 // A line whose writes park until the test lets them through, as a host that
 // reads nothing leaves the organizer's output waiting.
 class GatedLine : public Line {
@@ -70,48 +62,61 @@ class GatedLine : public Line {
   std::vector<uint8_t> written_;
 };
 
-Task<LineResult> Write(GatedLine& line, FrameCount& frames, std::span<const uint8_t> bytes) {
-  FrameCount::Hold hold(frames);
-  Line::Op op = detail::MakeOp(Line::Op::Kind::kWrite);
-  op.bytes = bytes;
-  co_return co_await LineAwait(line, op);
-}
+// The coroutines are members, as the session's are: clang's function-type
+// sanitizer cannot yet lay out a free coroutine under coverage hooks.
+class TaskTest : public ::testing::Test {
+ protected:
+  Task<int> Leaf(int value) { co_return value + 1; }
 
-Task<int> Session(GatedLine& line, FrameCount& frames, std::span<const uint8_t> bytes) {
-  FrameCount::Hold hold(frames);
-  const LineResult first = co_await Write(line, frames, bytes);
-  const LineResult second = co_await Write(line, frames, bytes);
-  co_return (first == LineResult::kOk) + (second == LineResult::kOk);
-}
+  Task<int> ManyLeaves(int count) {
+    int sum = 0;
+    for (int i = 0; i < count; ++i) sum += co_await Leaf(0);
+    co_return sum;
+  }
 
-TEST(TaskTest, FinishesWithoutSuspendingAndReturnsItsValue) {
+  Task<LineResult> Write(GatedLine& line, FrameCount& frames, std::span<const uint8_t> bytes) {
+    FrameCount::Hold hold(frames);
+    Line::Op op = detail::MakeOp(Line::Op::Kind::kWrite);
+    op.bytes = bytes;
+    co_return co_await LineAwait(line, op);
+  }
+
+  Task<int> Session(GatedLine& line, FrameCount& frames, std::span<const uint8_t> bytes) {
+    FrameCount::Hold hold(frames);
+    const LineResult first = co_await Write(line, frames, bytes);
+    const LineResult second = co_await Write(line, frames, bytes);
+    co_return (first == LineResult::kOk) + (second == LineResult::kOk);
+  }
+
+  // Awaits `inner` and keeps its value, as the session's outermost task does.
+  Task<> Keep(Task<int> inner, int* result) { *result = co_await std::move(inner); }
+};
+
+TEST_F(TaskTest, FinishesWithoutSuspendingAndReturnsItsValue) {
   int result = -1;
-  auto outer = [&]() -> Task<> { result = co_await ManyLeaves(3); };
-  Task<> task = outer();
+  Task<> task = Keep(ManyLeaves(3), &result);
   EXPECT_FALSE(task.done());  // starts only when started or awaited
   task.Start();
   EXPECT_TRUE(task.done());
   EXPECT_EQ(result, 3);
 }
 
-TEST(TaskTest, AwaitsThatNeverSuspendUseNoMoreStackThanOne) {
+TEST_F(TaskTest, AwaitsThatNeverSuspendUseNoMoreStackThanOne) {
   // Each finished leaf returns to its awaiter on the awaiter's own stack; a
   // chain that grew the stack by a frame per await would overflow 8 MB.
   int result = -1;
-  auto outer = [&]() -> Task<> { result = co_await ManyLeaves(200000); };
-  Task<> task = outer();
+  Task<> task = Keep(ManyLeaves(200000), &result);
   task.Start();
   ASSERT_TRUE(task.done());
   EXPECT_EQ(result, 200000);
 }
 
-TEST(TaskTest, ParkedTaskResumesWhereItStoppedAndFinishesItsAwaiter) {
+TEST_F(TaskTest, ParkedTaskResumesWhereItStoppedAndFinishesItsAwaiter) {
   GatedLine line;
   FrameCount frames;
   const uint8_t bytes[] = {0x05, 0x16};
   int result = -1;
-  auto outer = [&]() -> Task<> { result = co_await Session(line, frames, bytes); };
-  Task<> task = outer();
+  Task<> task = Keep(Session(line, frames, bytes), &result);
   task.Start();
   EXPECT_FALSE(task.done());
   EXPECT_TRUE(line.parked());
@@ -123,7 +128,7 @@ TEST(TaskTest, ParkedTaskResumesWhereItStoppedAndFinishesItsAwaiter) {
   EXPECT_EQ(line.written(), (std::vector<uint8_t>{0x05, 0x16, 0x05, 0x16}));
 }
 
-TEST(TaskTest, ResetDuringAWriteDestroysEveryFrameAndANewSessionRuns) {
+TEST_F(TaskTest, ResetDuringAWriteDestroysEveryFrameAndANewSessionRuns) {
   GatedLine line;
   FrameCount frames;
   const uint8_t bytes[] = {0x02, 0x41};
@@ -145,7 +150,7 @@ TEST(TaskTest, ResetDuringAWriteDestroysEveryFrameAndANewSessionRuns) {
   EXPECT_EQ(line.written(), (std::vector<uint8_t>{0x02, 0x41, 0x02, 0x41}));
 }
 
-TEST(TaskTest, DestroyingATaskThatNeverStartedRunsNothing) {
+TEST_F(TaskTest, DestroyingATaskThatNeverStartedRunsNothing) {
   GatedLine line;
   FrameCount frames;
   const uint8_t bytes[] = {0x01};
