@@ -19,6 +19,7 @@
 #include "far_end.h"
 #include "linklib/linklib_exports.h"
 #include "platform/windows.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -89,14 +90,13 @@ class PtyPeer {
 class PtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_ = fs::temp_directory_path() / ("vq3-linklib-pty-" + std::to_string(getpid()));
     fs::create_directories(config_ / "vq3upd" / "ports");
-    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
     fs::create_symlink(pty_.slave_path(), config_ / "vq3upd" / "ports" / "COM2");
   }
-  void TearDown() override { fs::remove_all(config_); }
 
-  fs::path config_;
+  vq3test::TempDir dir_;
+  const fs::path config_{dir_.path()};
+  vq3test::ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.path()};
   PtyPeer pty_;
 };
 

@@ -13,6 +13,7 @@
 #include "organizer_fixture.h"
 #include "orgsim/orgsim.h"
 #include "orgsim/system_record.h"
+#include "tests/support/temp_dir.h"
 
 namespace orgsim::test {
 namespace {
@@ -25,13 +26,6 @@ const char* const kNames[] = {"RemoteTuneRate", "RemoteProgFlash", "RemoteProg64
 
 class KitTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orgsim-kit-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static Bytes ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -58,7 +52,8 @@ class KitTest : public ::testing::Test {
     return found;
   }
 
-  fs::path dir_;
+  vq3test::TempDir tmp_;
+  const fs::path dir_{tmp_ / "kit"};  // made by the kit writer
 };
 
 TEST_F(KitTest, FilesAgreeWithEachOther) {

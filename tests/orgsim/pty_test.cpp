@@ -18,6 +18,7 @@
 #include "orgsim/orgsim.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
+#include "tests/support/temp_dir.h"
 
 namespace orgsim {
 namespace {
@@ -79,18 +80,9 @@ Bytes Request(uint8_t op, uint16_t p1 = 0, uint16_t p2 = 0, uint16_t entry = 0) 
 
 class PtyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("orgsim-pty-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(home_);
-    setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
-    setenv("XDG_STATE_HOME", home_.c_str(), 1);
-  }
   void TearDown() override {
     if (port_ != ZEP_INVALID_PORT) CloseZep(port_);
     if (sim_) sim_->Stop();
-    fs::remove_all(home_);
   }
 
   // Starts an organizer, links it as COM7 and opens it as the host does.
@@ -132,7 +124,10 @@ class PtyTest : public ::testing::Test {
     return c;
   }
 
-  fs::path home_;
+  vq3test::TempDir dir_;
+  const fs::path home_{dir_.path()};
+  vq3test::ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.path()};
+  vq3test::ScopedEnv state_home_{"XDG_STATE_HOME", dir_.path()};
   std::unique_ptr<Simulator> sim_;
   int32_t port_ = ZEP_INVALID_PORT;
 };
@@ -357,30 +352,16 @@ TEST_F(PtyTest, ALaterSimulatorTakesOverTheLinkAndKeepsIt) {
   EXPECT_NE(refused.find("../COM7"), std::string::npos) << refused;
 }
 
-// The environment's homes as the host reads them; put back afterwards.
-class ScopedHomes {
- public:
-  ScopedHomes() : config_(Get("XDG_CONFIG_HOME")), home_(Get("HOME")) {}
-  ~ScopedHomes() { Set(config_, home_); }
-  static void Set(const std::optional<std::string>& config, const std::optional<std::string>& home) {
-    Put("XDG_CONFIG_HOME", config);
-    Put("HOME", home);
-  }
-
- private:
-  static std::optional<std::string> Get(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  }
-  static void Put(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name, value->c_str(), 1);
+// Sets both homes as the host reads them (nullopt: unset).
+void SetHomes(const std::optional<std::string>& config, const std::optional<std::string>& home) {
+  for (auto [name, value] : {std::pair{"XDG_CONFIG_HOME", &config}, std::pair{"HOME", &home}}) {
+    if (*value) {
+      setenv(name, (*value)->c_str(), 1);
     } else {
       unsetenv(name);
     }
   }
-  std::optional<std::string> config_, home_;
-};
+}
 
 // Whatever the environment, the simulator links COMn where the host looks it
 // up, and refuses where the host would look up no link at all.
@@ -410,9 +391,11 @@ TEST_F(PtyTest, LinksWhereTheHostLooksAndNowhereElse) {
       {config, home, "../COM7", ""},
       {config, home, "", ""},
   };
-  ScopedHomes keep;
+  // Both put back afterwards.
+  vq3test::ScopedEnv keep_config("XDG_CONFIG_HOME", home_.string());
+  vq3test::ScopedEnv keep_home("HOME", home_.string());
   for (const Case& c : cases) {
-    ScopedHomes::Set(c.config, c.home);
+    SetHomes(c.config, c.home);
     const std::string where = std::string(c.name) + " with XDG_CONFIG_HOME " +
                               c.config.value_or("unset") + ", HOME " + c.home.value_or("unset");
     error.clear();
@@ -426,7 +409,7 @@ TEST_F(PtyTest, LinksWhereTheHostLooksAndNowhereElse) {
     EXPECT_EQ(fs::read_symlink(c.link), sim.SlavePath()) << where;
     EXPECT_EQ(platform::ResolvePortName(c.name), c.link) << where << ": the host finds it";
   }
-  ScopedHomes::Set(std::nullopt, std::nullopt);
+  SetHomes(std::nullopt, std::nullopt);
   EXPECT_FALSE(sim.LinkAs("COM7", &error));
   EXPECT_NE(error.find("HOME"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(fs::symlink_status("/.config/vq3upd/ports/COM7")))
