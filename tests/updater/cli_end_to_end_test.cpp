@@ -138,16 +138,16 @@ enum class Stream { kOut, kErr };
 
 struct OutcomeCase {
   const char* name;
-  const char* organizer_port;  // nullptr: no organizer anywhere
-  const char* model;           // the organizer's model name
-  const char* settings_from;   // a text of the kit's settings replaced, or nullptr
-  const char* settings_to;
-  const char* port;            // --port
-  bool confirm;                // --confirm, answered "n"
-  int exit_code;
-  Stream stream;
+  const char* organizer_port = nullptr;  // nullptr: no organizer anywhere
+  const char* model = "TR-150";          // the organizer's model name
+  const char* settings_from = nullptr;   // a text of the kit's settings replaced, or nullptr
+  const char* settings_to = nullptr;
+  const char* port = "COM7";  // --port
+  bool confirm = false;       // --confirm, answered "n"
+  int exit_code = 0;
+  Stream stream = Stream::kOut;
   std::vector<std::string> texts;  // in this order on `stream`; {ROM} and {MAP} the kit's files
-  Flash flash;
+  Flash flash = Flash::kUntouched;
 };
 
 class OutcomeTest : public CliEndToEndTest, public ::testing::WithParamInterface<OutcomeCase> {};
@@ -200,27 +200,56 @@ TEST_P(OutcomeTest, ExitCodeAndMessage) {
 }
 
 const OutcomeCase kOutcomeCases[] = {
-    {"UpdateByName", "COM7", "TR-150", nullptr, nullptr, "COM7", false, 0, Stream::kOut,
-     {"System update", kSuccessText}, Flash::kUpdated},
-    {"UpdateByDetectFindsCOM4", "COM4", "TR-150", nullptr, nullptr, "detect", false, 0,
-     Stream::kOut, {"System update", kSuccessText}, Flash::kUpdated},
-    {"WrongModel", "COM7", "TQ-100M", nullptr, nullptr, "COM7", false, 6, Stream::kErr,
-     {"Communication Error!", kWrongDeviceText}, Flash::kUntouched},
-    {"WrongModelFoundByDetect", "COM2", "TQ-100M", nullptr, nullptr, "detect", false, 6,
-     Stream::kErr, {"Communication Error!", kWrongDeviceText}, Flash::kUntouched},
+    {.name = "UpdateByName",
+     .organizer_port = "COM7",
+     .texts = {"System update", kSuccessText},
+     .flash = Flash::kUpdated},
+    {.name = "UpdateByDetectFindsCOM4",
+     .organizer_port = "COM4",
+     .port = "detect",
+     .texts = {"System update", kSuccessText},
+     .flash = Flash::kUpdated},
+    {.name = "WrongModel",
+     .organizer_port = "COM7",
+     .model = "TQ-100M",
+     .exit_code = 6,
+     .stream = Stream::kErr,
+     .texts = {"Communication Error!", kWrongDeviceText}},
+    {.name = "WrongModelFoundByDetect",
+     .organizer_port = "COM2",
+     .model = "TQ-100M",
+     .port = "detect",
+     .exit_code = 6,
+     .stream = Stream::kErr,
+     .texts = {"Communication Error!", kWrongDeviceText}},
     // The entries name the system before the one the organizer runs.
-    {"NewestSystem", "COM7", "TR-150", "SYSTEM V1.00", "SYSTEM V0.90", "COM7", false, 3,
-     Stream::kOut, {"System update", kNewestText}, Flash::kUntouched},
-    {"ConfirmationDeclined", "COM7", "TR-150", nullptr, nullptr, "COM7", true, 4, Stream::kOut,
-     {"Current Information", "ROM File : {ROM}\nMAP File : {MAP}\nwill be sent."},
-     Flash::kUntouched},
-    {"NoOrganizerOnTheNamedPort", nullptr, "", nullptr, nullptr, "COM7", false, 7, Stream::kErr,
-     {"Communication Error!", kNoConnectionText}, Flash::kUntouched},
-    {"NoOrganizerFoundByDetect", nullptr, "", nullptr, nullptr, "detect", false, 7, Stream::kErr,
-     {"Communication Error!", kNoConnectionText}, Flash::kUntouched},
-    {"BaudRateRefused", "COM7", "TR-150", "BaudRate=38400", "BaudRate=57600", "COM7", false, 5,
-     Stream::kErr, {"Invalid baud rate setting!", "Error!", "Check the Setting!!"},
-     Flash::kUntouched},
+    {.name = "NewestSystem",
+     .organizer_port = "COM7",
+     .settings_from = "SYSTEM V1.00",
+     .settings_to = "SYSTEM V0.90",
+     .exit_code = 3,
+     .texts = {"System update", kNewestText}},
+    {.name = "ConfirmationDeclined",
+     .organizer_port = "COM7",
+     .confirm = true,
+     .exit_code = 4,
+     .texts = {"Current Information", "ROM File : {ROM}\nMAP File : {MAP}\nwill be sent."}},
+    {.name = "NoOrganizerOnTheNamedPort",
+     .exit_code = 7,
+     .stream = Stream::kErr,
+     .texts = {"Communication Error!", kNoConnectionText}},
+    {.name = "NoOrganizerFoundByDetect",
+     .port = "detect",
+     .exit_code = 7,
+     .stream = Stream::kErr,
+     .texts = {"Communication Error!", kNoConnectionText}},
+    {.name = "BaudRateRefused",
+     .organizer_port = "COM7",
+     .settings_from = "BaudRate=38400",
+     .settings_to = "BaudRate=57600",
+     .exit_code = 5,
+     .stream = Stream::kErr,
+     .texts = {"Invalid baud rate setting!", "Error!", "Check the Setting!!"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, OutcomeTest, ::testing::ValuesIn(kOutcomeCases),
