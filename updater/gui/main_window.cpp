@@ -38,7 +38,8 @@ QFrame* MakePanel(QWidget* parent, const char* name, QFrame::Shape shape) {
   return panel;
 }
 
-// Enter and Return press the focused button, as Space does. A button in a
+// Enter and Return press the focused button, as Space does (with Shift,
+// Ctrl and Alt held too, which ask for the confirmation). A button in a
 // dialog does so by itself (it is an "auto default" button there); one in a
 // plain window, as the main window is, does not, and making it auto default
 // would draw it a pixel smaller each side in some styles. A held key's
@@ -50,7 +51,6 @@ class EnterPresses : public QObject {
     if (event->type() != QEvent::KeyPress) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
-    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
     if (!key->isAutoRepeat()) static_cast<QAbstractButton*>(watched)->click();
     return true;
   }

@@ -1,9 +1,17 @@
 #include "updater/gui/message_box.h"
 
+#include <QGridLayout>
+#include <QSpacerItem>
+
 #include <utility>
 
 namespace vq3gui {
 namespace {
+
+// A box with details is at least this wide, so that their lines (paths,
+// step texts) read without scrolling: a short fixed text alone ("Invalid
+// file setting!") would make the box, and so its details, narrow.
+constexpr int kWidthWithDetails = 380;
 
 MessageBoxHook& Hook() {
   static MessageBoxHook hook;
@@ -97,6 +105,12 @@ int ShowMessageBox(const std::string& text, const std::string& caption, uint32_t
   if (!summary.empty()) box.setInformativeText(QString::fromStdString(summary));
   if (!technical.empty()) box.setDetailedText(QString::fromStdString(technical));
   box.setDefaultButton(DefaultOf(style));
+  // After the texts: each of them lays the box out anew.
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!technical.empty() && grid != nullptr) {
+    grid->addItem(new QSpacerItem(kWidthWithDetails, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   // Modal to the whole application: every other window is disabled.
   box.setWindowModality(Qt::ApplicationModal);
 
