@@ -694,6 +694,7 @@ TEST(GuiMessageBox, ALongPathWrapsAfterItsSlashesAndTheDetailsAreTheTextAsGiven)
     }
     EXPECT_EQ(Std(label->text()), summary);
     EXPECT_TRUE(label->wordWrap());
+    EXPECT_GE(box.width(), 380) << "a box with details is wide enough to read them";
     EXPECT_LE(label->geometry().right(), box.width());
     // The label's own face and width, laid out as a label lays out its text.
     QTextLayout layout(label->text(), label->font());
