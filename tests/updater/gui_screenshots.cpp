@@ -3,7 +3,9 @@
 // QWidget::grab at its own size (the offscreen platform draws no title bars,
 // so DIR/index.txt names every picture's caption and size). Every box comes
 // from a real run of the workflow: against simulated organizers on
-// pseudo-terminals linked as COM7 in a private home, or with no organizer.
+// pseudo-terminals linked as COM7 in a private home, or with no organizer. A
+// box with details is drawn twice: as it opens, and as "Show Details..."
+// opens it (NAME_details.png).
 #include <stdlib.h>
 
 #include <QApplication>
@@ -105,6 +107,7 @@ struct Scenario {
   // While the image is sent: the dialog with its bar part way, and Cancel
   // asked and answered No.
   bool picture_progress = false;
+  std::string port = "Detect";  // chosen in the port list before Update
 };
 
 class Photographer {
@@ -128,8 +131,10 @@ class Photographer {
     bool started = false;
     vq3gui::SetMessageBoxHook([&](QMessageBox& box) {
       const QPixmap picture = box.grab();
-      pictures_.Save(picture, s.name + "_box" + QString::number(++box_number), box.windowTitle());
+      const QString name = s.name + "_box" + QString::number(++box_number);
+      pictures_.Save(picture, name, box.windowTitle());
       if (!started) startup_boxes.emplace_back(box.pos(), picture);
+      SaveDetails(box, name);
       return box.standardButtons().testFlag(QMessageBox::Yes) ? QMessageBox::No : QMessageBox::Ok;
     });
     if (s.all_three_keys) {
@@ -165,6 +170,10 @@ class Photographer {
       scene.insert(scene.end(), startup_boxes.begin(), startup_boxes.end());
       pictures_.SaveScene(scene, s.name + "_main_window_with_box", program.window().windowTitle());
     }
+    if (program.window().CBPort->findText(QString::fromStdString(s.port)) < 0) {
+      program.window().CBPort->addItem(QString::fromStdString(s.port));
+    }
+    program.ui().SelectPort(s.port);
     if (s.click_update) program.window().BtnUpdate->click();
     vq3gui::SetMessageBoxHook(nullptr);
     if (s.picture_progress && !progress_taken) {
@@ -176,6 +185,16 @@ class Photographer {
   }
 
  private:
+  // A box with details once more, opened by its "Show Details..." button.
+  void SaveDetails(QMessageBox& box, const QString& name) {
+    if (box.detailedText().isEmpty()) return;
+    for (QAbstractButton* button : box.buttons()) {
+      if (box.buttonRole(button) == QMessageBox::ActionRole) button->click();
+    }
+    QCoreApplication::processEvents();
+    pictures_.Save(box.grab(), name + "_details", box.windowTitle());
+  }
+
   Pictures& pictures_;
   const PrivateHome& home_;
 };
@@ -232,6 +251,8 @@ int main(int argc, char** argv) {
       {"5_newest", newest, kit->ini_path, false, true, false},
       {"6_missing_file", served, missing, false, true, false},
       {"7_interrupted", refusing, kit->ini_path, false, true, false},
+      // A port with nothing behind it: the words say where to link it.
+      {"8_no_such_port", std::nullopt, kit->ini_path, false, true, false, "COM12"},
   };
   Pictures pictures(QString::fromLocal8Bit(argv[1]));
   Photographer photographer(pictures, home);

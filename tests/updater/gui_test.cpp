@@ -10,6 +10,8 @@
 #include <QFontInfo>
 #include <QScreen>
 #include <QTest>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 
 #include "orgsim/orgsim.h"
 #include "platform/modules.h"
+#include "platform/trace.h"
 #include "platform/user_state.h"
 #include "platform/windows.h"
 #include "tests/platform/temp_dir.h"
@@ -63,7 +66,9 @@ class QtEnvironment : public ::testing::Environment {
 
 // What one message box showed, and the state of the windows behind it.
 struct Box {
-  std::string caption, text, detail;
+  std::string caption, text;
+  std::string detail;     // the plain sentence under the text
+  std::string technical;  // behind "Show Details..."
   QMessageBox::Icon icon;
   QMessageBox::StandardButtons buttons;
   bool application_modal;  // modal to the application and the modal window now
@@ -81,7 +86,7 @@ class BoxRecorder {
   explicit BoxRecorder(vq3gui::DesktopProgram* program = nullptr) : program_(program) {
     vq3gui::SetMessageBoxHook([this](QMessageBox& box) {
       boxes.push_back({Std(box.windowTitle()), Std(box.text()), Std(box.informativeText()),
-                       box.icon(), box.standardButtons(),
+                       Std(box.detailedText()), box.icon(), box.standardButtons(),
                        box.windowModality() == Qt::ApplicationModal &&
                            QApplication::activeModalWidget() == &box,
                        program_ == nullptr || program_->window().isEnabled(),
@@ -418,7 +423,10 @@ TEST_P(StartupFailureTest, ReportsOnceThenUpdateRefuses) {
   EXPECT_EQ(failure.icon, QMessageBox::Critical);
   EXPECT_EQ(failure.buttons, QMessageBox::Ok);
   EXPECT_TRUE(failure.application_modal);
-  EXPECT_FALSE(failure.detail.empty());  // what this platform adds: why
+  // What this platform adds: a plain sentence, and behind it the facts.
+  EXPECT_THAT(failure.detail, ::testing::EndsWith("."));
+  EXPECT_THAT(failure.detail, ::testing::Not(HasSubstr("/")));
+  EXPECT_FALSE(failure.technical.empty());
   EXPECT_TRUE(program_->window().isVisible());
 
   const size_t calls = log_.size();
@@ -584,6 +592,265 @@ TEST_F(GuiTest, BoxesOfAnUpdateShowOverTheDisabledWindowAndTheDialog) {
   EXPECT_TRUE(recorder_.boxes[0].progress_visible);
   EXPECT_EQ(recorder_.boxes[0].icon, QMessageBox::Warning);
   EXPECT_THAT(recorder_.boxes[0].detail, HasSubstr("no interrupted update is remembered"));
+}
+
+// ---------------------------------------------------------------------------
+// What a box adds under its fixed text: one plain sentence, and behind
+// "Show Details..." the library's step text, the remembered port and the log.
+
+// Traces what the command library would before a transfer fails.
+class TracingLibrary : public vq3test::FakeLibrary {
+ public:
+  using FakeLibrary::FakeLibrary;
+  std::vector<std::string> traces;
+  bool TPXWsysPatchSendVQ3(const std::string& rom, const std::string& map, int32_t baud,
+                           bool normal_mode) override {
+    for (const std::string& text : traces) platform::Trace(text.c_str());
+    return FakeLibrary::TPXWsysPatchSendVQ3(rom, map, baud, normal_mode);
+  }
+};
+
+struct StopCase {
+  const char* name;
+  std::vector<std::string> traces;
+  int32_t repro_status;  // 0: the organizer never entered its loader
+  const char* box;       // caption|text
+  const char* sentence;
+  const char* technical_begins;
+};
+
+TEST_F(GuiTest, AFailedTransferLeadsWithAPlainSentenceAndKeepsTheFactsBehindDetails) {
+  const char* const kStep4 = "Step 4 ProgramRemoteFlash failed at block 0012, write B400";
+  const StopCase cases[] = {
+      {"silent while writing",
+       {"Init passed.\n", std::string(kStep4) + ": no answer.\n"},
+       1,
+       kInterrupted,
+       "The organizer stopped answering while the new system was being written.",
+       "Stopped: Step 4 ProgramRemoteFlash failed at block 0012, write B400: no answer.\n"
+       "The port COM3 is remembered"},
+      {"a block refused",
+       {"Init passed.\n", "Step 3 SendFirst64KB failed at block 0005, write B400: status 07.\n"},
+       1,
+       kInterrupted,
+       "The organizer refused a request while the new system was being written.",
+       "Stopped: Step 3 SendFirst64KB failed at block 0005"},
+      {"cancelled before the loader",
+       {"Init passed.\n", "Step 1 UnlockRemote failed at call E300: cancelled.\n"},
+       0,
+       kNoConnection,
+       "The update was cancelled before any of the new system was written.",
+       "Stopped: Step 1 UnlockRemote failed at call E300: cancelled.\nLog: "},
+      {"files the library refused",
+       {"ROM file shorter than 64KB.\n"},
+       0,
+       kNoConnection,
+       "The ROM or map file cannot be sent. The organizer's flash was not changed.",
+       "The ROM file \""},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_.boxes.clear();
+    TracingLibrary library(log_);
+    library.ports["COM3"].transfer_ok = false;
+    library.ports["COM3"].repro_status_after_failure = c.repro_status;
+    library.traces = c.traces;
+    WriteSettings(kEntry);
+    vq3gui::DesktopProgram program(library);
+    recorder_.Watch(&program);
+    vq3::StartupOptions options;
+    options.settings_path = dir_ / "VQ3UPD.ini";
+    options.program_directory = dir_.path();
+    program.Start(options);
+    QTest::keyClick(program.window().BtnUpdate, Qt::Key_Return);
+    recorder_.Watch(nullptr);
+
+    ASSERT_EQ(recorder_.boxes.size(), 1u) << Captions(recorder_.boxes);
+    const Box& box = recorder_.boxes[0];
+    EXPECT_EQ(box.caption + "|" + box.text, c.box);  // the system's own, byte for byte
+    EXPECT_EQ(box.detail, c.sentence);
+    EXPECT_THAT(box.technical, ::testing::StartsWith(c.technical_begins));
+    EXPECT_THAT(box.technical, ::testing::ContainsRegex("\nLog: /.*/vq3upd/logs/[^/]+$"));
+  }
+}
+
+// A path longer than the box is wide breaks after its slashes (or a name's
+// hyphen), all of it shown; nothing is inserted to make it break, so the
+// details hold the facts exactly as written, to be copied.
+TEST(GuiMessageBox, ALongPathWrapsAfterItsSlashesAndTheDetailsAreTheTextAsGiven) {
+  const std::string link = "/home/a-rather-long-user-name/.config/vq3upd/ports/COM3";
+  const std::string summary =
+      "COM3: no such serial port. Connect the docking module or link " + link + " to the device.";
+  const std::string technical =
+      "Stopped: Step 4 ProgramRemoteFlash failed at block 0012, write B400: no answer.\n"
+      "Log: /home/a-rather-long-user-name/.local/state/vq3upd/logs/update-20240501-102233.log";
+  bool looked = false;
+  vq3gui::SetMessageBoxHook([&](QMessageBox& box) {
+    looked = true;
+    auto* label = box.findChild<QLabel*>("qt_msgbox_informativelabel");
+    if (label == nullptr) {
+      ADD_FAILURE() << "no informative label";
+      return QMessageBox::Ok;
+    }
+    EXPECT_EQ(Std(label->text()), summary);
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_GE(box.width(), 380) << "a box with details is wide enough to read them";
+    EXPECT_LE(label->geometry().right(), box.width());
+    // The label's own face and width, laid out as a label lays out its text.
+    QTextLayout layout(label->text(), label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    std::vector<std::string> lines;
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(label->contentsRect().width());
+      height += line.height();
+      lines.push_back(Std(label->text().mid(line.textStart(), line.textLength())));
+    }
+    layout.endLayout();
+    EXPECT_GE(lines.size(), 3u);
+    // After a slash, a blank or a hyphen, never inside a name.
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      EXPECT_THAT(std::string("/ -"), HasSubstr(lines[i].substr(lines[i].size() - 1))) << lines[i];
+    }
+    EXPECT_GE(label->height(), static_cast<int>(height)) << "the last lines are cut off";
+
+    auto* details = box.findChild<QTextEdit*>();
+    if (details != nullptr) {
+      EXPECT_EQ(Std(details->toPlainText()), technical);
+      EXPECT_EQ(details->lineWrapMode(), QTextEdit::WidgetWidth);
+    } else {
+      ADD_FAILURE() << "no details";
+    }
+    return QMessageBox::Ok;
+  });
+  vq3gui::ShowMessageBox("Could not connect to the organizer.", "Communication Error!",
+                         vq3::kMbOk | vq3::kMbIconExclamation, summary, technical);
+  vq3gui::SetMessageBoxHook(nullptr);
+  EXPECT_TRUE(looked);
+}
+
+// ---------------------------------------------------------------------------
+// The keyboard: Enter and Return press the focused button, as Space does.
+
+TEST_F(GuiTest, EnterOnAFocusedMainWindowButtonPressesIt) {
+  const struct {
+    const char* name;
+    const char* button;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool repeat;  // a held key's repeat
+    bool pressed;
+  } cases[] = {
+      {"Return on Update", "BtnUpdate", Qt::Key_Return, Qt::NoModifier, false, true},
+      {"keypad Enter on Update", "BtnUpdate", Qt::Key_Enter, Qt::KeypadModifier, false, true},
+      {"Return with Shift+Ctrl+Alt", "BtnUpdate", Qt::Key_Return,
+       Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier, false, true},
+      {"Space on Update, as ever", "BtnUpdate", Qt::Key_Space, Qt::NoModifier, false, true},
+      {"a held Return's repeat", "BtnUpdate", Qt::Key_Return, Qt::NoModifier, true, false},
+      {"Return on Exit", "BtnExit", Qt::Key_Return, Qt::NoModifier, false, true},
+      {"keypad Enter on Exit", "BtnExit", Qt::Key_Enter, Qt::KeypadModifier, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_.boxes.clear();
+    vq3gui::DesktopProgram& program = Start(kEntry);  // no organizer anywhere
+    auto* button = program.window().findChild<QPushButton*>(c.button);
+    ASSERT_NE(button, nullptr);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+    button->setFocus();
+    if (c.repeat) {
+      QKeyEvent held(QEvent::KeyPress, c.key, c.modifiers, "\r", true);
+      QApplication::sendEvent(button, &held);
+    } else {
+      QTest::keyClick(button, c.key, c.modifiers);
+    }
+    EXPECT_EQ(clicks, c.pressed ? 1 : 0);
+    if (button == program.window().BtnUpdate) {
+      EXPECT_EQ(program.last_outcome().has_value(), c.pressed);
+      EXPECT_EQ(recorder_.boxes.size(), c.pressed ? 1u : 0u) << Captions(recorder_.boxes);
+    } else {
+      EXPECT_EQ(program.window().isVisible(), !c.pressed);
+    }
+  }
+}
+
+// The progress dialog's one button, where it is shown: Enter asks "Really
+// quit?"; Enter elsewhere in the dialog does not close it.
+TEST_F(GuiTest, EnterOnTheProgressDialogsCancelAsksAndNeverClosesTheDialog) {
+  vq3gui::DesktopProgram& program = Start();
+  vq3gui::ProgressWindow& d = program.progress();
+  d.BtnCancel->setVisible(true);
+  d.BtnCancel->setEnabled(true);
+  d.show();
+  recorder_.answers = {QMessageBox::No};
+  QTest::keyClick(d.BtnCancel, Qt::Key_Return);
+  ASSERT_EQ(recorder_.boxes.size(), 1u);
+  EXPECT_EQ(recorder_.boxes[0].text, "Really quit?");
+  EXPECT_TRUE(d.isVisible());
+  QTest::keyClick(d.PBar, Qt::Key_Return);
+  QTest::keyClick(&d, Qt::Key_Escape);
+  EXPECT_TRUE(d.isVisible());
+}
+
+// A box as a person answers it, through its own event loop: Enter on the
+// focused button answers with that button; on "Show Details..." it opens the
+// details and the box stays.
+TEST(GuiMessageBox, EnterOnAFocusedButtonAnswersWithIt) {
+  const struct {
+    const char* name;
+    uint32_t style;
+    QMessageBox::StandardButton focused;  // NoButton: "Show Details...", then OK
+    Qt::Key key;
+    int answer;
+  } cases[] = {
+      {"No of Yes/No", vq3::kMbYesNo | vq3::kMbIconStop, QMessageBox::No, Qt::Key_Return,
+       vq3::kIdNo},
+      {"Yes of Yes/No", vq3::kMbYesNo | vq3::kMbIconStop, QMessageBox::Yes, Qt::Key_Enter,
+       vq3::kIdYes},
+      {"Cancel of OK/Cancel", vq3::kMbOkCancel | vq3::kMbIconInformation, QMessageBox::Cancel,
+       Qt::Key_Return, vq3::kIdCancel},
+      {"OK", vq3::kMbOk | vq3::kMbIconExclamation, QMessageBox::Ok, Qt::Key_Return, vq3::kIdOk},
+      {"Show Details, then OK", vq3::kMbOk | vq3::kMbIconExclamation, QMessageBox::NoButton,
+       Qt::Key_Return, vq3::kIdOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool closed_by_key = false, details_opened = false;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      if (c.focused == QMessageBox::NoButton) {
+        for (QAbstractButton* button : box->buttons()) {
+          if (box->buttonRole(button) != QMessageBox::ActionRole) continue;
+          button->setFocus();
+          QTest::keyClick(button, c.key);
+        }
+        auto* details = box->findChild<QTextEdit*>();
+        details_opened = details != nullptr && details->isVisible() && box->isVisible();
+        box->button(QMessageBox::Ok)->setFocus();
+        QTest::keyClick(box->button(QMessageBox::Ok), c.key);
+      } else {
+        box->button(c.focused)->setFocus();
+        QTest::keyClick(box->button(c.focused), c.key);
+      }
+      closed_by_key = !box->isVisible();
+    });
+    // A box that Enter left open is closed here, so the test ends.
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [] {
+      if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
+    rescue.start(3000);
+    EXPECT_EQ(vq3gui::ShowMessageBox("Really quit?", "CAUTION!", c.style, "Plain.", "Facts."),
+              c.answer);
+    EXPECT_TRUE(closed_by_key);
+    EXPECT_EQ(details_opened, c.focused == QMessageBox::NoButton);
+  }
 }
 
 TEST_F(GuiTest, TwoOfTheThreeKeysShowNoConfirmation) {

@@ -80,6 +80,14 @@ void TerminalUi::PrintLines(FILE* to, const std::string& text) {
   }
 }
 
+// The plain sentence as a line of its own, the service desk's facts below it
+// in brackets.
+void TerminalUi::PrintDetail(FILE* to, const std::string& detail) {
+  const vq3::DetailParts parts = vq3::SplitDetail(detail);
+  if (!parts.summary.empty()) PrintLines(to, parts.summary);
+  if (!parts.technical.empty()) PrintLines(to, "(" + parts.technical + ")");
+}
+
 void TerminalUi::EndLine() {
   if (line_open_) std::fputs("\n", out_);
   line_open_ = false;
@@ -99,7 +107,7 @@ int TerminalUi::ShowMessage(const std::string& text, const std::string& caption,
     FILE* to = (style & 0xF0) == vq3::kMbIconInformation ? out_ : err_;
     PrintLines(to, caption);
     PrintLines(to, text);
-    if (!detail.empty()) PrintLines(to, "(" + detail + ")");
+    PrintDetail(to, detail);
     std::fflush(to);
   }
   return ask ? AskOkCancel() : vq3::kIdOk;
@@ -127,7 +135,7 @@ void TerminalUi::ReportStartupFailure(const std::string& text, const std::string
   }
   PrintLines(err_, caption);
   PrintLines(err_, text);
-  if (!detail.empty()) PrintLines(err_, "(" + detail + ")");
+  PrintDetail(err_, detail);
   std::fflush(err_);
 }
 

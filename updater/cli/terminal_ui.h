@@ -66,6 +66,7 @@ class TerminalUi : public vq3::UserInterface {
   bool Narrow() { return mode_ == OutputMode::kTerminal && Columns() < kNarrowestRedrawn; }
   // A line that stays: on a terminal broken at blanks to fit its width.
   void PrintLines(FILE* to, const std::string& text);
+  void PrintDetail(FILE* to, const std::string& detail);
 
   OutputMode mode_;
   std::string port_;

@@ -19,7 +19,10 @@ constexpr int kScannedPorts = 9;  // COM1 .. COM9, as "Detect" searches
 class KeptMessages : public UserInterface {
  public:
   int ShowMessage(const std::string& text, const std::string&, uint32_t, const std::string& detail) override {
-    kept = text + (detail.empty() ? "" : " (" + detail + ")");
+    // The facts for the service desk; the plain sentence says less.
+    const DetailParts parts = SplitDetail(detail);
+    const std::string& facts = parts.technical.empty() ? parts.summary : parts.technical;
+    kept = text + (facts.empty() ? "" : " (" + facts + ")");
     return kIdOk;
   }
   void ReportStartupFailure(const std::string&, const std::string&, const std::string&) override {}

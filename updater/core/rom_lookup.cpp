@@ -65,11 +65,13 @@ LookupResult FindRomFiles(const std::string& settings_path, const std::string& m
                           UserInterface& ui, RomFiles* found) {
   // The settings were read at start-up; a file gone or spoilt since then is
   // a broken settings file, never "the newest system".
+  const std::string where =
+      "The settings file must be corrected before the organizer can be updated.\nsettings file: " +
+      settings_path;
   std::string error;
   const auto profile = ProfileFile::Load(settings_path, &error);
   if (!profile) {
-    ui.ShowMessage(error + "\nCheck .INI file!", "Internal problem", kMbOk | kMbIconStop,
-                   "settings file: " + settings_path);
+    ui.ShowMessage(error + "\nCheck .INI file!", "Internal problem", kMbOk | kMbIconStop, where);
     return LookupResult::kMissingFile;
   }
   const ProfileFile::SectionLines section = profile->GetSection(kRomSection);
@@ -80,8 +82,7 @@ LookupResult FindRomFiles(const std::string& settings_path, const std::string& m
   for (const stIni& entry : entries) {
     if (!FileExists(ResolveBeside(settings_path, entry.romFile)) ||
         !FileExists(ResolveBeside(settings_path, entry.mapFile))) {
-      ui.ShowMessage(MissingFileText(entry), "Internal problem", kMbOk | kMbIconStop,
-                     "settings file: " + settings_path);
+      ui.ShowMessage(MissingFileText(entry), "Internal problem", kMbOk | kMbIconStop, where);
       return LookupResult::kMissingFile;
     }
   }
@@ -95,7 +96,7 @@ LookupResult FindRomFiles(const std::string& settings_path, const std::string& m
   // be listed there, so it is not called the newest system.
   if (section.unread > 0) {
     ui.ShowMessage(TooLongText(entries.size() + 1, section.first_unread), "Internal problem",
-                   kMbOk | kMbIconStop, "settings file: " + settings_path);
+                   kMbOk | kMbIconStop, where);
     return LookupResult::kMissingFile;
   }
   return LookupResult::kNone;

@@ -58,11 +58,44 @@ constexpr int kScannedPorts = 9;  // COM1 .. COM9
 constexpr const char* kModelsTR[] = {"TR-100", "TR-150"};
 constexpr const char* kModelsTQ[] = {"TQ-100M", "TQ-150M"};
 
-// A failed start-up step: the fixed text, and what this platform adds.
+// A failed start-up step: the fixed text, and what this platform adds: a
+// plain sentence, then the facts behind it.
 struct StartupFailure : std::runtime_error {
-  StartupFailure(const char* text, std::string why) : std::runtime_error(text), detail(std::move(why)) {}
+  StartupFailure(const char* text, const std::string& plain, const std::string& why)
+      : std::runtime_error(text), detail(plain + "\n" + why) {}
   std::string detail;
 };
+
+constexpr char kLibraryNotLoaded[] =
+    "The program's command library cannot be used; install the program again.";
+
+// What ended a transfer, in a user's words, from the library's last trace
+// ("Step 4 ProgramFlash failed at block 0012, write B400: no answer.").
+// `written`: the organizer had entered its loader, so its flash was changing.
+std::string StoppedSentence(const std::string& trace, bool cancelled, bool written) {
+  const auto ends = [&trace](const std::string& end) {
+    return trace.size() >= end.size() &&
+           trace.compare(trace.size() - end.size(), end.size(), end) == 0;
+  };
+  const std::string when = written ? " while the new system was being written."
+                                   : " before any of the new system was written.";
+  if (cancelled || ends(": cancelled.")) return "The update was cancelled" + when;
+  if (ends(": no answer.")) return "The organizer stopped answering" + when;
+  if (trace.find(": status ") != std::string::npos) return "The organizer refused a request" + when;
+  return "The update stopped" + when;
+}
+
+// The plain sentence of an outcome whose detail brings none of its own.
+const char* PlainSentence(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kNoConnection: return "No organizer answered.";
+    case Outcome::kWrongDevice:
+      return "The organizer that answered is of a model this utility does not update.";
+    case Outcome::kInterrupted:
+      return "The organizer stopped answering while it was telling its model and system.";
+    default: return "";
+  }
+}
 
 // The framework's report adds a full stop when the text's last character
 // sorts after it: "Failed to initialize DLLs." but "Invalid file setting!".
@@ -152,7 +185,8 @@ void TKW40Update::Startup(const StartupOptions& options) {
   const std::optional<std::string> directory =
       options.program_directory ? options.program_directory : RunningProgramDirectory();
   if (!directory || directory->empty()) {
-    throw StartupFailure(kDirectoryFailed, "the running program cannot be found");
+    throw StartupFailure(kDirectoryFailed, "The program cannot find the folder it runs from.",
+                         "the running program cannot be found");
   }
   const SettingsLocation location = LocateSettings(options.settings_path, *directory);
   settingsPath_ = location.path;
@@ -164,10 +198,11 @@ void TKW40Update::Startup(const StartupOptions& options) {
     if (progressChanged) progressChanged();
   };
   std::string why;
-  if (!tpx_.BindCommandLibrary(&why)) throw StartupFailure(kDllFailed, why);
+  if (!tpx_.BindCommandLibrary(&why)) throw StartupFailure(kDllFailed, kLibraryNotLoaded, why);
   libraryLoaded_ = true;
   if (!tpx_.TPXInit(ProgressDlg->Handle())) {
-    throw StartupFailure(kDllFailed, "libTPXCmd.so could not bind libZEPComm.so");
+    throw StartupFailure(kDllFailed, kLibraryNotLoaded,
+                         "libTPXCmd.so could not bind libZEPComm.so");
   }
   tpx_.TPXUseWM(1);
 
@@ -196,13 +231,19 @@ void TKW40Update::Startup(const StartupOptions& options) {
                                 ? "no settings file was found (looked for " + settingsTried_ + ")"
                                 : "settings file " + settingsPath_;
   if (!profile && !settingsPath_.empty()) {
-    throw StartupFailure(kInvalidFile, "cannot read the settings file " + load_error);
+    throw StartupFailure(kInvalidFile, "The settings file cannot be read.",
+                         "cannot read the settings file " + load_error);
   }
   for (const std::string* file : {&DefaultRomFile, &DefaultMapFile}) {
     if (!FileExists(*file)) {
       const char* key = file == &DefaultRomFile ? "ROM" : "MAP";
-      throw StartupFailure(kInvalidFile, where + ": [Default] " + key + " = \"" + *file +
-                                             "\" is not an existing file");
+      const std::string plain =
+          settingsPath_.empty()
+              ? "No settings file was found."
+              : std::string("The settings name a default ") + key + " file that does not exist.";
+      throw StartupFailure(kInvalidFile, plain,
+                           where + ": [Default] " + key + " = \"" + *file +
+                               "\" is not an existing file");
     }
   }
   const int fd = open(DefaultRomFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -211,7 +252,7 @@ void TKW40Update::Startup(const StartupOptions& options) {
   const int open_errno = errno;
   if (fd >= 0) close(fd);
   if (!opened) {
-    throw StartupFailure(kInvalidFile,
+    throw StartupFailure(kInvalidFile, "The default ROM file cannot be opened.",
                          DefaultRomFile + " cannot be opened: " + std::strerror(open_errno));
   }
   if (static_cast<uint32_t>(st.st_size) > kLongUpdateBytes) ProgressDlg->SetDurationText(kDurationLong);
@@ -221,6 +262,7 @@ void TKW40Update::Startup(const StartupOptions& options) {
   BaudRate = ProfileNumber(baud);
   if (BaudRate != 38400 && BaudRate != 19200) {
     throw StartupFailure(kInvalidBaud,
+                         "The settings ask for a transfer speed this utility does not use.",
                          where + ": [Settings] BaudRate = \"" + baud + "\"; use 38400 or 19200");
   }
   MType = settings.GetInt("Settings", "MType", 0) != 0;
@@ -239,7 +281,9 @@ void TKW40Update::FormDestroy() {
 Outcome TKW40Update::BtnUpdateClick() {
   if (SettingsError) {
     ui_.ShowMessage(kSettingsRefusal.text, kSettingsRefusal.caption, kSettingsRefusal.style,
-                    settingsPath_.empty() ? "no settings file was found" : "settings file " + settingsPath_);
+                    "The settings must be corrected and the program started again.\n" +
+                        (settingsPath_.empty() ? "no settings file was found"
+                                               : "settings file " + settingsPath_));
     return Outcome::kSettingsRefused;
   }
   notices_.clear();
@@ -515,9 +559,16 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
     if (more_to_try) return Outcome::kNoConnection;
     ProgressDlg->Show(false);
     ui_.EnableMainWindow(true);
-    std::string why = filesLoaded_ ? std::string() : UnusableFiles(RomFile, MapFile, lastTrace_);
-    if (!why.empty()) why += '\n';
-    return Show(Outcome::kNoConnection, why + "The organizer's flash was not changed.");
+    const std::string why =
+        filesLoaded_ ? std::string() : UnusableFiles(RomFile, MapFile, lastTrace_);
+    if (!why.empty()) {
+      return Show(Outcome::kNoConnection,
+                  "The ROM or map file cannot be sent. The organizer's flash was not changed.\n" +
+                      why);
+    }
+    return Show(Outcome::kNoConnection,
+                StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), false) +
+                    (lastTrace_.empty() ? "" : "\nStopped: " + lastTrace_));
   }
   ProgressDlg->Show(false);
   ui_.EnableMainWindow(true);
@@ -558,7 +609,7 @@ void TKW40Update::ForgetUntouched() {
 std::string TKW40Update::InterruptedDetail() {
   // The library's last word says where the transfer stopped (a refused
   // block, a bank the organizer does not have, no answer).
-  std::string detail;
+  std::string detail = StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), true) + "\n";
   if (!lastTrace_.empty()) detail.append("Stopped: ").append(lastTrace_).append("\n");
   if (!remembered_) {  // once more: the disk may have room again
     StoreWarnings warnings;
@@ -587,7 +638,7 @@ Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
     case Outcome::kInterrupted: message = &kInterrupted; break;
     default: return outcome;
   }
-  std::string full = detail;
+  std::string full = detail.empty() ? PlainSentence(outcome) : detail;
   for (const std::string& text : notices_) {
     if (!full.empty() && full.back() != '\n') full += '\n';
     full.append(text);

@@ -22,13 +22,31 @@ constexpr int kIdNo = 7;
 
 enum class ModifierKey { kShift, kControl, kMenu };
 
+// A detail's first line is one plain sentence for the user: what happened,
+// in the organizer's terms ("The organizer stopped answering while the new
+// system was being written."). The lines after it are for the service desk:
+// the library's step text, block numbers, the loader, files and the log. The
+// window shows them behind its details button; the terminal prints both.
+struct DetailParts {
+  std::string summary;    // the first line; may be empty
+  std::string technical;  // the rest, without trailing newlines
+};
+inline DetailParts SplitDetail(const std::string& detail) {
+  DetailParts parts;
+  const size_t end = detail.find('\n');
+  parts.summary = detail.substr(0, end);
+  if (end != std::string::npos) parts.technical = detail.substr(end + 1);
+  while (!parts.technical.empty() && parts.technical.back() == '\n') parts.technical.pop_back();
+  return parts;
+}
+
 class UserInterface {
  public:
   virtual ~UserInterface() = default;
 
   // The application's modal message box; returns the button pressed. `detail`
-  // is what this platform adds beside the fixed text (why a port did not
-  // open, which settings file was read); empty when there is nothing to add.
+  // is what this platform adds beside the fixed text, in two parts (see
+  // SplitDetail); empty when there is nothing to add.
   virtual int ShowMessage(const std::string& text, const std::string& caption, uint32_t style,
                           const std::string& detail) = 0;
   // The report of a failed start-up: the framework's error box (stop icon, OK).

@@ -25,10 +25,9 @@ DesktopProgram::DesktopProgram(vq3::CommandLibrary& library)
   // the progress dialog's bar moves and its handlers run.
   platform::SetPumpHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
   // The link library's own messages (a failed exchange) in the same box.
-  platform::SetMessageBoxHook(
-      [](platform::WindowId, const std::string& text, const std::string& caption, uint32_t style) {
-        return ShowMessageBox(text, caption, style, "");
-      });
+  platform::SetMessageBoxHook([](platform::WindowId, const std::string& text,
+                                 const std::string& caption,
+                                 uint32_t style) { return ShowMessageBox(text, caption, style); });
   // The dialog is a window of its own, so that the disabled main window does
   // not grey it out, but it stays above the main window as its owner's would.
   window_.winId();

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QStringList>
 
@@ -36,6 +37,24 @@ QFrame* MakePanel(QWidget* parent, const char* name, QFrame::Shape shape) {
   panel->setMidLineWidth(0);
   return panel;
 }
+
+// Enter and Return press the focused button, as Space does (with Shift,
+// Ctrl and Alt held too, which ask for the confirmation). A button in a
+// dialog does so by itself (it is an "auto default" button there); one in a
+// plain window, as the main window is, does not, and making it auto default
+// would draw it a pixel smaller each side in some styles. A held key's
+// repeats press nothing, so holding Enter cannot run a second update.
+class EnterPresses : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if (!key->isAutoRepeat()) static_cast<QAbstractButton*>(watched)->click();
+    return true;
+  }
+};
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, const char* hint,
                         int left, int top) {
@@ -123,6 +142,9 @@ MainWindow::MainWindow() {
 
   BtnUpdate = MakeButton(Panel1, "BtnUpdate", "&Update", "Start system update.", 192, 24);
   BtnExit = MakeButton(Panel1, "BtnExit", "E&xit", "Exit program.", 192, 64);
+  auto* enter = new EnterPresses(this);
+  BtnUpdate->installEventFilter(enter);
+  BtnExit->installEventFilter(enter);
 
   // Aligned to the bottom inside Panel1's one-pixel bevel.
   Panel2 = MakePanel(Panel1, "Panel2", QFrame::Box);

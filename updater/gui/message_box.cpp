@@ -1,9 +1,17 @@
 #include "updater/gui/message_box.h"
 
+#include <QGridLayout>
+#include <QSpacerItem>
+
 #include <utility>
 
 namespace vq3gui {
 namespace {
+
+// A box with details is at least this wide, so that their lines (paths,
+// step texts) read without scrolling: a short fixed text alone ("Invalid
+// file setting!") would make the box, and so its details, narrow.
+constexpr int kWidthWithDetails = 380;
 
 MessageBoxHook& Hook() {
   static MessageBoxHook hook;
@@ -85,16 +93,24 @@ void SetMessageBoxHook(MessageBoxHook hook) {
 }
 
 int ShowMessageBox(const std::string& text, const std::string& caption, uint32_t style,
-                   const std::string& detail) {
+                   const std::string& summary, const std::string& technical) {
   QMessageBox box(IconOf(style), QString::fromStdString(caption), QString::fromStdString(text),
                   ButtonsOf(style));
   box.setTextFormat(Qt::PlainText);
-  // The fixed texts first, then, smaller, what this platform adds (why a
-  // port did not open, which settings file was read). Shown at once rather
-  // than behind a details button: it is the part that tells a Linux user
-  // what to do.
-  if (!detail.empty()) box.setInformativeText(QString::fromStdString(detail));
+  // The fixed text first, then what this platform adds: one plain sentence
+  // at once, the service desk's facts (steps, blocks, the loader, files, the
+  // log) behind "Show Details...". The labels break long paths after their
+  // slashes by themselves; nothing is inserted into the text, so a path
+  // copied from the box is the path.
+  if (!summary.empty()) box.setInformativeText(QString::fromStdString(summary));
+  if (!technical.empty()) box.setDetailedText(QString::fromStdString(technical));
   box.setDefaultButton(DefaultOf(style));
+  // After the texts: each of them lays the box out anew.
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!technical.empty() && grid != nullptr) {
+    grid->addItem(new QSpacerItem(kWidthWithDetails, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   // Modal to the whole application: every other window is disabled.
   box.setWindowModality(Qt::ApplicationModal);
 

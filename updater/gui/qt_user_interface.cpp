@@ -7,13 +7,15 @@ namespace vq3gui {
 
 int QtUserInterface::ShowMessage(const std::string& text, const std::string& caption,
                                  uint32_t style, const std::string& detail) {
-  return ShowMessageBox(text, caption, style, detail);
+  const vq3::DetailParts parts = vq3::SplitDetail(detail);
+  return ShowMessageBox(text, caption, style, parts.summary, parts.technical);
 }
 
 // The framework's report of a failed creation: stop icon and OK.
 void QtUserInterface::ReportStartupFailure(const std::string& text, const std::string& caption,
                                            const std::string& detail) {
-  ShowMessageBox(text, caption, vq3::kMbOk | vq3::kMbIconStop, detail);
+  const vq3::DetailParts parts = vq3::SplitDetail(detail);
+  ShowMessageBox(text, caption, vq3::kMbOk | vq3::kMbIconStop, parts.summary, parts.technical);
 }
 
 bool QtUserInterface::KeyHeld(vq3::ModifierKey key) {
