@@ -738,8 +738,8 @@ TEST(GuiEndToEnd, ClickOnUpdateReflashesTheOrganizerAndCloses) {
 // both show it in the title bar and the task bar.
 TEST_F(GuiTest, WindowsShowTheProgramIconAtEverySizeADesktopAsks) {
   vq3gui::DesktopProgram& program = Start();
-  for (QWidget* window : {static_cast<QWidget*>(&program.window()),
-                          static_cast<QWidget*>(&program.progress())}) {
+  for (QWidget* window :
+       {static_cast<QWidget*>(&program.window()), static_cast<QWidget*>(&program.progress())}) {
     const QIcon icon = window->windowIcon();
     ASSERT_FALSE(icon.isNull());
     for (const int size : {16, 32, 48, 256}) {
