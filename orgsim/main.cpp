@@ -16,12 +16,62 @@
 
 namespace {
 
+#ifndef ORGSIM_VERSION
+#define ORGSIM_VERSION "0.0.0"
+#endif
+
+// Shown after a usage error too, so it stays the short form.
 constexpr char kUsage[] =
     "usage: orgsim [--link COMn] [--loader] [--busy N] [--banks N] [--pace]\n"
     "              [--model TEXT] [--system1 TEXT] [--system2 TEXT] [--extra TEXT]...\n"
     "              [--silence-from N] [--corrupt-frame N] [--write-status N:K]\n"
     "              [--no-syn] [--hangup-at N] [--summary FILE] [--flash FILE]\n"
-    "       orgsim kit --out DIR [--kb N] [--scrambled]\n";
+    "       orgsim kit --out DIR [--kb N] [--scrambled]\n"
+    "       orgsim --help | --version\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Plays a hand-held organizer in its docking module on a pseudo-terminal, for\n"
+    "trying vq3upd and vq3upd-cli without one. Prints the pseudo-terminal's path,\n"
+    "serves until Ctrl-C (or SIGTERM), then writes what it saw as JSON.\n"
+    "\n"
+    "The organizer:\n"
+    "  --link COMn        also link the port name COMn to the pseudo-terminal\n"
+    "                     ($XDG_CONFIG_HOME/vq3upd/ports/COMn), so the programs\n"
+    "                     find it by that name; the link is removed at the end\n"
+    "  --loader           start in the loader, as an organizer whose update was\n"
+    "                     interrupted and that was reset\n"
+    "  --banks N          flash size in 8 KB banks, 8 to 512 (default 64: 512 KB)\n"
+    "  --pace             as slow as a real line: 11 bits a byte at the line speed\n"
+    "  --model TEXT       the model name it reports (default TR-150)\n"
+    "  --system1 TEXT     the first system line (default \"SYSTEM V1.00\")\n"
+    "  --system2 TEXT     the second system line (default 1999/04/01)\n"
+    "  --extra TEXT       one more line of its device record; repeatable\n"
+    "\n"
+    "Faults it plays (packets and frames are counted from 1):\n"
+    "  --busy N           answer the loader's ready query \"busy\" N times first\n"
+    "  --silence-from N   fall silent for good when packet N begins (1: say nothing)\n"
+    "  --corrupt-frame N  send its Nth data frame with a wrong checksum (once)\n"
+    "  --write-status N:K refuse the Nth flash write with status K (0 to 255)\n"
+    "  --no-syn           answer every ENQ with ACK instead of SYN\n"
+    "  --hangup-at N      hang up (close the pseudo-terminal) when packet N begins\n"
+    "\n"
+    "What it saw:\n"
+    "  --summary FILE     the JSON summary to FILE instead of standard output\n"
+    "  --flash FILE       the whole flash at the end, as raw bytes, to FILE\n"
+    "\n"
+    "orgsim kit writes a sample update kit into DIR (made if missing): a ROM image\n"
+    "VQ3SAMPLE.ROM, its loader map VQ3SAMPLE.MAP and a VQ3UPD.ini naming them, and\n"
+    "prints the three paths.\n"
+    "  --out DIR          the folder of the kit (required)\n"
+    "  --kb N             the image size in KB, a multiple of 8 from 64 to 4096\n"
+    "                     (default 72: a whole update in about 15 seconds)\n"
+    "  --scrambled        the image with a scrambling trailer, which vq3upd undoes\n"
+    "\n"
+    "  --help             this text\n"
+    "  --version          orgsim's version\n"
+    "\n"
+    "Exit status: 0 done, 2 a wrong option or a file that cannot be written.\n";
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "orgsim: %s\n", text.c_str());
@@ -219,7 +269,11 @@ int RunSimulator(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "kit") == 0) return RunKit(argc, argv);
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
+    std::printf("%s%s", kUsage, kHelp);
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("orgsim %s\n", ORGSIM_VERSION);
     return 0;
   }
   return RunSimulator(argc, argv);

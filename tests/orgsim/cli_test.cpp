@@ -117,4 +117,26 @@ TEST_F(CliTest, RefusesLinksAndOutputFilesTheRunCouldNotUse) {
   }
 }
 
+// Every option the usage lines name has a line of --help saying what it does.
+TEST_F(CliTest, HelpExplainsEveryOptionOfTheUsageAndVersionNamesTheProgram) {
+  int out = -1;
+  pid_t pid = Spawn({"--help"}, &out);
+  const std::string help = ReadAll(out);
+  close(out);
+  EXPECT_EQ(Wait(pid), 0);
+  const std::string usage = help.substr(0, help.find("\n\n"));
+  std::vector<std::string> named;
+  for (size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+    named.push_back(usage.substr(at, usage.find_first_of(" ]|\n", at) - at));
+  }
+  EXPECT_GE(named.size(), 20u) << usage;
+  for (const std::string& option : named) {
+    EXPECT_NE(help.find("\n  " + option + " "), std::string::npos) << option << " is not explained";
+  }
+  pid = Spawn({"--version"}, &out);
+  EXPECT_EQ(ReadAll(out).rfind("orgsim ", 0), 0u);
+  close(out);
+  EXPECT_EQ(Wait(pid), 0);
+}
+
 }  // namespace

@@ -2,7 +2,13 @@
 // steps before it left set; the settings the later steps read.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/platform/temp_dir.h"
 #include "tests/updater/core_fixture.h"
+#include "updater/core/settings_file.h"
 
 namespace vq3test {
 namespace {
@@ -74,21 +80,22 @@ TEST_P(StartupFailures, ReportOnceAndRefuseUpdates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StartupFailures,
-    ::testing::Values(
-        FailureCase{"NoRomKey", "[Settings]\n",
-                    "failure[System Update Utility V1.XX] Invalid file setting!",
-                    "System Update Utility V1.XX"},
-        FailureCase{"MapMissing", "[Settings]\nCaption=X\n[Default]\nROM=default.rom\nMAP=gone.map\n",
-                    "failure[X] Invalid file setting!", "X"},
-        FailureCase{"RomIsAFolder", "[Default]\nROM=.\nMAP=default.map\n",
-                    "failure[System Update Utility V1.XX] Invalid file setting!",
-                    "System Update Utility V1.XX"},
-        FailureCase{"BaudRateValidElsewhere", IniWith("BaudRate=57600", ""),
-                    "failure[System Update Utility V1.XX] Invalid baud rate setting!",
-                    "System Update Utility V1.XX"},
-        FailureCase{"BaudRateEmpty", IniWith("BaudRate=", ""),
-                    "failure[System Update Utility V1.XX] Invalid baud rate setting!",
-                    "System Update Utility V1.XX"}),
+    ::testing::Values(FailureCase{"NoRomKey", "[Settings]\n",
+                                  "failure[System Update Utility V1.XX] Invalid file setting!",
+                                  "System Update Utility V1.XX"},
+                      FailureCase{
+                          "MapMissing",
+                          "[Settings]\nCaption=X\n[Default]\nROM=default.rom\nMAP=gone.map\n",
+                          "failure[X] Invalid file setting!", "X"},
+                      FailureCase{"RomIsAFolder", "[Default]\nROM=.\nMAP=default.map\n",
+                                  "failure[System Update Utility V1.XX] Invalid file setting!",
+                                  "System Update Utility V1.XX"},
+                      FailureCase{"BaudRateValidElsewhere", IniWith("BaudRate=57600", ""),
+                                  "failure[System Update Utility V1.XX] Invalid baud rate setting!",
+                                  "System Update Utility V1.XX"},
+                      FailureCase{"BaudRateEmpty", IniWith("BaudRate=", ""),
+                                  "failure[System Update Utility V1.XX] Invalid baud rate setting!",
+                                  "System Update Utility V1.XX"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(Startup, LibraryFailuresAreCaptionedWithTheProgramNameAndGetAFullStop) {
@@ -123,6 +130,101 @@ TEST_F(Startup, NoSettingsFileAnywhereIsNamedInTheFailure) {
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(startup_log_.back(), "failure[System Update Utility V1.XX] Invalid file setting!");
   EXPECT_NE(ui_.last_detail.find("no settings file was found"), std::string::npos)
+      << ui_.last_detail;
+}
+
+// ---------------------------------------------------------------------------
+// Where the settings are looked for: beside the program only outside an
+// installed prefix, then the user's config folder, then the machine's.
+
+// What this machine's own settings file means for a row expecting none.
+std::string SystemFileIfAny() {
+  struct stat st {};
+  return stat(vq3::kSystemSettingsFile, &st) == 0 ? vq3::kSystemSettingsFile : "";
+}
+
+struct SearchCase {
+  const char* name;
+  bool installed;     // the program in <prefix>/bin beside <prefix>/lib/vq3upd
+  bool beside, user;  // where a VQ3UPD.ini exists
+  const char* found;  // "beside", "user", or "" for none
+};
+
+class SettingsSearch : public ::testing::TestWithParam<SearchCase> {
+ protected:
+  ScopedTempDir dir_;
+  platform_test::ScopedEnv config_{"XDG_CONFIG_HOME", dir_.File("config")};
+};
+
+TEST_P(SettingsSearch, TakesTheFirstPlaceInOrderThatHoldsTheFile) {
+  const SearchCase& row = GetParam();
+  namespace fs = std::filesystem;
+  const std::string bin = dir_.File("prefix/bin");
+  fs::create_directories(bin);
+  if (row.installed) fs::create_directories(dir_.File("prefix/lib/vq3upd"));
+  fs::create_directories(dir_.File("config/vq3upd"));
+  const std::string beside = bin + "/VQ3UPD.ini";
+  const std::string user = dir_.File("config/vq3upd/VQ3UPD.ini");
+  if (row.beside) std::ofstream(beside) << "[Default]\n";
+  if (row.user) std::ofstream(user) << "[Default]\n";
+
+  std::vector<std::string> expected_places = {user, vq3::kSystemSettingsFile};
+  if (!row.installed) expected_places.insert(expected_places.begin(), beside);
+  EXPECT_EQ(vq3::SettingsCandidates(bin), expected_places);
+
+  const vq3::SettingsLocation location = vq3::LocateSettings("", bin);
+  const std::string found = std::string(row.found) == "beside" ? beside
+                            : std::string(row.found) == "user" ? user
+                                                               : SystemFileIfAny();
+  EXPECT_EQ(location.path, found);
+  EXPECT_EQ(location.tried, vq3::PlacesText(expected_places));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SettingsSearch,
+    ::testing::Values(SearchCase{"OwnFolderBesideWins", false, true, true, "beside"},
+                      SearchCase{"OwnFolderThenTheUsersConfig", false, false, true, "user"},
+                      SearchCase{"InstalledNeverReadsItsBinFolder", true, true, false, ""},
+                      SearchCase{"InstalledTakesTheUsersConfig", true, true, true, "user"},
+                      SearchCase{"NoneAnywhere", false, false, false, ""}),
+    [](const ::testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
+
+TEST(SettingsSearchRules, InstalledPrefixIsBinBesideLibVq3upd) {
+  ScopedTempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.File("usr/bin"));
+  fs::create_directories(dir.File("usr/lib/vq3upd"));
+  fs::create_directories(dir.File("usr/sbin"));
+  fs::create_directories(dir.File("build/bin"));
+  EXPECT_TRUE(vq3::RunsFromInstalledPrefix(dir.File("usr/bin")));
+  EXPECT_TRUE(vq3::RunsFromInstalledPrefix(dir.File("usr/bin/"))) << "a trailing slash";
+  EXPECT_FALSE(vq3::RunsFromInstalledPrefix(dir.File("usr/sbin"))) << "only bin";
+  EXPECT_FALSE(vq3::RunsFromInstalledPrefix(dir.File("build/bin"))) << "a build tree";
+  EXPECT_FALSE(vq3::RunsFromInstalledPrefix(dir.File("usr"))) << "a folder of its own";
+  EXPECT_FALSE(vq3::RunsFromInstalledPrefix("bin")) << "no parent to look at";
+}
+
+TEST(SettingsSearchRules, NoUsableHomeLeavesOutOnlyTheUsersPlace) {
+  ScopedTempDir dir;
+  platform_test::ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
+  platform_test::ScopedEnv home("HOME", std::nullopt);
+  EXPECT_EQ(vq3::SettingsCandidates(dir.path()),
+            (std::vector<std::string>{dir.File("VQ3UPD.ini"), vq3::kSystemSettingsFile}));
+  EXPECT_EQ(vq3::PlacesText({"a", "b", "c"}), "a, then b, then c");
+}
+
+TEST_F(Startup, InstalledProgramWithNoSettingsListsWhereItLookedInOrder) {
+  if (!SystemFileIfAny().empty()) GTEST_SKIP() << "this machine has " << vq3::kSystemSettingsFile;
+  std::filesystem::create_directories(File("usr/bin"));
+  std::filesystem::create_directories(File("usr/lib/vq3upd"));
+  program_directory_ = File("usr/bin");
+  dir_.Write("usr/bin/VQ3UPD.ini", IniWith("", ""));  // not read: /usr/bin is not the user's
+  platform_test::ScopedEnv config("XDG_CONFIG_HOME", File("config"));
+  Start();
+  EXPECT_EQ(startup_log_.back(), "failure[System Update Utility V1.XX] Invalid file setting!");
+  EXPECT_NE(ui_.last_detail.find("(looked for " + File("config") +
+                                 "/vq3upd/VQ3UPD.ini, then /etc/vq3upd/VQ3UPD.ini)"),
+            std::string::npos)
       << ui_.last_detail;
 }
 

@@ -999,3 +999,20 @@ TEST(GuiEndToEnd, ClickOnUpdateReflashesTheOrganizerAndCloses) {
 }
 
 }  // namespace
+
+// The icon is drawn from the PNGs built into the program: an installed
+// program without Qt's SVG plugin, and a build tree without an icon theme,
+// both show it in the title bar and the task bar.
+TEST_F(GuiTest, WindowsShowTheProgramIconAtEverySizeADesktopAsks) {
+  vq3gui::DesktopProgram& program = Start();
+  for (QWidget* window :
+       {static_cast<QWidget*>(&program.window()), static_cast<QWidget*>(&program.progress())}) {
+    const QIcon icon = window->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 32, 48, 256}) {
+      const QPixmap pixmap = icon.pixmap(QSize(size, size));
+      EXPECT_EQ(pixmap.size(), QSize(size, size)) << size;
+      EXPECT_GT(qAlpha(pixmap.toImage().pixel(size / 2, size / 2)), 0) << size << ": blank";
+    }
+  }
+}

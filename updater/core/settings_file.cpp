@@ -19,21 +19,44 @@ bool RegularFile(const std::string& path) {
 
 }  // namespace
 
+bool RunsFromInstalledPrefix(const std::string& program_directory) {
+  std::string folder = program_directory;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const size_t slash = folder.rfind('/');
+  if (slash == std::string::npos || folder.substr(slash + 1) != "bin") return false;
+  struct stat st {};
+  const std::string libraries = folder.substr(0, slash) + "/lib/vq3upd";
+  return stat(libraries.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> SettingsCandidates(const std::string& program_directory) {
+  std::vector<std::string> places;
+  if (!RunsFromInstalledPrefix(program_directory)) {
+    places.push_back(program_directory + "/" + kSettingsFileName);
+  }
+  const std::string config = platform::XdgBaseDirectory("XDG_CONFIG_HOME", ".config");
+  if (!config.empty()) places.push_back(config + "/vq3upd/" + kSettingsFileName);
+  places.push_back(kSystemSettingsFile);
+  return places;
+}
+
+std::string PlacesText(const std::vector<std::string>& places) {
+  std::string text;
+  for (const std::string& place : places) text += (text.empty() ? "" : ", then ") + place;
+  return text;
+}
+
 SettingsLocation LocateSettings(const std::string& explicit_path,
                                 const std::string& program_directory) {
   if (!explicit_path.empty()) return {explicit_path, explicit_path};
+  const std::vector<std::string> places = SettingsCandidates(program_directory);
   SettingsLocation location;
-  const std::string beside = program_directory + "/" + kSettingsFileName;
-  location.tried = beside;
-  if (RegularFile(beside)) {
-    location.path = beside;
-    return location;
-  }
-  const std::string config = platform::XdgBaseDirectory("XDG_CONFIG_HOME", ".config");
-  if (!config.empty()) {
-    const std::string user = config + "/vq3upd/" + kSettingsFileName;
-    location.tried += " and " + user;
-    if (RegularFile(user)) location.path = user;
+  location.tried = PlacesText(places);
+  for (const std::string& place : places) {
+    if (RegularFile(place)) {
+      location.path = place;
+      break;
+    }
   }
   return location;
 }
@@ -45,7 +68,9 @@ std::string ResolveBeside(const std::string& settings_path, const std::string& n
   return settings_path.substr(0, slash + 1) + name;
 }
 
-bool FileExists(const std::string& path) { return RegularFile(path); }
+bool FileExists(const std::string& path) {
+  return RegularFile(path);
+}
 
 std::string FileProblem(const std::string& path) {
   // O_NONBLOCK: a FIFO is not waited for; O_NOCTTY: a terminal is not taken.

@@ -3,20 +3,39 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vq3 {
 
 constexpr char kSettingsFileName[] = "VQ3UPD.ini";
 
 struct SettingsLocation {
-  std::string path;    // the file to read; empty when none was found
-  std::string tried;   // the places looked at, for a user who has none
+  std::string path;   // the file to read; empty when none was found
+  std::string tried;  // the places looked at, in order, for a user who has none
 };
 
-// `--settings FILE` wins; without it VQ3UPD.ini beside the program, then
-// $XDG_CONFIG_HOME/vq3upd/VQ3UPD.ini (default ~/.config/vq3upd/VQ3UPD.ini).
-// An explicit file is taken even when it is missing, so that the failure
-// names it.
+// The settings file of the whole machine, read last.
+constexpr char kSystemSettingsFile[] = "/etc/vq3upd/VQ3UPD.ini";
+
+// Whether the program runs from an installed prefix: its folder is <prefix>/bin
+// beside <prefix>/lib/vq3upd, as `cmake --install` and the packages lay it
+// out. Such a folder (/usr/bin) is shared with other programs and not the
+// user's to write, so no settings are looked for there; a build tree or a
+// folder holding the program and its libraries together keeps them beside it.
+bool RunsFromInstalledPrefix(const std::string& program_directory);
+
+// The places VQ3UPD.ini is looked for without `--settings`, in order: beside
+// the program (unless it runs from an installed prefix), then
+// $XDG_CONFIG_HOME/vq3upd/VQ3UPD.ini (default ~/.config/vq3upd/VQ3UPD.ini;
+// left out when neither that nor HOME is usable), then kSystemSettingsFile.
+std::vector<std::string> SettingsCandidates(const std::string& program_directory);
+
+// The places as a user reads them: "A, then B, then C".
+std::string PlacesText(const std::vector<std::string>& places);
+
+// `--settings FILE` wins; without it the first of SettingsCandidates that is
+// a regular file. An explicit file is taken even when it is missing, so that
+// the failure names it.
 SettingsLocation LocateSettings(const std::string& explicit_path,
                                 const std::string& program_directory);
 

@@ -1,6 +1,7 @@
 #include "updater/gui/desktop_program.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QWindow>
 
 #include <exception>
@@ -9,6 +10,7 @@
 #include "platform/windows.h"
 #include "updater/core/command_library.h"
 #include "updater/gui/message_box.h"
+#include "updater/gui/program_icon.h"
 
 namespace vq3gui {
 
@@ -21,6 +23,8 @@ const char kUsage[] =
 
 DesktopProgram::DesktopProgram(vq3::CommandLibrary& library)
     : library_(library), ui_(window_), form_(ui_, library) {
+  // Every window and box of the program shows its icon.
+  QGuiApplication::setWindowIcon(ProgramIcon());
   // While a library waits on the line it pumps; then the windows repaint,
   // the progress dialog's bar moves and its handlers run.
   platform::SetPumpHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });

@@ -1,7 +1,6 @@
 // vq3upd: the desktop program. Exit status 0, or -1 when the main window's
 // creation or the event loop fails, as the original ends.
 #include <QApplication>
-#include <QIcon>
 
 #include <cstdio>
 #include <exception>
@@ -43,7 +42,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("vq3upd");
     QApplication::setApplicationVersion(VQ3UPD_VERSION);
     QGuiApplication::setDesktopFileName("vq3upd");
-    QApplication::setWindowIcon(QIcon::fromTheme("vq3upd"));  // installed in the hicolor theme
     // Qt's own options (-platform, -style, ...) are gone from the list now.
     std::string error;
     const std::optional<vq3gui::Arguments> arguments =
