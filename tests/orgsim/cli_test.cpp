@@ -119,11 +119,9 @@ TEST_F(CliTest, RefusesLinksAndOutputFilesTheRunCouldNotUse) {
 
 // Every option the usage lines name has a line of --help saying what it does.
 TEST_F(CliTest, HelpExplainsEveryOptionOfTheUsageAndVersionNamesTheProgram) {
-  int out = -1;
-  pid_t pid = Spawn({"--help"}, &out);
-  const std::string help = ReadAll(out);
-  close(out);
-  EXPECT_EQ(Wait(pid), 0);
+  const ChildResult r = vq3test::RunChild(Orgsim(), {"--help"});
+  EXPECT_EQ(r.exit_code, 0) << vq3test::Shown(r);
+  const std::string help = Said(r);
   const std::string usage = help.substr(0, help.find("\n\n"));
   std::vector<std::string> named;
   for (size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
@@ -133,10 +131,9 @@ TEST_F(CliTest, HelpExplainsEveryOptionOfTheUsageAndVersionNamesTheProgram) {
   for (const std::string& option : named) {
     EXPECT_NE(help.find("\n  " + option + " "), std::string::npos) << option << " is not explained";
   }
-  pid = Spawn({"--version"}, &out);
-  EXPECT_EQ(ReadAll(out).rfind("orgsim ", 0), 0u);
-  close(out);
-  EXPECT_EQ(Wait(pid), 0);
+  const ChildResult version = vq3test::RunChild(Orgsim(), {"--version"});
+  EXPECT_EQ(version.exit_code, 0) << vq3test::Shown(version);
+  EXPECT_EQ(version.out.rfind("orgsim ", 0), 0u) << vq3test::Shown(version);
 }
 
 }  // namespace
