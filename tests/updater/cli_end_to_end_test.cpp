@@ -293,56 +293,63 @@ TEST_F(CliEndToEndTest, InterruptedInTheFlashStepIsRecoveredByDetectFromTheLoade
 // its RESET the organizer starts from what its flash holds, and "Detect"
 // recovers it every time.
 
-TEST_F(CliEndToEndTest, KilledAtAnyMomentInTheLoaderIsRecoveredByDetectAfterTheReset) {
-  struct Moment {
-    const char* name;
-    std::function<bool(const orgsim::Summary&)> reached;
-    bool starts_in_loader;  // after the RESET: the first 64 KB were programmed
-  };
-  const Moment moments[] = {
-      {"just in its loader", [](const orgsim::Summary& s) { return s.mode == "loader"; }, false},
-      {"staging the first 64 KB", [](const orgsim::Summary& s) { return s.writes >= 40; }, false},
-      {"programming the last bank",
-       [](const orgsim::Summary& s) { return s.flash_banks_programmed >= 9; }, true},
-  };
-  for (const Moment& moment : moments) {
-    SCOPED_TRACE(moment.name);
-    orgsim::Simulator& first = StartSimulator({}, "COM7");
-    bool killed = false;
-    const Watcher watch = [&](pid_t pid, const std::string&, const std::string&) {
-      if (!killed && moment.reached(first.GetSummary())) {
-        kill(pid, SIGKILL);
-        killed = true;
-      }
-    };
-    const ChildResult r = RunCli(UpdateArgs("COM7"), "", watch);
-    ASSERT_TRUE(killed) << Shown(r);
-    EXPECT_EQ(RememberedPorts(), "COM7") << "remembered before the loader was entered";
-    first.Stop();
+// The moments of a kill after the organizer was sent into its loader; each
+// a case of its own, so they run side by side.
+struct KillMoment {
+  const char* name;
+  std::function<bool(const orgsim::Summary&)> reached;
+  bool starts_in_loader;  // after the RESET: the first 64 KB were programmed
+};
 
-    // The RESET: the organizer starts from its flash, in its loader when the
-    // start-up jump's first byte is there.
-    orgsim::Config reset;
-    reset.initial_flash = first.Flash();
-    const uint32_t jump = kit_.jreprog & 0xFFFF;
-    reset.start_in_loader = jump < reset.initial_flash.size() && reset.initial_flash[jump] == 0x18;
-    EXPECT_EQ(reset.start_in_loader, moment.starts_in_loader);
-    orgsim::Simulator& second = StartSimulator(reset, "COM7");
-    const ChildResult recovered = RunCli(UpdateArgs("detect"));
-    EXPECT_EQ(recovered.exit_code, 0) << Shown(recovered);
-    EXPECT_TRUE(FlashHoldsImage(second));
-    EXPECT_EQ(second.GetSummary().patch_send, moment.starts_in_loader ? 0u : 1u);
-    EXPECT_THAT(recovered.err, HasSubstr("has no outcome: the program that wrote it ended before "
-                                         "its update did."));
-    if (moment.starts_in_loader) {
-      EXPECT_THAT(recovered.err,
-                  HasSubstr("No organizer answered on COM1 to COM9; trying COM7, where "
-                            "an update was interrupted on "));
+class KilledTest : public CliEndToEndTest, public ::testing::WithParamInterface<KillMoment> {};
+
+TEST_P(KilledTest, InTheLoaderIsRecoveredByDetectAfterTheReset) {
+  const KillMoment& moment = GetParam();
+  orgsim::Simulator& first = StartSimulator({}, "COM7");
+  bool killed = false;
+  const Watcher watch = [&](pid_t pid, const std::string&, const std::string&) {
+    if (!killed && moment.reached(first.GetSummary())) {
+      kill(pid, SIGKILL);
+      killed = true;
     }
-    EXPECT_EQ(RememberedPorts(), "");
-    second.Stop();
+  };
+  const ChildResult r = RunCli(UpdateArgs("COM7"), "", watch);
+  ASSERT_TRUE(killed) << Shown(r);
+  EXPECT_EQ(RememberedPorts(), "COM7") << "remembered before the loader was entered";
+  first.Stop();
+
+  // The RESET: the organizer starts from its flash, in its loader when the
+  // start-up jump's first byte is there.
+  orgsim::Config reset;
+  reset.initial_flash = first.Flash();
+  const uint32_t jump = kit_.jreprog & 0xFFFF;
+  reset.start_in_loader = jump < reset.initial_flash.size() && reset.initial_flash[jump] == 0x18;
+  EXPECT_EQ(reset.start_in_loader, moment.starts_in_loader);
+  orgsim::Simulator& second = StartSimulator(reset, "COM7");
+  const ChildResult recovered = RunCli(UpdateArgs("detect"));
+  EXPECT_EQ(recovered.exit_code, 0) << Shown(recovered);
+  EXPECT_TRUE(FlashHoldsImage(second));
+  EXPECT_EQ(second.GetSummary().patch_send, moment.starts_in_loader ? 0u : 1u);
+  EXPECT_THAT(recovered.err, HasSubstr("has no outcome: the program that wrote it ended before "
+                                       "its update did."));
+  if (moment.starts_in_loader) {
+    EXPECT_THAT(recovered.err, HasSubstr("No organizer answered on COM1 to COM9; trying COM7, where "
+                                         "an update was interrupted on "));
   }
+  EXPECT_EQ(RememberedPorts(), "");
+  second.Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, KilledTest,
+    ::testing::Values(
+        KillMoment{"JustInItsLoader", [](const orgsim::Summary& s) { return s.mode == "loader"; },
+                   false},
+        KillMoment{"StagingTheFirst64KB", [](const orgsim::Summary& s) { return s.writes >= 40; },
+                   false},
+        KillMoment{"ProgrammingTheLastBank",
+                   [](const orgsim::Summary& s) { return s.flash_banks_programmed >= 9; }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Ctrl-C once the flash step has begun is the progress dialog's Cancel.
