@@ -13,17 +13,24 @@ constexpr uint32_t kButtonsMask = 0x0F;
 constexpr uint32_t kIconMask = 0xF0;
 
 // A figure for a script: one decimal is all a rate or a time is worth.
-double Tenths(double value) { return std::round(value * 10) / 10; }
+double Tenths(double value) {
+  return std::round(value * 10) / 10;
+}
 
-Event Figure(double value) { return value < 0 ? Event(nullptr) : Event(Tenths(value)); }
+Event Figure(double value) {
+  return value < 0 ? Event(nullptr) : Event(Tenths(value));
+}
 
 const char* Applies(IdentifyResult result) {
   switch (result) {
     case IdentifyResult::kUpdateApplies:
-    case IdentifyResult::kRomFileMissing: return "update";  // an entry applies; its file is missing
-    case IdentifyResult::kNewest: return "newest";
+    case IdentifyResult::kRomFileMissing:
+      return "update";  // an entry applies; its file is missing
+    case IdentifyResult::kNewest:
+      return "newest";
     case IdentifyResult::kWrongDevice:
-    case IdentifyResult::kNoConnection: return "not served";
+    case IdentifyResult::kNoConnection:
+      return "not served";
   }
   return "not served";
 }
@@ -74,9 +81,12 @@ Event ProgressEvent(const ProgressFigures& figures) {
 const char* MessageSeverity(uint32_t style) {
   if ((style & kButtonsMask) != kMbOk) return "question";
   switch (style & kIconMask) {
-    case kMbIconStop: return "error";
-    case kMbIconExclamation: return "warning";
-    default: return "information";
+    case kMbIconStop:
+      return "error";
+    case kMbIconExclamation:
+      return "warning";
+    default:
+      return "information";
   }
 }
 

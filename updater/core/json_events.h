@@ -63,7 +63,7 @@ std::optional<Event> IdentifyEvent(const Identification& id);
 struct PortFacts {
   std::string port, device;
   bool opens = false;
-  std::string why;  // when it does not open
+  std::string why;    // when it does not open
   bool link = false;  // a link of the user's own
   std::string manufacturer, product, serial;
 };

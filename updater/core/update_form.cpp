@@ -265,6 +265,8 @@ Outcome TKW40Update::RunUpdate() {
   tpx_.TPXSetSpeed(9600);
   portName_.clear();
   modelName_.clear();
+  systemLine1_.clear();
+  systemLine2_.clear();
 
   const Outcome connected = ui_.PortText() == kDetect ? DetectPort() : OpenNamedPort();
   if (connected != Outcome::kUpdated) return connected;
@@ -386,6 +388,8 @@ bool TKW40Update::ChooseFiles(void* block, uint32_t length, Outcome* stop) {
     }
     if (block != nullptr) tpx_.TPXFreeBuf(block);
     modelName_ = model;
+    systemLine1_ = system1;
+    systemLine2_ = system2;
     Log("model: " + model);
     Log("system line 1: " + system1);
     Log("system line 2: " + system2);
