@@ -85,26 +85,27 @@ UsbInfo DescribeUsbTty(const std::string& device, const std::string& sys_root) {
   return info;
 }
 
-// --json: the list framed as every run of the program is, between a start
-// and an outcome, one "port" object for each COM name that has a device.
-int ListPortsJson(FILE* out) {
-  int usable = 0;
+void WritePortListJson(FILE* out, const std::vector<vq3::PortFacts>& ports) {
   std::string lines = vq3::EventLine(vq3::StartEvent(kProgramName, "", ""));
-  for (const ComPort& port : ScanComPorts()) {
-    if (port.opens) ++usable;
-    const UsbInfo usb = DescribeUsbTty(port.device);
-    lines += vq3::EventLine(vq3::PortEvent({port.name, port.device, port.opens, port.why,
-                                            IsUserLink(port.name), usb.manufacturer, usb.product,
-                                            usb.serial}));
-  }
+  for (const vq3::PortFacts& port : ports) lines += vq3::EventLine(vq3::PortEvent(port));
   lines += vq3::EventLine(vq3::OutcomeEvent("listed", kExitUpdated, ""));
   std::fputs(lines.c_str(), out);
   std::fflush(out);
-  return usable;
 }
 
 int ListPorts(FILE* out, bool json) {
-  if (json) return ListPortsJson(out);
+  if (json) {
+    int usable = 0;
+    std::vector<vq3::PortFacts> facts;
+    for (const ComPort& port : ScanComPorts()) {
+      if (port.opens) ++usable;
+      const UsbInfo usb = DescribeUsbTty(port.device);
+      facts.push_back({port.name, port.device, port.opens, port.why, IsUserLink(port.name),
+                       usb.manufacturer, usb.product, usb.serial});
+    }
+    WritePortListJson(out, facts);
+    return usable;
+  }
   int usable = 0;
   int refused = 0;
   std::fprintf(out, "Detect\n");

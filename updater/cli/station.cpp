@@ -28,6 +28,14 @@ constexpr size_t kBarWidth = 12;
 constexpr int kRedrawMs = 250;
 constexpr size_t kKeptErrorBytes = 2048;
 
+// A message's lines as the one line of its port shows them.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return text;
+}
+
 }  // namespace
 
 void TakeMemberEvent(const vq3::Event& event, double now_s, MemberState* m) {
@@ -47,7 +55,7 @@ void TakeMemberEvent(const vq3::Event& event, double now_s, MemberState* m) {
     m->clock.Position(m->kb, m->total_kb, now_s);
     m->seconds_left = m->clock.SecondsLeft();
   } else if (kind == "message") {
-    m->message = vq3::EventText(event, "text");
+    m->message = OneLine(vq3::EventText(event, "text"));
   } else if (kind == "outcome") {
     m->outcome = vq3::EventText(event, "outcome");
     m->log = vq3::EventText(event, "log");
