@@ -564,6 +564,199 @@ TEST(JsonEvents, MessageBoxStylesBecomeSeverities) {
       << "figures not known yet are null";
 }
 
+// --identify --json after the start: what was found, the headline as a
+// message of the update's own severity, the outcome; no "identify" object
+// when no organizer answered.
+TEST(CliIdentify, JsonTellsWhatWasFoundInTheTablesShape) {
+  vq3test::ScopedTempDir dir;
+  dir.Write("new.rom", std::string(73730, 'x'));  // 72 KB and the scrambling trailer
+  const struct {
+    vq3::IdentifyResult result;
+    std::string rom;
+    int exit_code;
+    const char* applies;  // nullptr: no "identify" object
+    const char* severity;
+    const char* outcome;
+  } cases[] = {
+      {vq3::IdentifyResult::kUpdateApplies, dir.File("new.rom"), 0, "update", "information",
+       "update applies"},
+      {vq3::IdentifyResult::kNewest, "", 3, "newest", "information", "already newest"},
+      {vq3::IdentifyResult::kWrongDevice, "", 6, "not served", "warning", "wrong device"},
+      {vq3::IdentifyResult::kRomFileMissing, "", 5, "update", "error", "ROM or map file missing"},
+      {vq3::IdentifyResult::kNoConnection, "", 7, nullptr, "warning", "no connection"},
+      {vq3::IdentifyResult::kNewest, "", 130, "newest", "information", "cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    vq3::Identification id;
+    id.result = c.result;
+    id.port = c.applies != nullptr ? "COM3" : "";
+    id.model = "TR-150";
+    id.system1 = "SYSTEM V1.00";
+    id.system2 = "1999/04/01";
+    id.rom = c.rom;
+    id.map = c.rom.empty() ? "" : dir.File("new.map");
+    id.detail = c.applies == nullptr ? "no organizer answered on COM1 to COM9" : "";
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    TerminalUi(OutputMode::kJson, "Detect", false, out, err).Start(kProgramName, "/k/VQ3UPD.ini");
+    PrintIdentification(out, err, true, id, c.exit_code);
+    const std::string text = ReadAll(out);
+    EXPECT_EQ(ReadAll(err), "");
+    std::fclose(out);
+    std::fclose(err);
+    const vq3test::JsonStream stream = vq3test::ReadJsonStream(text);
+    EXPECT_TRUE(stream.problems.empty()) << Problems(stream) << text;
+    const std::vector<vq3test::JsonObject> found = vq3test::EventsOf(stream, "identify");
+    ASSERT_EQ(found.size(), c.applies != nullptr ? 1u : 0u) << text;
+    if (c.applies != nullptr) {
+      EXPECT_EQ(found[0]["applies"], c.applies);
+      EXPECT_EQ(found[0]["system"], "SYSTEM V1.00");
+      EXPECT_EQ(found[0]["sub"], "1999/04/01");
+      EXPECT_EQ(found[0]["rom_bytes"], c.rom.empty() ? 0 : 73728) << "a number, not a sentence";
+      EXPECT_EQ(found[0]["scrambled"], !c.rom.empty());
+    }
+    const vq3test::JsonObject message = vq3test::EventsOf(stream, "message").at(0);
+    EXPECT_EQ(message["severity"], c.severity);
+    EXPECT_EQ(message["detail"], id.detail);
+    const vq3test::JsonObject& outcome = stream.objects.back();
+    EXPECT_EQ(outcome["outcome"], c.outcome);
+    EXPECT_EQ(outcome["exit_code"], c.exit_code);
+  }
+}
+
+// A run through the core as vq3upd-cli makes it, over the recording fake of
+// the command library: its start-up, the update, the outcome, with --json.
+class CliJsonRun : public vq3test::CoreTest {
+ protected:
+  std::string Run(const std::string& settings, int exit_code) {
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    {
+      TerminalUi ui(OutputMode::kJson, "Detect", false, out, err);
+      ui.Start(kProgramName, settings);
+      vq3::TKW40Update form(ui, library_);
+      bool announced = false;
+      form.progressChanged = [&] {
+        if (!announced && !form.model_name().empty()) {
+          announced = true;
+          ui.Organizer(form.port_name(), form.model_name(), form.system_line1(),
+                       form.system_line2());
+        }
+        ui.ProgressChanged(*form.ProgressDlg);
+      };
+      vq3::StartupOptions options;
+      options.settings_path = settings;
+      options.program_directory = dir_.path();
+      options.program_name = kProgramName;
+      form.FormCreate(options);
+      ui.Outcome(vq3::OutcomeName(form.BtnUpdateClick()), exit_code, form.log_path());
+    }
+    text_ = ReadAll(out);
+    err_ = ReadAll(err);
+    std::fclose(out);
+    std::fclose(err);
+    return text_;
+  }
+
+  std::string text_, err_;
+};
+
+TEST_F(CliJsonRun, EveryKindOfRunKeepsToTheTable) {
+  const struct {
+    const char* name;
+    bool settings_found;
+    bool organizer;
+    int exit_code;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"refused start", false, true, 5, {"start", "message", "message", "outcome"}},
+      {"no connection", true, false, 7, {"start", "message", "outcome"}},
+      {"updated", true, true, 0, {"start", "organizer", "message", "outcome"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    library_.ports.clear();
+    if (c.organizer) library_.ports["COM2"] = vq3test::FakeOrganizer();
+    const std::string settings = c.settings_found ? File("VQ3UPD.ini") : File("missing.ini");
+    const vq3test::JsonStream stream = vq3test::ReadJsonStream(Run(settings, c.exit_code));
+    EXPECT_TRUE(stream.problems.empty()) << Problems(stream) << text_;
+    EXPECT_EQ(vq3test::EventNames(stream), c.events) << text_;
+    EXPECT_EQ(stream.objects.front()["settings"], settings);
+    EXPECT_EQ(stream.objects.back()["exit_code"], c.exit_code);
+    for (const vq3test::JsonObject& message : vq3test::EventsOf(stream, "message")) {
+      EXPECT_FALSE(message.contains("style")) << "no numeric box style";
+    }
+  }
+  const vq3test::JsonStream refused = vq3test::ReadJsonStream(Run(File("missing.ini"), 5));
+  EXPECT_EQ(vq3test::EventsOf(refused, "message").at(0)["severity"], "error");
+  EXPECT_EQ(refused.objects.back()["outcome"], "settings refused");
+  library_.ports["COM2"] = vq3test::FakeOrganizer();
+  const vq3test::JsonStream updated = vq3test::ReadJsonStream(Run(File("VQ3UPD.ini"), 0));
+  EXPECT_TRUE(updated.problems.empty()) << Problems(updated);
+  EXPECT_EQ(LinesOf(text_).at(1),
+            R"({"event":"organizer","port":"COM2","model":"TR-150","system":"SYSTEM V1.00",)"
+            R"("sub":"1999/04/01"})");
+}
+
+TEST(PortList, JsonIsFramedAsEveryRun) {
+  FILE* out = std::tmpfile();
+  WritePortListJson(out, {{"COM1", "/dev/ttyUSB0", true, "", false, "FTDI", "FT232R", "A1"},
+                          {"COM2", "/dev/ttyS1", false, "permission denied", false, "", "", ""},
+                          {"COM9", "/tmp/pty", true, "", true, "", "", ""}});
+  const std::string text = ReadAll(out);
+  std::fclose(out);
+  const vq3test::JsonStream stream = vq3test::ReadJsonStream(text);
+  EXPECT_TRUE(stream.problems.empty()) << Problems(stream) << text;
+  EXPECT_EQ(vq3test::EventNames(stream),
+            (std::vector<std::string>{"start", "port", "port", "port", "outcome"}));
+  EXPECT_EQ(LinesOf(text).at(2),
+            R"({"event":"port","port":"COM2","device":"/dev/ttyS1","opens":false,)"
+            R"("why":"permission denied","link":false,"manufacturer":"","product":"","serial":""})");
+  EXPECT_EQ(LinesOf(text).back(), R"({"event":"outcome","outcome":"listed","exit_code":0,"log":""})");
+}
+
+// The checker itself: what the documentation does not allow is refused.
+TEST(JsonLines, TheTableRefusesWhatItDoesNotDocument) {
+  using vq3test::StreamKind;
+  const struct {
+    const char* object;
+    StreamKind kind;
+    const char* problem;  // "" = fits
+  } cases[] = {
+      {R"({"event":"step","text":"Unlock..."})", StreamKind::kRun, ""},
+      {R"({"event":"step","text":"Unlock..."})", StreamKind::kStation, "step: not tagged with a port"},
+      {R"({"event":"step","port":"COM2","text":"Unlock..."})", StreamKind::kStation, ""},
+      {R"({"text":"Unlock..."})", StreamKind::kRun, "no text \"event\""},
+      {R"({"event":"notice","text":"x"})", StreamKind::kRun, "unknown event \"notice\""},
+      {R"({"event":"step"})", StreamKind::kRun, "step: no \"text\""},
+      {R"({"event":"step","text":"x","style":64})", StreamKind::kRun,
+       "step: \"style\" is not in the table"},
+      {R"({"event":"message","severity":"fatal","caption":"","text":"","detail":""})",
+       StreamKind::kRun, "message: \"severity\" is \"fatal\""},
+      {R"({"event":"identify","port":"COM3","model":"","system":"","sub":"","applies":"update",)"
+       R"("rom":"a","map":"b","rom_bytes":"72 KB","scrambled":false})",
+       StreamKind::kRun, "identify: \"rom_bytes\" of the wrong type"},
+      {R"({"event":"start","version":2,"program":"p","port":"","settings":""})", StreamKind::kRun,
+       "start: version is not 1"},
+      {R"({"event":"progress","done_kb":10,"total_kb":20,"percent":60,"rate_kbps":null,)"
+       R"("eta_s":null,"elapsed_s":1})",
+       StreamKind::kRun, "progress: percent is not done/total"},
+      {R"({"event":"outcome","outcome":"updated","exit_code":0,"log":"",)"
+       R"("members":[{"port":"COM2","outcome":"updated","exit_code":"0","log":""}]})",
+       StreamKind::kRun, "outcome: \"members\" of the wrong type"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vq3test::EventProblem(vq3test::JsonObject::parse(c.object), c.kind), c.problem)
+        << c.object;
+  }
+  for (const char* stream : {"", "{\"event\":\"step\",\"text\":\"x\"}\n",
+                             "{\"event\":\"start\",\"version\":1,\"program\":\"p\",\"port\":\"\","
+                             "\"settings\":\"\"}\n"}) {
+    EXPECT_FALSE(vq3test::ReadJsonStream(stream).problems.empty()) << "no start or no outcome";
+  }
+}
+
 TEST(CliIdentify, FailuresGoToStderrAndStdoutCarriesOnlyTheReport) {
   vq3::Identification id;
   id.port = "COM3";
