@@ -212,5 +212,10 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vq3upd-cli: internal error: %s\n", e.what());
   }
+  // A script reading --json gets its last object whatever happened.
+  if (options->json) {
+    std::fputs(vq3::EventLine(vq3::OutcomeEvent("internal error", kExitInternal, "")).c_str(),
+               stdout);
+  }
   return kExitInternal;
 }

@@ -11,9 +11,6 @@
 namespace vq3cli {
 namespace {
 
-// The caption of the front end's own notices in --json.
-constexpr char kNoticeCaption[] = "vq3upd-cli";
-
 std::string Chomp(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
@@ -234,7 +231,7 @@ void TerminalUi::Redraw() {
 void TerminalUi::Notice(const std::string& text) {
   if (mode_ == OutputMode::kJson) {
     // Every notice is about stopping or an earlier interruption.
-    Emit(vq3::MessageEvent("warning", kNoticeCaption, text, ""));
+    Emit(vq3::MessageEvent("warning", kProgramName, text, ""));
     return;
   }
   EndLine();
