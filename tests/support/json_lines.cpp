@@ -146,7 +146,9 @@ std::string EventProblem(const JsonObject& o, StreamKind kind) {
   }
   // Any object may carry "port" (a station tags every one); it is a port name.
   if (o.contains("port") && !o["port"].is_string()) return event + ": \"port\" is not a text";
-  if (kind == StreamKind::kStation && !o.contains("port")) return event + ": not tagged with a port";
+  if (kind == StreamKind::kStation && !o.contains("port")) {
+    return event + ": not tagged with a port";
+  }
   return FigureProblem(event, o);
 }
 
@@ -176,7 +178,9 @@ JsonStream ReadJsonStream(const std::string& text, StreamKind kind) {
   if (names.front() != "start") stream.problems.push_back("the first object is no start");
   if (names.back() != "outcome") stream.problems.push_back("the last object is no outcome");
   if (kind == StreamKind::kRun) {
-    if (std::count(names.begin(), names.end(), "start") != 1) stream.problems.push_back("not one start");
+    if (std::count(names.begin(), names.end(), "start") != 1) {
+      stream.problems.push_back("not one start");
+    }
     if (std::count(names.begin(), names.end(), "outcome") != 1) {
       stream.problems.push_back("not one outcome");
     }
@@ -189,7 +193,8 @@ JsonStream ReadJsonStream(const std::string& text, StreamKind kind) {
 std::vector<std::string> EventNames(const JsonStream& stream) {
   std::vector<std::string> names;
   for (const JsonObject& o : stream.objects) {
-    names.push_back(o.contains("event") && o["event"].is_string() ? o["event"].get<std::string>() : "");
+    const bool named = o.contains("event") && o["event"].is_string();
+    names.push_back(named ? o["event"].get<std::string>() : "");
   }
   return names;
 }

@@ -69,7 +69,9 @@ TEST_P(IdentifyTest, TellsWithoutWriting) {
   const ChildResult json = RunCli(Args({"--identify", "--port", "COM4", "--json"}));
   EXPECT_EQ(json.exit_code, c.exit_code) << Shown(json);
   const vq3test::JsonStream stream = vq3test::ReadJsonStream(json.out);
-  for (const std::string& problem : stream.problems) ADD_FAILURE() << problem << "\n" << Shown(json);
+  for (const std::string& problem : stream.problems) {
+    ADD_FAILURE() << problem << "\n" << Shown(json);
+  }
   const std::vector<vq3test::JsonObject> found = vq3test::EventsOf(stream, "identify");
   ASSERT_EQ(found.size(), 1u) << Shown(json);
   EXPECT_EQ(found[0]["port"], "COM4");

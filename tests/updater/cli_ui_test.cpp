@@ -193,7 +193,8 @@ std::string Problems(const vq3test::JsonStream& stream) {
 
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
-  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
     lines.push_back(text.substr(start, end - start));
   }
   return lines;
@@ -712,8 +713,10 @@ TEST(PortList, JsonIsFramedAsEveryRun) {
             (std::vector<std::string>{"start", "port", "port", "port", "outcome"}));
   EXPECT_EQ(LinesOf(text).at(2),
             R"({"event":"port","port":"COM2","device":"/dev/ttyS1","opens":false,)"
-            R"("why":"permission denied","link":false,"manufacturer":"","product":"","serial":""})");
-  EXPECT_EQ(LinesOf(text).back(), R"({"event":"outcome","outcome":"listed","exit_code":0,"log":""})");
+            R"("why":"permission denied","link":false,"manufacturer":"","product":"",)"
+            R"("serial":""})");
+  EXPECT_EQ(LinesOf(text).back(),
+            R"({"event":"outcome","outcome":"listed","exit_code":0,"log":""})");
 }
 
 // The checker itself: what the documentation does not allow is refused.
@@ -725,7 +728,8 @@ TEST(JsonLines, TheTableRefusesWhatItDoesNotDocument) {
     const char* problem;  // "" = fits
   } cases[] = {
       {R"({"event":"step","text":"Unlock..."})", StreamKind::kRun, ""},
-      {R"({"event":"step","text":"Unlock..."})", StreamKind::kStation, "step: not tagged with a port"},
+      {R"({"event":"step","text":"Unlock..."})", StreamKind::kStation,
+       "step: not tagged with a port"},
       {R"({"event":"step","port":"COM2","text":"Unlock..."})", StreamKind::kStation, ""},
       {R"({"text":"Unlock..."})", StreamKind::kRun, "no text \"event\""},
       {R"({"event":"notice","text":"x"})", StreamKind::kRun, "unknown event \"notice\""},

@@ -368,8 +368,9 @@ int RunStation(const Options& options, const std::vector<std::string>& ports, Ou
                const volatile sig_atomic_t& stop_requests) {
   std::vector<Member> members(ports.size());
   Display display(mode, members, StationPortTag(options));
-  display.Own(vq3::StartEvent(kProgramName, StationPortTag(options),
-                              vq3::LocateSettings(options.settings, platform::ProgramDirectory()).path));
+  const vq3::SettingsLocation settings =
+      vq3::LocateSettings(options.settings, platform::ProgramDirectory());
+  display.Own(vq3::StartEvent(kProgramName, StationPortTag(options), settings.path));
   if (ports.empty()) {
     if (mode == OutputMode::kJson) {
       display.Own(vq3::MessageEvent("warning", kProgramName, "no COM port opens", ""));
