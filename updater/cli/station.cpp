@@ -252,7 +252,7 @@ class Display {
       shown += vq3::EventText(object, "text");
       const std::string detail = vq3::EventText(object, "detail");
       if (!detail.empty()) shown += " (" + detail + ")";
-      Emit(port + shown);
+      Emit(port + OneLine(shown));  // each line of the display names its port
     } else if (event == "outcome") {
       Emit(port + "outcome: " + m.state.outcome);
     }

@@ -192,7 +192,7 @@ void TerminalUi::ProgressChanged(const vq3::TPatProgress& dialog) {
 void TerminalUi::EmitProgress() {
   vq3::ProgressFigures figures;
   if (position_ >= 0) {  // the size is known from the first kilobyte on
-    figures.done_kb = position_ + 1;
+    figures.done_kb = std::min(position_ + 1, maximum_);
     figures.total_kb = maximum_;
     figures.percent = std::min(100, figures.done_kb * 100 / maximum_);
   }
