@@ -1,4 +1,5 @@
-#include <cstdio>
+#include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "orgsim/orgsim.h"
@@ -6,72 +7,45 @@
 namespace orgsim {
 namespace {
 
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using Json = nlohmann::ordered_json;  // fields in the order a reader expects them
 
-template <typename T, typename Format>
-std::string List(const std::vector<T>& items, Format format) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + format(items[i]);
-  return out + "]";
-}
+// Seconds to the millisecond, as the summary has always given them.
+double Milliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
 
 }  // namespace
 
 std::string Summary::ToJson() const {
-  auto number = [](uint64_t v) { return std::to_string(v); };
-  auto boolean = [](bool v) { return std::string(v ? "true" : "false"); };
-  std::string j = "{\n";
-  auto field = [&j](const char* name, const std::string& value, bool last = false) {
-    j += std::string("  \"") + name + "\": " + value + (last ? "\n" : ",\n");
-  };
-  field("mode", Quoted(mode));
-  field("host_opens", number(host_opens));
-  field("opening_messages", number(opening_messages));
-  field("commands", "{\"reset\": " + number(resets) + ", \"quit\": " + number(quits) +
-                        ", \"qim_all\": " + number(qim_all) + ", \"set_baud\": " +
-                        number(set_baud) + ", \"patch_send\": " + number(patch_send) +
-                        ", \"unknown\": " + number(unknown_commands) + "}");
-  field("requests", "{\"ready\": " + number(ready_queries) + ", \"read\": " + number(reads) +
-                        ", \"write\": " + number(writes) + ", \"call\": " + number(calls) +
-                        ", \"refused\": " + number(refused_requests) + "}");
-  field("speeds", List(speeds, [](uint32_t s) { return std::to_string(s); }));
-  field("routines_called", List(routines_called, Quoted));
-  field("faults_fired", List(faults_fired, Quoted));
-  field("unlocked", boolean(unlocked));
-  field("checksum", "{\"result\": " + Quoted(checksum_result) +
-                        ", \"expected\": " + number(checksum_expected) +
-                        ", \"computed\": " + number(checksum_computed) + "}");
-  field("databank_formatted", boolean(databank_formatted));
-  field("flash_banks_programmed", number(flash_banks_programmed));
-  field("system_line1", Quoted(system_line1));
-  field("system_line2", Quoted(system_line2));
-  field("bytes_lost_to_speed_mismatch", number(bytes_lost_to_speed_mismatch));
-  char seconds[64];
-  std::snprintf(seconds, sizeof seconds, "%.3f, \"floor_seconds\": %.3f", traffic.wire_seconds,
-                traffic.FloorSeconds());
-  field("traffic",
-        "{\"bytes_to_host\": " + number(traffic.bytes_to_host) +
-            ", \"bytes_from_host\": " + number(traffic.bytes_from_host) +
-            ", \"packets_to_host\": " + number(traffic.packets_to_host) +
-            ", \"packets_from_host\": " + number(traffic.packets_from_host) +
-            ", \"pauses\": " + number(traffic.pauses) + ", \"wire_seconds\": " + seconds + "}",
-        true);
-  return j + "}\n";
+  Json j;
+  j["mode"] = mode;
+  j["host_opens"] = host_opens;
+  j["opening_messages"] = opening_messages;
+  j["commands"] = {{"reset", resets},       {"quit", quits},
+                   {"qim_all", qim_all},    {"set_baud", set_baud},
+                   {"patch_send", patch_send}, {"unknown", unknown_commands}};
+  j["requests"] = {{"ready", ready_queries}, {"read", reads},  {"write", writes},
+                   {"call", calls},          {"refused", refused_requests}};
+  j["speeds"] = speeds;
+  j["routines_called"] = routines_called;
+  j["faults_fired"] = faults_fired;
+  j["unlocked"] = unlocked;
+  j["checksum"] = {{"result", checksum_result},
+                   {"expected", checksum_expected},
+                   {"computed", checksum_computed}};
+  j["databank_formatted"] = databank_formatted;
+  j["flash_banks_programmed"] = flash_banks_programmed;
+  j["system_line1"] = system_line1;
+  j["system_line2"] = system_line2;
+  j["bytes_lost_to_speed_mismatch"] = bytes_lost_to_speed_mismatch;
+  j["traffic"] = {{"bytes_to_host", traffic.bytes_to_host},
+                  {"bytes_from_host", traffic.bytes_from_host},
+                  {"packets_to_host", traffic.packets_to_host},
+                  {"packets_from_host", traffic.packets_from_host},
+                  {"pauses", traffic.pauses},
+                  {"wire_seconds", Milliseconds(traffic.wire_seconds)},
+                  {"floor_seconds", Milliseconds(traffic.FloorSeconds())}};
+  // A system line is whatever the image holds: a byte that is not UTF-8
+  // becomes U+FFFD rather than spoiling the file.
+  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace orgsim

@@ -1,5 +1,5 @@
 # Shared by the scripts: make sure the build's Debian packages are there.
-needed_packages=(cmake g++ make ninja-build pkg-config libgtest-dev libgmock-dev qt6-base-dev dpkg-dev lintian file fonts-ipafont-gothic fonts-liberation)
+needed_packages=(cmake g++ make ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev qt6-base-dev dpkg-dev lintian file fonts-ipafont-gothic fonts-liberation)
 
 # ensure_packages [EXTRA...]: installs what is missing of the build's packages
 # and of the extra ones a build needs (clang, say).

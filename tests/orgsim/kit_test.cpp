@@ -1,5 +1,6 @@
 // The sample kit: its files agree with each other, and an update run by the
-// loader's own rules, request by request, leaves the image in flash.
+// loader's own rules, request by request, leaves the image in flash; the
+// summary of what the organizer saw reads as JSON.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "organizer_fixture.h"
 #include "orgsim/orgsim.h"
@@ -271,6 +274,21 @@ TEST_F(KitTest, AnUpdateByTheLoadersRulesLeavesTheImageInFlash) {
   d.organizer.Restart();
   EXPECT_EQ(d.organizer.summary().system_line1, kit->new_system_line1);
   EXPECT_EQ(d.organizer.summary().system_line2, kit->new_system_line2);
+}
+
+// The summary --summary writes reads as JSON whatever the image's system
+// lines hold: a byte that is not UTF-8 arrives as U+FFFD.
+TEST(SummaryFile, ReadsAsJsonWhateverTheSystemLinesHold) {
+  Summary summary;
+  summary.system_line1 = "SYSTEM \xff\"1\"\n";
+  summary.checksum_result = "pass";
+  summary.traffic.wire_seconds = 12.34567;
+  const std::string text = summary.ToJson();
+  EXPECT_NE(text.find("\"result\": \"pass\""), std::string::npos) << "what scripts grep for";
+  const nlohmann::json read = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_FALSE(read.is_discarded()) << text;
+  EXPECT_EQ(read["system_line1"], "SYSTEM \xef\xbf\xbd\"1\"\n");
+  EXPECT_EQ(read["traffic"]["wire_seconds"], 12.346);
 }
 
 }  // namespace

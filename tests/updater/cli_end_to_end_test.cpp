@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json_lines.h"
 #include "tests/updater/cli_child.h"
 
 namespace {
@@ -40,93 +41,6 @@ constexpr char kInterruptedText[] =
     "Communication with the organizer has been\ninterrupted.\nPlease press the RESET switch at "
     "the bottom of\nthe unit and try update again.";
 constexpr char kFlashStep[] = "Program remote flash...";
-
-// ---------------------------------------------------------------------------
-// A strict reader of one JSON value, enough to prove that every line of
-// --json is an object and nothing else.
-
-class JsonReader {
- public:
-  explicit JsonReader(const std::string& text) : s_(text) {}
-  // True when the whole text is one JSON object.
-  bool WholeObject() { return Peek() == '{' && Value() && (Blanks(), i_ == s_.size()); }
-
- private:
-  char Peek() { return i_ < s_.size() ? s_[i_] : '\0'; }
-  void Blanks() {
-    while (i_ < s_.size() && std::strchr(" \t\r\n", s_[i_]) != nullptr) ++i_;
-  }
-  bool Take(char c) {
-    Blanks();
-    if (Peek() != c) return false;
-    ++i_;
-    return true;
-  }
-  bool Word(const char* word) {
-    if (s_.compare(i_, std::strlen(word), word) != 0) return false;
-    i_ += std::strlen(word);
-    return true;
-  }
-  bool String() {
-    if (!Take('"')) return false;
-    while (i_ < s_.size() && s_[i_] != '"') {
-      const unsigned char c = static_cast<unsigned char>(s_[i_++]);
-      if (c < 0x20) return false;
-      if (c != '\\') continue;
-      const char e = Peek();
-      ++i_;
-      if (e == 'u') {
-        for (int k = 0; k < 4; ++k, ++i_) {
-          if (!std::isxdigit(static_cast<unsigned char>(Peek()))) return false;
-        }
-      } else if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0') {
-        return false;
-      }
-    }
-    return Take('"');
-  }
-  bool Number() {
-    const size_t begin = i_;
-    if (Peek() == '-') ++i_;
-    while (std::isdigit(static_cast<unsigned char>(Peek())) || std::strchr(".eE+-", Peek()) != nullptr) {
-      if (Peek() == '\0') break;
-      ++i_;
-    }
-    return i_ > begin && std::isdigit(static_cast<unsigned char>(s_[i_ - 1]));
-  }
-  bool Members(char close, bool named) {
-    if (Take(close)) return true;
-    do {
-      if (named && !(String() && Take(':'))) return false;
-      if (!Value()) return false;
-    } while (Take(','));
-    return Take(close);
-  }
-  bool Value() {
-    Blanks();
-    switch (Peek()) {
-      case '{': ++i_; return Members('}', true);
-      case '[': ++i_; return Members(']', false);
-      case '"': return String();
-      case 't': return Word("true");
-      case 'f': return Word("false");
-      case 'n': return Word("null");
-      default: return Number();
-    }
-  }
-
-  const std::string& s_;
-  size_t i_ = 0;
-};
-
-// The value of "event" in a line of --json, or "".
-std::string EventOf(const std::string& line) {
-  const std::string key = "\"event\":\"";
-  const size_t at = line.find(key);
-  if (at == std::string::npos) return "";
-  const size_t begin = at + key.size();
-  return line.substr(begin, line.find('"', begin) - begin);
-}
 
 using CliEndToEndTest = vq3test::CliKitTest;
 
@@ -390,18 +304,23 @@ TEST_F(CliEndToEndTest, JsonGivesOneObjectALineAndNothingElse) {
   args.push_back("--json");
   const ChildResult r = RunCli(args);
   ASSERT_EQ(r.exit_code, 0) << Shown(r);
-  std::vector<std::string> events;
-  for (const std::string& line : Lines(r.out)) {
-    EXPECT_TRUE(JsonReader(line).WholeObject()) << "not one JSON object: " << line;
-    events.push_back(EventOf(line));
-  }
-  for (const char* event : {"step", "progress", "message", "outcome"}) {
+  // Every object of the whole program against the documented table.
+  const vq3test::JsonStream stream = vq3test::ReadJsonStream(r.out);
+  for (const std::string& problem : stream.problems) ADD_FAILURE() << problem;
+  const std::vector<std::string> events = vq3test::EventNames(stream);
+  for (const char* event : {"organizer", "step", "progress", "message"}) {
     EXPECT_THAT(events, ::testing::Contains(event));
   }
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), "outcome");
-  EXPECT_THAT(Lines(r.out).back(), HasSubstr("\"exit_code\":0"));
+  ASSERT_FALSE(stream.objects.empty());
+  EXPECT_EQ(stream.objects.front()["port"], "COM7");
+  EXPECT_EQ(stream.objects.front()["settings"], kit_.ini_path);
+  EXPECT_EQ(stream.objects.back()["exit_code"], 0);
   EXPECT_THAT(r.out, HasSubstr("{\"event\":\"step\",\"text\":\"Program remote flash...\"}\n"));
+  const std::vector<vq3test::JsonObject> progress = vq3test::EventsOf(stream, "progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back()["done_kb"], kKitKb);
+  EXPECT_EQ(progress.back()["percent"], 100);
+  EXPECT_TRUE(progress.back()["rate_kbps"].is_number()) << "measured by the end";
 }
 
 TEST_F(CliEndToEndTest, PipeGetsPlainLinesWithProgressAtEachTenPercent) {

@@ -49,11 +49,25 @@ TEST(StationOptions, RefusedCommandLines) {
 TEST(StationDisplay, ChildLinesBecomeTheLineOfItsPort) {
   MemberState m;
   m.port = "COM3";
-  TakeMemberLine(R"({"event":"organizer","port":"COM3","model":"TR-150","normal_mode":true})", 0, &m);
+  const char* const kFigures = R"("rate_kbps":null,"eta_s":null,"elapsed_s":0})";
+  EXPECT_TRUE(TakeMemberLine(
+      R"({"event":"organizer","port":"COM3","model":"TR-150","system":"S","sub":"1999"})", 0, &m));
   TakeMemberLine(R"({"event":"step","text":"Program remote flash..."})", 0, &m);
-  TakeMemberLine(R"({"event":"progress","kb":10,"total_kb":100,"percent":10})", 10, &m);
-  TakeMemberLine(R"({"event":"progress","kb":20,"total_kb":100,"percent":20})", 20, &m);
+  TakeMemberLine(R"({"event":"progress","done_kb":10,"total_kb":100,"percent":10,)" +
+                     std::string(kFigures), 10, &m);
+  TakeMemberLine(R"({"event":"progress","done_kb":20,"total_kb":100,"percent":20,)" +
+                     std::string(kFigures), 20, &m);
+  // A step's progress before the image's size is known changes nothing.
+  TakeMemberLine(R"({"event":"progress","done_kb":0,"total_kb":0,"percent":0,)" +
+                     std::string(kFigures), 21, &m);
   EXPECT_DOUBLE_EQ(m.seconds_left, 80.0);
+  EXPECT_EQ(m.percent, 20);
+  // Lines that are no object of the stream are refused and change nothing.
+  for (const char* bad : {"", "not json", "[1,2]", R"({"text":"no event"})", R"({"event":7})",
+                          R"({"event":"outcome","outcome":"updated"} trailing)"}) {
+    EXPECT_FALSE(TakeMemberLine(bad, 22, &m)) << bad;
+  }
+  EXPECT_FALSE(m.ended);
   const std::string line = MemberLine(m, 200);
   for (const char* part : {"COM3", "TR-150", "Program remote flash...", "[##..........]",
                            " 20 %", "1:20 left"}) {
@@ -76,10 +90,20 @@ TEST(StationDisplay, ChildLinesBecomeTheLineOfItsPort) {
   }
   m.model = "Überträger日本";
   EXPECT_EQ(MemberLine(m, 79).substr(0, 18), "COM3    Übert... ") << "columns, not bytes";
+  // A message's lines and escapes read back whole, shown on the port's one line.
+  TakeMemberLine(
+      R"({"event":"message","severity":"warning","caption":"Communication Error!",)"
+      R"("text":"has been\ninterrupted \"now\" \u00dcber \\ end","detail":""})",
+      30, &m);
+  EXPECT_EQ(m.message, "has been interrupted \"now\" Über \\ end");
   TakeMemberLine(R"({"event":"outcome","outcome":"updated","exit_code":0,"log":"/l/u.log"})", 30, &m);
   EXPECT_TRUE(m.ended);
   EXPECT_EQ(m.exit_code, 0);
   EXPECT_EQ(m.log, "/l/u.log");
+  MemberState odd;
+  TakeMemberLine(R"({"event":"outcome","outcome":"x","exit_code":"0","log":7})", 0, &odd);
+  EXPECT_EQ(odd.exit_code, kExitInternal) << "a code that is no number is no success";
+  EXPECT_EQ(odd.log, "");
 }
 
 }  // namespace

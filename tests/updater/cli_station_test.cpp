@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/json_lines.h"
 #include "tests/updater/cli_child.h"
 
 namespace {
@@ -70,9 +72,16 @@ TEST_P(IdentifyTest, TellsWithoutWriting) {
   }
   const ChildResult json = RunCli(Args({"--identify", "--port", "COM4", "--json"}));
   EXPECT_EQ(json.exit_code, c.exit_code) << Shown(json);
-  ASSERT_EQ(Lines(json.out).size(), 1u) << Shown(json);
-  EXPECT_THAT(json.out, HasSubstr("\"port\":\"COM4\",\"model\":\"" + std::string(c.model) + "\""));
-  EXPECT_THAT(json.out, HasSubstr("\"outcome\":\"" + std::string(c.outcome) + "\""));
+  const vq3test::JsonStream stream = vq3test::ReadJsonStream(json.out);
+  for (const std::string& problem : stream.problems) {
+    ADD_FAILURE() << problem << "\n" << Shown(json);
+  }
+  const std::vector<vq3test::JsonObject> found = vq3test::EventsOf(stream, "identify");
+  ASSERT_EQ(found.size(), 1u) << Shown(json);
+  EXPECT_EQ(found[0]["port"], "COM4");
+  EXPECT_EQ(found[0]["model"], c.model);
+  ASSERT_FALSE(stream.objects.empty());
+  EXPECT_EQ(stream.objects.back()["outcome"], c.outcome);
 
   const orgsim::Summary summary = sim.GetSummary();
   EXPECT_EQ(summary.writes + summary.patch_send + summary.resets + summary.set_baud, 0u);
@@ -116,21 +125,35 @@ TEST_F(ServiceDeskTest, StationUpdatesEveryOrganizerAtOnceWithTaggedJsonLines) {
   const ChildResult r = RunCli(Args({"--port", "COM2", "--port", "COM5", "--port", "COM8", "--json"}));
   EXPECT_EQ(r.exit_code, 0) << Shown(r);
   for (orgsim::Simulator* sim : sims) EXPECT_TRUE(FlashHoldsImage(*sim));
-  const std::vector<std::string> lines = Lines(r.out);
-  ASSERT_FALSE(lines.empty());
-  for (size_t i = 0; i + 1 < lines.size(); ++i) {
-    EXPECT_THAT(lines[i], ::testing::MatchesRegex("\\{\"port\":\"COM[258]\",\"event\":.*\\}")) << lines[i];
+  // Every object of the station and its members against the documented
+  // table, each tagged with its port.
+  const vq3test::JsonStream stream = vq3test::ReadJsonStream(r.out, vq3test::StreamKind::kStation);
+  for (const std::string& problem : stream.problems) ADD_FAILURE() << problem;
+  ASSERT_FALSE(stream.objects.empty());
+  EXPECT_EQ(stream.objects.front()["port"], "COM2,COM5,COM8") << "the station's own start";
+  const vq3test::JsonObject& summary = stream.objects.back();
+  EXPECT_EQ(summary["outcome"], "updated");
+  EXPECT_EQ(summary["exit_code"], 0);
+  ASSERT_EQ(summary["members"].size(), 3u);
+  std::vector<std::string> ended;
+  size_t first_outcome = stream.objects.size();
+  std::map<std::string, size_t> first_step;
+  for (size_t i = 0; i + 1 < stream.objects.size(); ++i) {
+    const vq3test::JsonObject& o = stream.objects[i];
+    const std::string port = o.value("port", "");
+    if (o["event"] == "step" && first_step.count(port) == 0) first_step[port] = i;
+    if (o["event"] != "outcome") continue;
+    first_outcome = std::min(first_outcome, i);
+    EXPECT_EQ(o["outcome"], "updated") << o.dump();
+    EXPECT_EQ(o["exit_code"], 0) << o.dump();
+    ended.push_back(port);
   }
-  for (const char* port : {"COM2", "COM5", "COM8"}) {
-    EXPECT_THAT(r.out, HasSubstr(std::string("{\"port\":\"") + port +
-                                 "\",\"event\":\"outcome\",\"outcome\":\"updated\",\"exit_code\":0"));
-  }
-  EXPECT_THAT(lines.back(), HasSubstr("\"event\":\"station-summary\""));
-  EXPECT_THAT(lines.back(), HasSubstr("\"exit_code\":0}"));
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ(ended, (std::vector<std::string>{"COM2", "COM5", "COM8"}));
   // The organizers ran side by side: every one began before any ended.
-  const size_t first_outcome = r.out.find("\"event\":\"outcome\"");
   for (const char* port : {"COM2", "COM5", "COM8"}) {
-    EXPECT_LT(r.out.find(std::string("{\"port\":\"") + port + "\",\"event\":\"step\""), first_outcome);
+    ASSERT_EQ(first_step.count(port), 1u) << port;
+    EXPECT_LT(first_step[port], first_outcome) << port;
   }
   // Another organizer's remembered port is not a station member's to forget;
   // the file of an earlier version is taken over into the one store.

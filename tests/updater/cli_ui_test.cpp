@@ -1,7 +1,8 @@
 // vq3upd-cli's own pieces: the command line and its usage errors, the output
 // modes fed by the progress dialog and the trace texts, the progress line at
-// every width, the time left, the identification report, and what sysfs
-// tells of a USB port.
+// every width, the time left, the identification report, what sysfs tells of
+// a USB port, and every kind of run's JSON lines against their documented
+// table.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,12 +13,14 @@
 #include <string>
 
 #include "platform/windows.h"
+#include "tests/support/json_lines.h"
 #include "tests/updater/core_fixture.h"
 #include "updater/cli/cli_options.h"
 #include "updater/cli/identify_report.h"
 #include "updater/cli/port_list.h"
 #include "updater/cli/progress_line.h"
 #include "updater/cli/terminal_ui.h"
+#include "updater/core/json_events.h"
 #include "updater/core/progress_dialog.h"
 
 namespace vq3cli {
@@ -126,8 +129,7 @@ TEST(CliOptions, UsageErrorsNameTheProblemAndTheOptionMeant) {
             "Try 'vq3upd-cli --help'.\n");
 }
 
-TEST(CliOutput, JsonStringsEscapeEverythingJsonForbids) {
-  EXPECT_EQ(JsonString("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u0001\"");
+TEST(CliOutput, CounterTextsAreNoSteps) {
   EXPECT_TRUE(IsCounterText("001F k\n"));
   EXPECT_TRUE(IsCounterText("0003 = try\n"));
   EXPECT_FALSE(IsCounterText("Finish.\n"));
@@ -139,6 +141,7 @@ std::string Drive(OutputMode mode) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   TerminalUi ui(mode, "COM7", false, out, err);
+  ui.Start(kProgramName, "/kit/VQ3UPD.ini");
   vq3::TPatProgress dialog;
   dialog.changed = [&] { ui.ProgressChanged(dialog); };
   ui.TraceText("COM1: no such serial port.\n");  // the port search: not a step
@@ -182,25 +185,44 @@ TEST(CliOutput, PipeGetsPlainLinesEachStepAndEachTenPercent) {
             "System update\nThe update was successfully completed.\n");
 }
 
-TEST(CliOutput, JsonGivesOneObjectALineAndNothingElse) {
-  const std::string text = Drive(OutputMode::kJson);
-  size_t lines = 0;
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = text.find('\n', start);
-    ASSERT_NE(end, std::string::npos);
-    const std::string line = text.substr(start, end - start);
-    EXPECT_EQ(line.front(), '{') << line;
-    EXPECT_EQ(line.back(), '}') << line;
-    start = end + 1;
-    ++lines;
+std::string Problems(const vq3test::JsonStream& stream) {
+  std::string text;
+  for (const std::string& problem : stream.problems) text += problem + "\n";
+  return text;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
   }
-  EXPECT_NE(text.find("{\"event\":\"step\",\"text\":\"Init passed.\"}"), std::string::npos);
-  EXPECT_NE(text.find("{\"event\":\"progress\",\"kb\":20,\"total_kb\":20,\"percent\":100}"),
-            std::string::npos);
-  EXPECT_NE(text.find("{\"event\":\"outcome\",\"outcome\":\"updated\",\"exit_code\":0,\"log\":"
-                      "\"/logs/x.log\"}"),
-            std::string::npos);
-  EXPECT_EQ(lines, 15u);  // 2 steps, 11 progress (the first kilobyte and each 10 %), message, outcome
+  return lines;
+}
+
+TEST(CliOutput, JsonKeepsToTheDocumentedTable) {
+  const std::string text = Drive(OutputMode::kJson);
+  const vq3test::JsonStream stream = vq3test::ReadJsonStream(text);
+  EXPECT_TRUE(stream.problems.empty()) << Problems(stream) << text;
+  std::vector<std::string> expected = {"start", "step", "progress"};
+  expected.insert(expected.end(), 20, "progress");  // 20 KB: every kilobyte a new whole percent
+  expected.insert(expected.end(), {"step", "progress", "message", "outcome"});
+  EXPECT_EQ(vq3test::EventNames(stream), expected) << text;
+  const std::vector<std::string> lines = LinesOf(text);
+  ASSERT_EQ(lines.size(), expected.size());
+  EXPECT_EQ(lines[0], R"({"event":"start","version":1,"program":"vq3upd-cli","port":"COM7",)"
+                      R"("settings":"/kit/VQ3UPD.ini"})");
+  EXPECT_EQ(lines[1], R"({"event":"step","text":"Init passed."})");
+  EXPECT_EQ(lines[lines.size() - 2],
+            R"({"event":"message","severity":"information","caption":"System update",)"
+            R"("text":"The update was successfully completed.","detail":""})")
+      << "a severity by name, no box style";
+  EXPECT_EQ(lines.back(),
+            R"({"event":"outcome","outcome":"updated","exit_code":0,"log":"/logs/x.log"})");
+  const vq3test::JsonObject last = vq3test::EventsOf(stream, "progress").back();
+  EXPECT_EQ(last["done_kb"], 20);
+  EXPECT_EQ(last["total_kb"], 20);
+  EXPECT_EQ(last["percent"], 100);
 }
 
 TEST(CliOutput, TerminalRedrawsOneLineInPlace) {
@@ -408,6 +430,335 @@ TEST(CliProgressLine, TimeLeftCountsWhatRemainsOfEachPhaseAtItsOwnRate) {
   unmarked.Position(1, 20, 10);
   unmarked.Position(5, 20, 12);
   EXPECT_DOUBLE_EQ(unmarked.SecondsLeft(), 7.5);
+}
+
+// A whole update of `total_kb` with --json on a virtual clock: six steps a
+// second apart, the first 64 KB staged at 0.5 s a kilobyte, the rest flashed
+// at 0.62 s, a Ctrl-C notice on the way, the closing message.
+std::string JsonUpdate(int total_kb) {
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  double now = 100;
+  {
+    TerminalUi ui(OutputMode::kJson, "COM7", false, out, err);
+    ui.SetClock([&] { return now; });
+    ui.Start(kProgramName, "");
+    vq3::TPatProgress dialog;
+    dialog.changed = [&] { ui.ProgressChanged(dialog); };
+    dialog.Show(true);
+    dialog.SetStatusText("Sending...");
+    const uint32_t id = dialog.ProgressMsgId();
+    for (const char* step : {"Init passed.\n", "Tune baud rate...\n", "Unlock...\n",
+                             "Waiting for remote  terminal...\n", "Sending program...\n",
+                             "Sending first 64KB data...\n"}) {
+      ui.TraceText(step);
+      now += 1;
+    }
+    dialog.WndProc(id, 2, static_cast<uint32_t>(total_kb));
+    for (int kb = 0; kb < total_kb; ++kb) {
+      if (kb == 64) {
+        ui.TraceText("Program remote flash...\n");
+        now += 1;
+      }
+      now += kb < 64 ? 0.5 : 0.62;
+      ui.TraceText("0000 k\n");
+      dialog.WndProc(id, 1, static_cast<uint32_t>(kb));
+      if (kb == 30) ui.Notice("Stopping: the organizer is told to stop at its next step...");
+    }
+    ui.TraceText("Verify checksum...\n");
+    dialog.Show(false);
+    ui.ShowMessage("The update was successfully completed.", "System update", 0x40, "");
+    ui.Outcome("updated", 0, "/logs/x.log");
+  }
+  const std::string text = ReadAll(out);
+  std::fclose(out);
+  std::fclose(err);
+  return text;
+}
+
+TEST(CliOutput, JsonProgressAtEveryWholePercentAndEveryStep) {
+  for (const int total_kb : {20, 72, 250}) {
+    SCOPED_TRACE(std::to_string(total_kb) + " KB");
+    const std::string text = JsonUpdate(total_kb);
+    const vq3test::JsonStream stream = vq3test::ReadJsonStream(text);
+    EXPECT_TRUE(stream.problems.empty()) << Problems(stream);
+    const std::vector<std::string> names = vq3test::EventNames(stream);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == "step") {
+        EXPECT_EQ(names.at(i + 1), "progress") << "after step " << i;
+      }
+    }
+    const std::vector<vq3test::JsonObject> progress = vq3test::EventsOf(stream, "progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front()["total_kb"], 0) << "the size is not known at the first step";
+    EXPECT_TRUE(progress.front()["rate_kbps"].is_null());
+    EXPECT_TRUE(progress.front()["eta_s"].is_null());
+    int told_percent = 0, told_kb = 0;
+    for (const vq3test::JsonObject& p : progress) {
+      if (p["total_kb"] == 0) continue;
+      const int percent = p["percent"], kb = p["done_kb"];
+      EXPECT_TRUE(percent - told_percent <= 1 || kb - told_kb <= 1)
+          << "a whole percent was skipped before " << p.dump();
+      told_percent = percent;
+      told_kb = kb;
+    }
+    EXPECT_EQ(told_percent, 100);
+    EXPECT_EQ(told_kb, total_kb);
+    const std::vector<vq3test::JsonObject> messages = vq3test::EventsOf(stream, "message");
+    ASSERT_EQ(messages.size(), total_kb > 30 ? 2u : 1u);
+    EXPECT_EQ(messages.front()["severity"], total_kb > 30 ? "warning" : "information");
+    EXPECT_EQ(messages.front()["caption"], total_kb > 30 ? "vq3upd-cli" : "System update")
+        << "a Ctrl-C notice is the front end's own message";
+  }
+  // Staged at 2 KB/s: 28 KB of staging left (14 s) and 8 flashed at the
+  // assumed 1.6 KB/s (5 s), 24 s after the dialog opened.
+  const vq3test::JsonStream stream = vq3test::ReadJsonStream(JsonUpdate(72));
+  int halfway = 0;
+  for (const vq3test::JsonObject& p : vq3test::EventsOf(stream, "progress")) {
+    if (p["done_kb"] != 36) continue;
+    ++halfway;
+    EXPECT_EQ(p.dump(), R"({"event":"progress","done_kb":36,"total_kb":72,"percent":50,)"
+                        R"("rate_kbps":2.0,"eta_s":19.0,"elapsed_s":24.0})");
+  }
+  EXPECT_EQ(halfway, 1);
+}
+
+// Texts travel whole whatever they hold: quotes, control bytes, and bytes
+// that are not UTF-8 (an organizer's record holds what it holds) still make
+// one valid line.
+TEST(JsonEvents, AnyTextMakesOneValidLine) {
+  const std::string line =
+      vq3::EventLine(vq3::OrganizerEvent("COM3", "TR\xff\x01", "a\"b\\c\nd", "日本"));
+  EXPECT_EQ(line, "{\"event\":\"organizer\",\"port\":\"COM3\",\"model\":\"TR\xef\xbf\xbd\\u0001\","
+                  "\"system\":\"a\\\"b\\\\c\\nd\",\"sub\":\"日本\"}\n");
+  const std::optional<vq3::Event> read = vq3::ReadEventLine(line.substr(0, line.size() - 1));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(vq3::EventText(*read, "system"), "a\"b\\c\nd");
+  EXPECT_EQ(vq3::EventText(*read, "sub"), "日本");
+  EXPECT_EQ(vq3::EventText(*read, "nothing", "-"), "-");
+  EXPECT_EQ(vq3::EventInt(*read, "model", 9), 9) << "a text is no number";
+  // A station's tag comes right after "event", or replaces the port there is.
+  EXPECT_EQ(vq3::EventLine(vq3::TaggedWithPort(vq3::StepEvent("x"), "COM2")),
+            "{\"event\":\"step\",\"port\":\"COM2\",\"text\":\"x\"}\n");
+  EXPECT_EQ(vq3::EventLine(vq3::TaggedWithPort(*read, "COM4")).substr(0, 40),
+            "{\"event\":\"organizer\",\"port\":\"COM4\",\"mode");
+}
+
+TEST(JsonEvents, MessageBoxStylesBecomeSeverities) {
+  const struct {
+    uint32_t style;
+    const char* severity;
+  } cases[] = {
+      {vq3::kMbOk, "information"},
+      {vq3::kMbOk | vq3::kMbIconInformation, "information"},
+      {vq3::kMbOk | vq3::kMbIconExclamation, "warning"},
+      {vq3::kMbOk | vq3::kMbIconStop, "error"},
+      {vq3::kMbOkCancel | vq3::kMbIconInformation, "question"},  // the confirmation
+      {vq3::kMbYesNo | vq3::kMbIconStop, "question"},            // "Really quit?"
+  };
+  for (const auto& c : cases) EXPECT_STREQ(vq3::MessageSeverity(c.style), c.severity) << c.style;
+  vq3::ProgressFigures figures;
+  figures.elapsed_s = 1.04;
+  EXPECT_EQ(vq3::ProgressEvent(figures).dump(),
+            R"({"event":"progress","done_kb":0,"total_kb":0,"percent":0,"rate_kbps":null,)"
+            R"("eta_s":null,"elapsed_s":1.0})")
+      << "figures not known yet are null";
+}
+
+// --identify --json after the start: what was found, the headline as a
+// message of the update's own severity, the outcome; no "identify" object
+// when no organizer answered.
+TEST(CliIdentify, JsonTellsWhatWasFoundInTheTablesShape) {
+  vq3test::ScopedTempDir dir;
+  dir.Write("new.rom", std::string(73730, 'x'));  // 72 KB and the scrambling trailer
+  const struct {
+    vq3::IdentifyResult result;
+    std::string rom;
+    int exit_code;
+    const char* applies;  // nullptr: no "identify" object
+    const char* severity;
+    const char* outcome;
+  } cases[] = {
+      {vq3::IdentifyResult::kUpdateApplies, dir.File("new.rom"), 0, "update", "information",
+       "update applies"},
+      {vq3::IdentifyResult::kNewest, "", 3, "newest", "information", "already newest"},
+      {vq3::IdentifyResult::kWrongDevice, "", 6, "not served", "warning", "wrong device"},
+      {vq3::IdentifyResult::kRomFileMissing, "", 5, "update", "error", "ROM or map file missing"},
+      {vq3::IdentifyResult::kNoConnection, "", 7, nullptr, "warning", "no connection"},
+      {vq3::IdentifyResult::kNewest, "", 130, "newest", "information", "cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    vq3::Identification id;
+    id.result = c.result;
+    id.port = c.applies != nullptr ? "COM3" : "";
+    id.model = "TR-150";
+    id.system1 = "SYSTEM V1.00";
+    id.system2 = "1999/04/01";
+    id.rom = c.rom;
+    id.map = c.rom.empty() ? "" : dir.File("new.map");
+    id.detail = c.applies == nullptr ? "no organizer answered on COM1 to COM9" : "";
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    TerminalUi(OutputMode::kJson, "Detect", false, out, err).Start(kProgramName, "/k/VQ3UPD.ini");
+    PrintIdentification(out, err, true, id, c.exit_code);
+    const std::string text = ReadAll(out);
+    EXPECT_EQ(ReadAll(err), "");
+    std::fclose(out);
+    std::fclose(err);
+    const vq3test::JsonStream stream = vq3test::ReadJsonStream(text);
+    EXPECT_TRUE(stream.problems.empty()) << Problems(stream) << text;
+    const std::vector<vq3test::JsonObject> found = vq3test::EventsOf(stream, "identify");
+    ASSERT_EQ(found.size(), c.applies != nullptr ? 1u : 0u) << text;
+    if (c.applies != nullptr) {
+      EXPECT_EQ(found[0]["applies"], c.applies);
+      EXPECT_EQ(found[0]["system"], "SYSTEM V1.00");
+      EXPECT_EQ(found[0]["sub"], "1999/04/01");
+      EXPECT_EQ(found[0]["rom_bytes"], c.rom.empty() ? 0 : 73728) << "a number, not a sentence";
+      EXPECT_EQ(found[0]["scrambled"], !c.rom.empty());
+    }
+    const vq3test::JsonObject message = vq3test::EventsOf(stream, "message").at(0);
+    EXPECT_EQ(message["severity"], c.severity);
+    EXPECT_EQ(message["detail"], id.detail);
+    const vq3test::JsonObject& outcome = stream.objects.back();
+    EXPECT_EQ(outcome["outcome"], c.outcome);
+    EXPECT_EQ(outcome["exit_code"], c.exit_code);
+  }
+}
+
+// A run through the core as vq3upd-cli makes it, over the recording fake of
+// the command library: its start-up, the update, the outcome, with --json.
+class CliJsonRun : public vq3test::CoreTest {
+ protected:
+  std::string Run(const std::string& settings, int exit_code) {
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    {
+      TerminalUi ui(OutputMode::kJson, "Detect", false, out, err);
+      ui.Start(kProgramName, settings);
+      vq3::TKW40Update form(ui, library_);
+      bool announced = false;
+      form.progressChanged = [&] {
+        if (!announced && !form.model_name().empty()) {
+          announced = true;
+          ui.Organizer(form.port_name(), form.model_name(), form.system_line1(),
+                       form.system_line2());
+        }
+        ui.ProgressChanged(*form.ProgressDlg);
+      };
+      vq3::StartupOptions options;
+      options.settings_path = settings;
+      options.program_directory = dir_.path();
+      options.program_name = kProgramName;
+      form.FormCreate(options);
+      ui.Outcome(vq3::OutcomeName(form.BtnUpdateClick()), exit_code, form.log_path());
+    }
+    text_ = ReadAll(out);
+    err_ = ReadAll(err);
+    std::fclose(out);
+    std::fclose(err);
+    return text_;
+  }
+
+  std::string text_, err_;
+};
+
+TEST_F(CliJsonRun, EveryKindOfRunKeepsToTheTable) {
+  const struct {
+    const char* name;
+    bool settings_found;
+    bool organizer;
+    int exit_code;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"refused start", false, true, 5, {"start", "message", "message", "outcome"}},
+      {"no connection", true, false, 7, {"start", "message", "outcome"}},
+      {"updated", true, true, 0, {"start", "organizer", "message", "outcome"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    library_.ports.clear();
+    if (c.organizer) library_.ports["COM2"] = vq3test::FakeOrganizer();
+    const std::string settings = c.settings_found ? File("VQ3UPD.ini") : File("missing.ini");
+    const vq3test::JsonStream stream = vq3test::ReadJsonStream(Run(settings, c.exit_code));
+    EXPECT_TRUE(stream.problems.empty()) << Problems(stream) << text_;
+    EXPECT_EQ(vq3test::EventNames(stream), c.events) << text_;
+    EXPECT_EQ(stream.objects.front()["settings"], settings);
+    EXPECT_EQ(stream.objects.back()["exit_code"], c.exit_code);
+    for (const vq3test::JsonObject& message : vq3test::EventsOf(stream, "message")) {
+      EXPECT_FALSE(message.contains("style")) << "no numeric box style";
+    }
+  }
+  const vq3test::JsonStream refused = vq3test::ReadJsonStream(Run(File("missing.ini"), 5));
+  EXPECT_EQ(vq3test::EventsOf(refused, "message").at(0)["severity"], "error");
+  EXPECT_EQ(refused.objects.back()["outcome"], "settings refused");
+  library_.ports["COM2"] = vq3test::FakeOrganizer();
+  const vq3test::JsonStream updated = vq3test::ReadJsonStream(Run(File("VQ3UPD.ini"), 0));
+  EXPECT_TRUE(updated.problems.empty()) << Problems(updated);
+  EXPECT_EQ(LinesOf(text_).at(1),
+            R"({"event":"organizer","port":"COM2","model":"TR-150","system":"SYSTEM V1.00",)"
+            R"("sub":"1999/04/01"})");
+}
+
+TEST(PortList, JsonIsFramedAsEveryRun) {
+  FILE* out = std::tmpfile();
+  WritePortListJson(out, {{"COM1", "/dev/ttyUSB0", true, "", false, "FTDI", "FT232R", "A1"},
+                          {"COM2", "/dev/ttyS1", false, "permission denied", false, "", "", ""},
+                          {"COM9", "/tmp/pty", true, "", true, "", "", ""}});
+  const std::string text = ReadAll(out);
+  std::fclose(out);
+  const vq3test::JsonStream stream = vq3test::ReadJsonStream(text);
+  EXPECT_TRUE(stream.problems.empty()) << Problems(stream) << text;
+  EXPECT_EQ(vq3test::EventNames(stream),
+            (std::vector<std::string>{"start", "port", "port", "port", "outcome"}));
+  EXPECT_EQ(LinesOf(text).at(2),
+            R"({"event":"port","port":"COM2","device":"/dev/ttyS1","opens":false,)"
+            R"("why":"permission denied","link":false,"manufacturer":"","product":"",)"
+            R"("serial":""})");
+  EXPECT_EQ(LinesOf(text).back(),
+            R"({"event":"outcome","outcome":"listed","exit_code":0,"log":""})");
+}
+
+// The checker itself: what the documentation does not allow is refused.
+TEST(JsonLines, TheTableRefusesWhatItDoesNotDocument) {
+  using vq3test::StreamKind;
+  const struct {
+    const char* object;
+    StreamKind kind;
+    const char* problem;  // "" = fits
+  } cases[] = {
+      {R"({"event":"step","text":"Unlock..."})", StreamKind::kRun, ""},
+      {R"({"event":"step","text":"Unlock..."})", StreamKind::kStation,
+       "step: not tagged with a port"},
+      {R"({"event":"step","port":"COM2","text":"Unlock..."})", StreamKind::kStation, ""},
+      {R"({"text":"Unlock..."})", StreamKind::kRun, "no text \"event\""},
+      {R"({"event":"notice","text":"x"})", StreamKind::kRun, "unknown event \"notice\""},
+      {R"({"event":"step"})", StreamKind::kRun, "step: no \"text\""},
+      {R"({"event":"step","text":"x","style":64})", StreamKind::kRun,
+       "step: \"style\" is not in the table"},
+      {R"({"event":"message","severity":"fatal","caption":"","text":"","detail":""})",
+       StreamKind::kRun, "message: \"severity\" is \"fatal\""},
+      {R"({"event":"identify","port":"COM3","model":"","system":"","sub":"","applies":"update",)"
+       R"("rom":"a","map":"b","rom_bytes":"72 KB","scrambled":false})",
+       StreamKind::kRun, "identify: \"rom_bytes\" of the wrong type"},
+      {R"({"event":"start","version":2,"program":"p","port":"","settings":""})", StreamKind::kRun,
+       "start: version is not 1"},
+      {R"({"event":"progress","done_kb":10,"total_kb":20,"percent":60,"rate_kbps":null,)"
+       R"("eta_s":null,"elapsed_s":1})",
+       StreamKind::kRun, "progress: percent is not done/total"},
+      {R"({"event":"outcome","outcome":"updated","exit_code":0,"log":"",)"
+       R"("members":[{"port":"COM2","outcome":"updated","exit_code":"0","log":""}]})",
+       StreamKind::kRun, "outcome: \"members\" of the wrong type"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vq3test::EventProblem(vq3test::JsonObject::parse(c.object), c.kind), c.problem)
+        << c.object;
+  }
+  for (const char* stream : {"", "{\"event\":\"step\",\"text\":\"x\"}\n",
+                             "{\"event\":\"start\",\"version\":1,\"program\":\"p\",\"port\":\"\","
+                             "\"settings\":\"\"}\n"}) {
+    EXPECT_FALSE(vq3test::ReadJsonStream(stream).problems.empty()) << "no start or no outcome";
+  }
 }
 
 TEST(CliIdentify, FailuresGoToStderrAndStdoutCarriesOnlyTheReport) {

@@ -4,7 +4,9 @@
 
 #include "updater/cli/cli_options.h"
 #include "updater/cli/terminal_ui.h"
+#include "updater/core/json_events.h"
 #include "updater/core/rom_image_size.h"
+#include "updater/core/user_interface.h"
 
 namespace vq3cli {
 namespace {
@@ -19,6 +21,45 @@ const char* Headline(vq3::IdentifyResult result) {
     case vq3::IdentifyResult::kRomFileMissing: return "Check .INI file!";
   }
   return "";
+}
+
+// As the update's box of the same outcome would show it.
+uint32_t HeadlineStyle(vq3::IdentifyResult result) {
+  switch (result) {
+    case vq3::IdentifyResult::kUpdateApplies:
+    case vq3::IdentifyResult::kNewest: return vq3::kMbOk | vq3::kMbIconInformation;
+    case vq3::IdentifyResult::kWrongDevice:
+    case vq3::IdentifyResult::kNoConnection: return vq3::kMbOk | vq3::kMbIconExclamation;
+    case vq3::IdentifyResult::kRomFileMissing: return vq3::kMbOk | vq3::kMbIconStop;
+  }
+  return vq3::kMbOk | vq3::kMbIconStop;
+}
+
+const char* HeadlineCaption(vq3::IdentifyResult result) {
+  switch (result) {
+    case vq3::IdentifyResult::kUpdateApplies:
+    case vq3::IdentifyResult::kNewest: return "System update";
+    case vq3::IdentifyResult::kWrongDevice:
+    case vq3::IdentifyResult::kNoConnection: return "Communication Error!";
+    case vq3::IdentifyResult::kRomFileMissing: return "Internal problem";
+  }
+  return "";
+}
+
+// --json: what was found, the headline as a message, the outcome last.
+void PrintJson(FILE* out, const vq3::Identification& id, int exit_code) {
+  std::string lines;
+  if (const std::optional<vq3::Event> found = vq3::IdentifyEvent(id)) {
+    lines += vq3::EventLine(*found);
+  }
+  lines += vq3::EventLine(vq3::MessageEvent(vq3::MessageSeverity(HeadlineStyle(id.result)),
+                                            HeadlineCaption(id.result), Headline(id.result),
+                                            id.detail));
+  const std::string outcome =
+      exit_code == kExitCancelledEarly ? kCancelledOutcome : vq3::IdentifyResultName(id.result);
+  lines += vq3::EventLine(vq3::OutcomeEvent(outcome, exit_code, ""));
+  std::fputs(lines.c_str(), out);
+  std::fflush(out);
 }
 
 }  // namespace
@@ -37,18 +78,7 @@ int IdentifyExitCode(vq3::IdentifyResult result) {
 void PrintIdentification(FILE* out, FILE* err, bool json, const vq3::Identification& id,
                          int exit_code) {
   if (json) {
-    std::string line = "{\"event\":\"identify\",\"port\":" + JsonString(id.port);
-    line.append(",\"model\":").append(JsonString(id.model));
-    line.append(",\"system_line_1\":").append(JsonString(id.system1));
-    line.append(",\"system_line_2\":").append(JsonString(id.system2));
-    line.append(",\"rom\":").append(JsonString(id.rom));
-    line.append(",\"map\":").append(JsonString(id.map));
-    line.append(",\"rom_image\":").append(JsonString(id.rom.empty() ? "" : vq3::DescribeRomImage(id.rom)));
-    line.append(",\"outcome\":").append(JsonString(vq3::IdentifyResultName(id.result)));
-    line.append(",\"detail\":").append(JsonString(id.detail));
-    line.append(",\"exit_code\":").append(std::to_string(exit_code)).append("}\n");
-    std::fputs(line.c_str(), out);
-    std::fflush(out);
+    PrintJson(out, id, exit_code);
     return;
   }
   if (!id.port.empty()) std::fprintf(out, "port:          %s\n", id.port.c_str());

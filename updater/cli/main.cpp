@@ -67,7 +67,7 @@ OutputMode ModeFor(const Options& options) {
 vq3::StartupOptions CliStartup(const Options& options) {
   vq3::StartupOptions startup;
   startup.settings_path = options.settings;
-  startup.program_name = "vq3upd-cli";
+  startup.program_name = kProgramName;
   startup.scan_ports = !options.station_member;
   return startup;
 }
@@ -84,13 +84,20 @@ void HintWithoutSettings(const Options& options, const vq3::TKW40Update& form) {
                location.tried.c_str(), vq3::kSettingsFileName);
 }
 
+// The settings file the start-up will read, for --json's first object.
+std::string SettingsToRead(const Options& options) {
+  return vq3::LocateSettings(options.settings, platform::ProgramDirectory()).path;
+}
+
 // --identify: the start-up as for an update, then only the identification.
 int RunIdentify(const Options& options) {
   TerminalUi ui(ModeFor(options), options.port, false, stdout, stderr);
+  ui.Start(kProgramName, SettingsToRead(options));
   vq3::LoadedCommandLibrary library(vq3::CommandLibraryFolders());
   vq3::TKW40Update form(ui, library);
   form.FormCreate(CliStartup(options));
   if (form.SettingsError) {  // start-up reported why
+    ui.Outcome(vq3::OutcomeName(vq3::Outcome::kSettingsRefused), kExitSettings, "");
     HintWithoutSettings(options, form);
     return kExitSettings;
   }
@@ -121,13 +128,10 @@ int Run(const Options& options) {
   if (options.identify) return RunIdentify(options);
   if (IsStation(options)) {
     const std::vector<std::string> ports = options.ports[0] == "all" ? OpenablePorts() : options.ports;
-    if (ports.empty()) {
-      std::fputs("vq3upd-cli: no COM port opens\n", stderr);
-      return kExitNoConnection;
-    }
     return RunStation(options, ports, ModeFor(options), g_stop_requests);
   }
   TerminalUi ui(ModeFor(options), options.port, options.confirm, stdout, stderr);
+  ui.Start(kProgramName, SettingsToRead(options));
   vq3::LoadedCommandLibrary library(vq3::CommandLibraryFolders());
   vq3::TKW40Update form(ui, library);
   bool announced = false;
@@ -136,7 +140,7 @@ int Run(const Options& options) {
     // organizer in its loader (a station shows it beside the port).
     if (!announced && (!form.model_name().empty() || !form.ProgressDlg->status().empty())) {
       announced = true;
-      ui.Organizer(form.port_name(), form.model_name(), form.NormalMode);
+      ui.Organizer(form.port_name(), form.model_name(), form.system_line1(), form.system_line2());
     }
     ui.ProgressChanged(*form.ProgressDlg);
   };
@@ -158,6 +162,7 @@ int Run(const Options& options) {
   form.FormCreate(CliStartup(options));
   if (g_stop_requests != 0) {
     ui.Notice("Cancelled before the update began.");
+    ui.Outcome(kCancelledOutcome, kExitCancelledEarly, "");
     return kExitCancelledEarly;
   }
   const vq3::Outcome outcome = form.BtnUpdateClick();
@@ -193,6 +198,11 @@ int main(int argc, char** argv) {
     return Run(*options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vq3upd-cli: internal error: %s\n", e.what());
+  }
+  // A script reading --json gets its last object whatever happened.
+  if (options->json) {
+    std::fputs(vq3::EventLine(vq3::OutcomeEvent("internal error", kExitInternal, "")).c_str(),
+               stdout);
   }
   return kExitInternal;
 }

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "platform/serial.h"
+#include "updater/cli/cli_options.h"
 #include "updater/cli/terminal_ui.h"
+#include "updater/core/json_events.h"
 
 namespace vq3cli {
 namespace {
@@ -83,26 +85,36 @@ UsbInfo DescribeUsbTty(const std::string& device, const std::string& sys_root) {
   return info;
 }
 
+void WritePortListJson(FILE* out, const std::vector<vq3::PortFacts>& ports) {
+  std::string lines = vq3::EventLine(vq3::StartEvent(kProgramName, "", ""));
+  for (const vq3::PortFacts& port : ports) lines += vq3::EventLine(vq3::PortEvent(port));
+  lines += vq3::EventLine(vq3::OutcomeEvent("listed", kExitUpdated, ""));
+  std::fputs(lines.c_str(), out);
+  std::fflush(out);
+}
+
 int ListPorts(FILE* out, bool json) {
+  if (json) {
+    int usable = 0;
+    std::vector<vq3::PortFacts> facts;
+    for (const ComPort& port : ScanComPorts()) {
+      if (port.opens) ++usable;
+      const UsbInfo usb = DescribeUsbTty(port.device);
+      facts.push_back({port.name, port.device, port.opens, port.why, IsUserLink(port.name),
+                       usb.manufacturer, usb.product, usb.serial});
+    }
+    WritePortListJson(out, facts);
+    return usable;
+  }
   int usable = 0;
   int refused = 0;
-  if (!json) std::fprintf(out, "Detect\n");
+  std::fprintf(out, "Detect\n");
   for (const ComPort& port : ScanComPorts()) {
     const std::string& name = port.name;
     const std::string& device = port.device;
     if (port.opens) ++usable;
     const UsbInfo usb = DescribeUsbTty(device);
     const bool link = IsUserLink(name);
-    if (json) {
-      std::fprintf(out,
-                   "{\"port\":%s,\"device\":%s,\"opens\":%s,\"why\":%s,\"link\":%s,"
-                   "\"manufacturer\":%s,\"product\":%s,\"serial\":%s}\n",
-                   JsonString(name).c_str(), JsonString(device).c_str(), port.opens ? "true" : "false",
-                   JsonString(port.why).c_str(), link ? "true" : "false",
-                   JsonString(usb.manufacturer).c_str(), JsonString(usb.product).c_str(),
-                   JsonString(usb.serial).c_str());
-      continue;
-    }
     std::string line = name + "  " + device;
     if (!usb.product.empty() || !usb.manufacturer.empty()) {
       line += "  " + usb.manufacturer + (usb.manufacturer.empty() ? "" : " ") + usb.product;
@@ -117,7 +129,7 @@ int ListPorts(FILE* out, bool json) {
     }
     std::fprintf(out, "%s\n", line.c_str());
   }
-  if (!json && refused > 0) {
+  if (refused > 0) {
     std::fprintf(out, "(%d more COM names have a device that does not open; --json tells why)\n",
                  refused);
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/core/json_events.h"
+
 namespace vq3cli {
 
 struct UsbInfo {
@@ -19,6 +21,10 @@ UsbInfo DescribeUsbTty(const std::string& device, const std::string& sys_root = 
 
 // Prints the list; returns how many ports open.
 int ListPorts(FILE* out, bool json);
+// The list as --json prints it: framed as every run is, between a "start"
+// and an "outcome" ("listed"), one "port" object for each COM name that has
+// a device, whether it opens or not.
+void WritePortListJson(FILE* out, const std::vector<vq3::PortFacts>& ports);
 // COM1 .. COM256 whose device opens now, in order: the ports of --port all.
 std::vector<std::string> OpenablePorts();
 

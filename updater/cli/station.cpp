@@ -15,7 +15,9 @@
 #include <optional>
 
 #include "platform/modules.h"
+#include "updater/core/json_events.h"
 #include "updater/core/remembered_ports.h"
+#include "updater/core/settings_file.h"
 #include "updater/core/update_log.h"
 
 extern char** environ;
@@ -29,65 +31,46 @@ constexpr size_t kBarWidth = 12;
 constexpr int kRedrawMs = 250;
 constexpr size_t kKeptErrorBytes = 2048;
 
-// The value of "key" in one of our own flat JSON lines: a string unescaped,
-// or a number as written; "" when absent.
-std::string Field(const std::string& line, const std::string& key) {
-  const std::string name = "\"" + key + "\":";
-  const size_t at = line.find(name);
-  if (at == std::string::npos) return "";
-  size_t i = at + name.size();
-  std::string value;
-  if (i < line.size() && line[i] != '"') {
-    while (i < line.size() && line[i] != ',' && line[i] != '}') value += line[i++];
-    return value;
+// A message's lines as the one line of its port shows them.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   }
-  for (++i; i < line.size() && line[i] != '"'; ++i) {
-    if (line[i] != '\\' || i + 1 >= line.size()) {
-      value += line[i];
-      continue;
-    }
-    const char e = line[++i];
-    if (e == 'n') {
-      value += ' ';
-    } else if (e == 'u' && i + 4 < line.size()) {
-      value += static_cast<char>(std::strtol(line.substr(i + 1, 4).c_str(), nullptr, 16));
-      i += 4;
-    } else if (e != 'r' && e != 't') {
-      value += e;
-    }
-  }
-  return value;
-}
-
-int Number(const std::string& line, const std::string& key, int otherwise) {
-  const std::string text = Field(line, key);
-  return text.empty() ? otherwise : std::atoi(text.c_str());
+  return text;
 }
 
 }  // namespace
 
-void TakeMemberLine(const std::string& line, double now_s, MemberState* m) {
-  const std::string event = Field(line, "event");
-  if (event == "organizer") {
-    m->model = Field(line, "model");
-  } else if (event == "step") {
-    m->step = Field(line, "text");
+void TakeMemberEvent(const vq3::Event& event, double now_s, MemberState* m) {
+  const std::string kind = vq3::EventText(event, "event");
+  if (kind == "organizer") {
+    m->model = vq3::EventText(event, "model");
+  } else if (kind == "step") {
+    m->step = vq3::EventText(event, "text");
     m->sending = true;
     m->clock.Step(m->step);
-  } else if (event == "progress") {
-    m->kb = Number(line, "kb", 0);
-    m->total_kb = Number(line, "total_kb", 0);
-    m->percent = Number(line, "percent", 0);
+  } else if (kind == "progress") {
+    // Before the image's size is known a step's figures say nothing yet.
+    if (vq3::EventInt(event, "total_kb", 0) <= 0) return;
+    m->kb = vq3::EventInt(event, "done_kb", 0);
+    m->total_kb = vq3::EventInt(event, "total_kb", 0);
+    m->percent = vq3::EventInt(event, "percent", 0);
     m->clock.Position(m->kb, m->total_kb, now_s);
     m->seconds_left = m->clock.SecondsLeft();
-  } else if (event == "message" || event == "startup-failure") {
-    m->message = Field(line, "text");
-  } else if (event == "outcome") {
-    m->outcome = Field(line, "outcome");
-    m->log = Field(line, "log");
-    m->exit_code = Number(line, "exit_code", kExitInternal);
+  } else if (kind == "message") {
+    m->message = OneLine(vq3::EventText(event, "text"));
+  } else if (kind == "outcome") {
+    m->outcome = vq3::EventText(event, "outcome");
+    m->log = vq3::EventText(event, "log");
+    m->exit_code = vq3::EventInt(event, "exit_code", kExitInternal);
     m->ended = true;
   }
+}
+
+bool TakeMemberLine(const std::string& line, double now_s, MemberState* m) {
+  const std::optional<vq3::Event> event = vq3::ReadEventLine(line);
+  if (event) TakeMemberEvent(*event, now_s, m);
+  return event.has_value();
 }
 
 std::string MemberLine(const MemberState& m, size_t width) {
@@ -109,6 +92,7 @@ struct Member {
   pid_t pid = -1;
   int out = -1, err = -1;
   std::string pending, err_pending, errors;
+  int last_decile = -1;  // plain lines: a member's progress each 10 %
 };
 
 std::vector<std::string> ChildArgs(const Options& options, const std::string& port) {
@@ -159,43 +143,57 @@ bool Spawn(const Options& options, Member* m) {
   return true;
 }
 
+// The station's own objects in --json carry the ports as asked, joined by
+// commas ("COM2,COM5", "all"), where a member's carry its own port.
+std::string StationPortTag(const Options& options) {
+  std::string tag;
+  for (const std::string& port : options.ports) tag += (tag.empty() ? "" : ",") + port;
+  return tag;
+}
+
 class Display {
  public:
-  Display(OutputMode mode, std::vector<Member>& members) : mode_(mode), members_(members) {
+  Display(OutputMode mode, std::vector<Member>& members, std::string tag)
+      : mode_(mode), members_(members), tag_(std::move(tag)) {
     if (mode_ == OutputMode::kTerminal) columns_ = TerminalColumns(STDOUT_FILENO);
+  }
+
+  // An object of the station's own (--json only).
+  void Own(const vq3::Event& event) {
+    if (mode_ != OutputMode::kJson) return;
+    std::fputs(vq3::EventLine(vq3::TaggedWithPort(event, tag_)).c_str(), stdout);
+    std::fflush(stdout);
   }
 
   // One line of child `m` as it came.
   void Line(Member& m, const std::string& line, double now_s) {
-    TakeMemberLine(line, now_s, &m.state);
+    const std::optional<vq3::Event> event = vq3::ReadEventLine(line);
+    if (!event) {
+      // Not an object of the stream (none is expected): kept off stdout,
+      // where --json promises only objects.
+      ErrorLine(m, line);
+      return;
+    }
+    TakeMemberEvent(*event, now_s, &m.state);
     if (mode_ == OutputMode::kJson) {
-      // Tagged with its port: the child's own object, "port" first.
-      std::string tagged = "{\"port\":" + JsonString(m.state.port);
-      tagged += line.size() > 2 && line[0] == '{' ? "," + line.substr(1)
-                                                  : ",\"event\":\"text\",\"text\":" + JsonString(line) + "}";
-      std::fprintf(stdout, "%s\n", tagged.c_str());
+      std::fputs(vq3::EventLine(vq3::TaggedWithPort(*event, m.state.port)).c_str(), stdout);
       std::fflush(stdout);
     } else if (mode_ == OutputMode::kPlain || Narrow()) {
-      Plain(m, line);
+      Plain(m, *event);
     }
   }
 
+  // A line a child wrote to stderr: never part of the stream, so with
+  // --json it goes to stderr too, tagged with its port.
   void ErrorLine(Member& m, const std::string& line) {
     if (m.errors.size() < kKeptErrorBytes) m.errors += line + "\n";
     if (mode_ == OutputMode::kTerminal) return;  // kept for the summary
-    if (mode_ == OutputMode::kJson) {
-      std::fprintf(stdout, "{\"port\":%s,\"event\":\"stderr\",\"text\":%s}\n",
-                   JsonString(m.state.port).c_str(), JsonString(line).c_str());
-      std::fflush(stdout);
-    } else {
-      std::fprintf(stderr, "%s  %s\n", m.state.port.c_str(), line.c_str());
-    }
+    std::fprintf(stderr, "%s  %s\n", m.state.port.c_str(), line.c_str());
   }
 
   void Notice(const std::string& text) {
     if (mode_ == OutputMode::kJson) {
-      std::fprintf(stdout, "{\"event\":\"notice\",\"text\":%s}\n", JsonString(text).c_str());
-      std::fflush(stdout);
+      Own(vq3::MessageEvent("warning", kProgramName, text, ""));
       return;
     }
     Clear();
@@ -235,27 +233,31 @@ class Display {
   }
   bool Narrow() { return mode_ == OutputMode::kTerminal && Columns() < kNarrowestRedrawn; }
 
-  void Plain(const Member& m, const std::string& line) {
-    const std::string event = Field(line, "event");
+  void Plain(Member& m, const vq3::Event& object) {
+    const std::string event = vq3::EventText(object, "event");
     const std::string port = m.state.port + "  ";
-    if (event == "step" || event == "notice") {
-      Emit(port + Field(line, "text"));
+    if (event == "step") {
+      Emit(port + vq3::EventText(object, "text"));
     } else if (event == "progress") {
+      // A member tells every whole percent; a line each 10 % is enough here.
+      if (m.state.total_kb <= 0 || m.state.percent / 10 == m.last_decile) return;
+      m.last_decile = m.state.percent / 10;
       char figures[64];
       std::snprintf(figures, sizeof figures, "progress %3d %%  %d / %d KB", m.state.percent,
                     m.state.kb, m.state.total_kb);
       Emit(port + figures);
     } else if (event == "organizer") {
       Emit(port + "model " + (m.state.model.empty() ? "-" : m.state.model));
-    } else if (event == "message" || event == "startup-failure") {
-      std::string shown = Field(line, "caption") + ": " + Field(line, "text");
-      const std::string detail = Field(line, "detail");
+    } else if (event == "message") {
+      // The front end's own notices as they were: their text alone.
+      const std::string caption = vq3::EventText(object, "caption");
+      std::string shown = caption == kProgramName ? "" : caption + ": ";
+      shown += vq3::EventText(object, "text");
+      const std::string detail = vq3::EventText(object, "detail");
       if (!detail.empty()) shown += " (" + detail + ")";
-      Emit(port + shown);
+      Emit(port + OneLine(shown));  // each line of the display names its port
     } else if (event == "outcome") {
       Emit(port + "outcome: " + m.state.outcome);
-    } else if (event.empty()) {
-      Emit(port + line);
     }
     std::fflush(stdout);
   }
@@ -273,6 +275,7 @@ class Display {
 
   OutputMode mode_;
   std::vector<Member>& members_;
+  std::string tag_;
   size_t columns_ = 0;
   int drawn_ = 0;
   std::chrono::steady_clock::time_point last_;
@@ -351,26 +354,26 @@ void Reap(Member& m, int64_t started) {
   m.pid = -1;
 }
 
-void Summary(OutputMode mode, const std::vector<Member>& members, int worst) {
+// The station's outcome in --json: the worst member's, with every member's.
+vq3::Event StationOutcome(const std::vector<Member>& members, int worst,
+                          const std::vector<vq3::RememberedPort>& kept) {
+  std::string name = worst == kExitUpdated ? "updated" : "";
+  std::vector<vq3::MemberOutcome> outcomes;
+  for (const Member& m : members) {
+    const MemberState& s = m.state;
+    if (name.empty() && s.exit_code == worst) name = s.outcome;
+    outcomes.push_back({s.port, s.outcome, s.exit_code, s.log});
+  }
+  if (name.empty()) name = "no connection";  // no member at all
+  std::vector<std::string> kept_ports;
+  for (const vq3::RememberedPort& e : kept) kept_ports.push_back(e.port);
+  return vq3::StationOutcomeEvent(name, worst, outcomes, kept_ports);
+}
+
+void Summary(OutputMode mode, Display& display, const std::vector<Member>& members, int worst) {
   const std::vector<vq3::RememberedPort> kept = RememberedAmong(members, nullptr);
   if (mode == OutputMode::kJson) {
-    std::string line = "{\"event\":\"station-summary\",\"ports\":[";
-    for (size_t i = 0; i < members.size(); ++i) {
-      const MemberState& s = members[i].state;
-      if (i > 0) line += ',';
-      line.append("{\"port\":").append(JsonString(s.port));
-      line.append(",\"outcome\":").append(JsonString(s.outcome));
-      line.append(",\"exit_code\":").append(std::to_string(s.exit_code));
-      line.append(",\"log\":").append(JsonString(s.log)).append("}");
-    }
-    line += "],\"kept_ports\":[";
-    for (size_t i = 0; i < kept.size(); ++i) {
-      if (i > 0) line += ',';
-      line += JsonString(kept[i].port);
-    }
-    line += "],\"exit_code\":" + std::to_string(worst) + "}\n";
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    display.Own(StationOutcome(members, worst, kept));
     return;
   }
   std::fprintf(stdout, "\nStation summary:\n");
@@ -396,8 +399,20 @@ void Summary(OutputMode mode, const std::vector<Member>& members, int worst) {
 int RunStation(const Options& options, const std::vector<std::string>& ports, OutputMode mode,
                const volatile sig_atomic_t& stop_requests) {
   std::vector<Member> members(ports.size());
-  Display display(mode, members);
+  Display display(mode, members, StationPortTag(options));
   for (size_t i = 0; i < ports.size(); ++i) members[i].state.port = ports[i];
+  const vq3::SettingsLocation settings =
+      vq3::LocateSettings(options.settings, platform::ProgramDirectory());
+  display.Own(vq3::StartEvent(kProgramName, StationPortTag(options), settings.path));
+  if (ports.empty()) {
+    if (mode == OutputMode::kJson) {
+      display.Own(vq3::MessageEvent("warning", kProgramName, "no COM port opens", ""));
+      display.Own(StationOutcome(members, kExitNoConnection, {}));
+    } else {
+      std::fputs("vq3upd-cli: no COM port opens\n", stderr);
+    }
+    return kExitNoConnection;
+  }
   vq3::StoreWarnings warnings;
   const std::vector<vq3::RememberedPort> kept = RememberedAmong(members, &warnings);
   for (const std::string& text : warnings) display.Notice(text);
@@ -452,7 +467,7 @@ int RunStation(const Options& options, const std::vector<std::string>& ports, Ou
   int worst = kExitUpdated;
   for (const Member& m : members) worst = WorstExitCode(worst, m.state.exit_code);
   display.Redraw(true);
-  Summary(mode, members, worst);
+  Summary(mode, display, members, worst);
   return worst;
 }
 

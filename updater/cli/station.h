@@ -15,7 +15,8 @@
 namespace vq3cli {
 
 // `stop_requests` counts the stop signals the parent took; each new one is
-// sent on to every child still running. Returns the worst exit code.
+// sent on to every child still running. Returns the worst exit code; with
+// no ports at all, no connection.
 int RunStation(const Options& options, const std::vector<std::string>& ports, OutputMode mode,
                const volatile sig_atomic_t& stop_requests);
 
@@ -33,8 +34,10 @@ struct MemberState {
   int exit_code = -1;
 };
 
-// Takes one JSON line of a child into `state`; `now_s` is the station's clock.
-void TakeMemberLine(const std::string& line, double now_s, MemberState* state);
+// Takes one object of a child into `state`; `now_s` is the station's clock.
+void TakeMemberEvent(const vq3::Event& event, double now_s, MemberState* state);
+// The same for one line as it came; false when it is no object of the stream.
+bool TakeMemberLine(const std::string& line, double now_s, MemberState* state);
 // The redrawn line of one port, at most `width` columns (display columns).
 std::string MemberLine(const MemberState& state, size_t width);
 

@@ -22,28 +22,6 @@ double SteadySeconds() {
 
 }  // namespace
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 bool IsCounterText(const std::string& text) {
   // "%04X k" and "%04X = try"
   if (text.size() < 6) return false;
@@ -88,6 +66,15 @@ void TerminalUi::PrintDetail(FILE* to, const std::string& detail) {
   if (!parts.technical.empty()) PrintLines(to, "(" + parts.technical + ")");
 }
 
+void TerminalUi::Emit(const vq3::Event& event) {
+  std::fputs(vq3::EventLine(event).c_str(), out_);
+  std::fflush(out_);
+}
+
+void TerminalUi::Start(const std::string& program, const std::string& settings) {
+  if (mode_ == OutputMode::kJson) Emit(vq3::StartEvent(program, port_, settings));
+}
+
 void TerminalUi::EndLine() {
   if (line_open_) std::fputs("\n", out_);
   line_open_ = false;
@@ -97,10 +84,7 @@ int TerminalUi::ShowMessage(const std::string& text, const std::string& caption,
                             const std::string& detail) {
   const bool ask = (style & 0x0F) == vq3::kMbOkCancel;
   if (mode_ == OutputMode::kJson) {
-    std::fprintf(out_, "{\"event\":\"message\",\"caption\":%s,\"text\":%s,\"style\":%u,\"detail\":%s}\n",
-                 JsonString(caption).c_str(), JsonString(text).c_str(), style,
-                 JsonString(detail).c_str());
-    std::fflush(out_);
+    Emit(vq3::MessageEvent(vq3::MessageSeverity(style), caption, text, detail));
   } else {
     EndLine();
     // Warnings and errors go to stderr, news to stdout.
@@ -128,9 +112,8 @@ int TerminalUi::AskOkCancel() {
 void TerminalUi::ReportStartupFailure(const std::string& text, const std::string& caption,
                                       const std::string& detail) {
   if (mode_ == OutputMode::kJson) {
-    std::fprintf(out_, "{\"event\":\"startup-failure\",\"caption\":%s,\"text\":%s,\"detail\":%s}\n",
-                 JsonString(caption).c_str(), JsonString(text).c_str(), JsonString(detail).c_str());
-    std::fflush(out_);
+    Emit(vq3::MessageEvent(vq3::MessageSeverity(vq3::kMbOk | vq3::kMbIconStop), caption, text,
+                           detail));
     return;
   }
   PrintLines(err_, caption);
@@ -157,8 +140,8 @@ void TerminalUi::TraceText(const std::string& text) {
   step_ = Chomp(text);
   clock_.Step(step_);
   if (mode_ == OutputMode::kJson) {
-    std::fprintf(out_, "{\"event\":\"step\",\"text\":%s}\n", JsonString(step_).c_str());
-    std::fflush(out_);
+    Emit(vq3::StepEvent(step_));
+    EmitProgress();  // at every step, so a script sees each phase begin
   } else if (mode_ == OutputMode::kPlain || Narrow()) {
     EndLine();
     PrintLines(out_, step_);
@@ -179,6 +162,8 @@ void TerminalUi::ProgressChanged(const vq3::TPatProgress& dialog) {
   if (!was_visible) {
     position_ = -1;
     last_decile_ = -1;
+    last_percent_ = -1;
+    opened_s_ = now_s_();
     clock_ = TransferClock();
   }
   if (!dialog.status().empty() && step_.empty()) step_ = dialog.status();
@@ -189,6 +174,13 @@ void TerminalUi::ProgressChanged(const vq3::TPatProgress& dialog) {
     position_ = dialog.position();
     clock_.Position(position_ + 1, maximum_, now_s_());
   }
+  if (mode_ == OutputMode::kJson) {
+    if (moved && position_ >= 0 &&
+        std::min(100, (position_ + 1) * 100 / maximum_) != last_percent_) {
+      EmitProgress();
+    }
+    return;
+  }
   const bool redrawn = mode_ == OutputMode::kTerminal && !Narrow();
   if (!moved || position_ < 0 || redrawn) {
     Redraw();
@@ -198,16 +190,25 @@ void TerminalUi::ProgressChanged(const vq3::TPatProgress& dialog) {
   const int percent = std::min(100, done * 100 / maximum_);
   if (percent / 10 == last_decile_) return;
   last_decile_ = percent / 10;
-  if (mode_ == OutputMode::kJson) {
-    std::fprintf(out_, "{\"event\":\"progress\",\"kb\":%d,\"total_kb\":%d,\"percent\":%d}\n", done,
-                 maximum_, percent);
-  } else {
-    char line[64];
-    std::snprintf(line, sizeof line, "progress %3d %%  %d / %d KB", percent, done, maximum_);
-    EndLine();
-    PrintLines(out_, line);
-  }
+  char line[64];
+  std::snprintf(line, sizeof line, "progress %3d %%  %d / %d KB", percent, done, maximum_);
+  EndLine();
+  PrintLines(out_, line);
   std::fflush(out_);
+}
+
+void TerminalUi::EmitProgress() {
+  vq3::ProgressFigures figures;
+  if (position_ >= 0) {  // the size is known from the first kilobyte on
+    figures.done_kb = std::min(position_ + 1, maximum_);
+    figures.total_kb = maximum_;
+    figures.percent = std::min(100, figures.done_kb * 100 / maximum_);
+  }
+  figures.rate_kbps = clock_.Rate();
+  figures.eta_s = clock_.SecondsLeft();
+  figures.elapsed_s = std::max(0.0, now_s_() - opened_s_);
+  last_percent_ = figures.percent;
+  Emit(vq3::ProgressEvent(figures));
 }
 
 void TerminalUi::Redraw() {
@@ -237,8 +238,8 @@ void TerminalUi::Redraw() {
 
 void TerminalUi::Notice(const std::string& text) {
   if (mode_ == OutputMode::kJson) {
-    std::fprintf(out_, "{\"event\":\"notice\",\"text\":%s}\n", JsonString(text).c_str());
-    std::fflush(out_);
+    // Every notice is about stopping or an earlier interruption.
+    Emit(vq3::MessageEvent("warning", kProgramName, text, ""));
     return;
   }
   EndLine();
@@ -247,18 +248,14 @@ void TerminalUi::Notice(const std::string& text) {
   Redraw();
 }
 
-void TerminalUi::Organizer(const std::string& port, const std::string& model, bool normal_mode) {
-  if (mode_ != OutputMode::kJson) return;
-  std::fprintf(out_, "{\"event\":\"organizer\",\"port\":%s,\"model\":%s,\"normal_mode\":%s}\n",
-               JsonString(port).c_str(), JsonString(model).c_str(), normal_mode ? "true" : "false");
-  std::fflush(out_);
+void TerminalUi::Organizer(const std::string& port, const std::string& model,
+                           const std::string& system, const std::string& sub) {
+  if (mode_ == OutputMode::kJson) Emit(vq3::OrganizerEvent(port, model, system, sub));
 }
 
 void TerminalUi::Outcome(const std::string& name, int code, const std::string& log) {
   if (mode_ == OutputMode::kJson) {
-    std::fprintf(out_, "{\"event\":\"outcome\",\"outcome\":%s,\"exit_code\":%d,\"log\":%s}\n",
-                 JsonString(name).c_str(), code, JsonString(log).c_str());
-    std::fflush(out_);
+    Emit(vq3::OutcomeEvent(name, code, log));
     return;
   }
   EndLine();

@@ -1,7 +1,7 @@
 // The user interface of vq3upd-cli: message boxes become lines (or JSON
 // objects), the progress dialog becomes one line redrawn in place on a
 // terminal, plain lines on a pipe or a terminal too narrow for the line
-// (each step, each 10 %), or JSON lines.
+// (each step, each 10 %), or JSON lines (the events of json_events.h).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "updater/cli/progress_line.h"
+#include "updater/core/json_events.h"
 #include "updater/core/user_interface.h"
 
 namespace vq3 {
@@ -21,7 +22,10 @@ namespace vq3cli {
 
 enum class OutputMode { kTerminal, kPlain, kJson };
 
-std::string JsonString(const std::string& text);
+// The program's name in --json's "start".
+constexpr char kProgramName[] = "vq3upd-cli";
+// The outcome of a run that Ctrl-C stopped before the update began (exit 130).
+constexpr char kCancelledOutcome[] = "cancelled";
 
 class TerminalUi : public vq3::UserInterface {
  public:
@@ -40,13 +44,18 @@ class TerminalUi : public vq3::UserInterface {
   void CloseProgram() override { closed_ = true; }
   void TraceText(const std::string& text) override;
 
+  // The run begins: with --json its first object, naming the port as asked
+  // and the settings file found ("" when none).
+  void Start(const std::string& program, const std::string& settings);
   // The progress dialog changed: redraw.
   void ProgressChanged(const vq3::TPatProgress& dialog);
   // A line of the front end's own (Ctrl-C notices), kept apart from the bar.
   void Notice(const std::string& text);
   void Outcome(const std::string& name, int code, const std::string& log);
-  // The organizer being updated; only --json tells it (a station shows it).
-  void Organizer(const std::string& port, const std::string& model, bool normal_mode);
+  // The organizer being updated, its record's three lines (empty for one in
+  // its loader); only --json tells it (a station shows it).
+  void Organizer(const std::string& port, const std::string& model, const std::string& system,
+                 const std::string& sub);
 
   const std::string& selected() const { return selected_; }
   const std::vector<std::string>& ports() const { return ports_; }
@@ -58,6 +67,10 @@ class TerminalUi : public vq3::UserInterface {
 
  private:
   void EndLine();
+  // One object of --json.
+  void Emit(const vq3::Event& event);
+  // Where the transfer stands, as --json tells it.
+  void EmitProgress();
   void Redraw();
   int AskOkCancel();
   // The terminal's columns, read again after a resize.
@@ -84,7 +97,9 @@ class TerminalUi : public vq3::UserInterface {
   std::string step_;
   int position_ = -1;  // the last kilobyte sent, -1 before the first
   int maximum_ = 100;
-  int last_decile_ = -1;
+  int last_decile_ = -1;   // plain lines: each 10 %
+  int last_percent_ = -1;  // --json: each whole percent
+  double opened_s_ = 0;    // the progress dialog opened
   bool line_open_ = false;  // a redrawn line is on the terminal
   TransferClock clock_;
   std::function<double()> now_s_;

@@ -321,6 +321,8 @@ Outcome TKW40Update::RunUpdate() {
   tpx_.TPXSetSpeed(9600);
   portName_.clear();
   modelName_.clear();
+  systemLine1_.clear();
+  systemLine2_.clear();
 
   if (ui_.PortText() == kDetect) {
     const int found = SearchPorts();
@@ -483,6 +485,8 @@ bool TKW40Update::ChooseFiles(void* block, uint32_t length, Outcome* stop) {
     }
     if (block != nullptr) tpx_.TPXFreeBuf(block);
     modelName_ = model;
+    systemLine1_ = system1;
+    systemLine2_ = system2;
     Log("model: " + model);
     Log("system line 1: " + system1);
     Log("system line 2: " + system2);

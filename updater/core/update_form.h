@@ -93,6 +93,8 @@ class TKW40Update {
   const std::string& log_path() const { return logPath_; }
   // The three identification lines of the last organizer identified.
   const std::string& model_name() const { return modelName_; }
+  const std::string& system_line1() const { return systemLine1_; }
+  const std::string& system_line2() const { return systemLine2_; }
 
  private:
   void Startup(const StartupOptions& options);
@@ -129,6 +131,7 @@ class TKW40Update {
   std::string lastTrace_;     // the command library's last trace text, without its newline
   bool filesLoaded_ = false;  // the library said "Init passed." during this transfer
   std::string modelName_;
+  std::string systemLine1_, systemLine2_;
   std::string logPath_;
   std::unique_ptr<UpdateLog> log_;
   bool logFailureTold_ = false;
