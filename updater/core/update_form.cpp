@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -44,6 +45,9 @@ constexpr Message kNewest = {"This organizer is the newest system !", "System up
                              kMbOk | kMbIconInformation};
 constexpr Message kSuccess = {"The update was successfully completed.", "System update",
                               kMbOk | kMbIconInformation};
+// The user stopped before the organizer left its system: nothing to reset.
+constexpr Message kCancelled = {"Cancelled. The organizer's flash was not changed.", "System update",
+                                kMbOk | kMbIconExclamation};
 constexpr char kConfirmCaption[] = "Current Information";
 constexpr uint32_t kConfirmStyle = kMbOkCancel | kMbIconInformation;
 
@@ -122,6 +126,7 @@ const char* OutcomeName(Outcome outcome) {
     case Outcome::kNoConnection: return "no connection";
     case Outcome::kWrongDevice: return "wrong device";
     case Outcome::kInterrupted: return "interrupted";
+    case Outcome::kCancelled: return "cancelled";
   }
   return "unknown";
 }
@@ -172,10 +177,12 @@ void TKW40Update::Startup(const StartupOptions& options) {
   tpx_.TPXUseWM(1);
 
   // 6. - 7. The ports that open, after "Detect".
+  listedPorts_ = {kDetect};
   for (int n = 1; options.scan_ports && n <= kScannedPorts; ++n) {
     if (tpx_.TPXOpen(ComName(n))) {
       tpx_.TPXClose();
       ui_.AddPort(ComName(n));
+      listedPorts_.push_back(ComName(n));
     }
   }
   ui_.SelectPort(kDetect);
@@ -278,13 +285,13 @@ Outcome TKW40Update::RunUpdate() {
   portName_.clear();
   modelName_.clear();
 
-  if (ui_.PortText() == kDetect) {
-    const int found = SearchPorts();
-    if (found == 1) {
-      Show(Outcome::kWrongDevice);
-      EndQuietly();
-      return Outcome::kWrongDevice;
-    }
+  // A list showing no selection gives the empty text, which can name no
+  // port: it is taken as "Detect", never tried as a port name.
+  const std::string chosen = ui_.PortText();
+  if (chosen == kDetect || chosen.empty()) {
+    Outcome stop = Outcome::kNoConnection;
+    const int found = SearchPorts(&stop);
+    if (found == 1) return stop;
     if (found == 2) return RecoverRemembered();
   } else {
     const Outcome connected = OpenNamedPort();
@@ -296,26 +303,40 @@ Outcome TKW40Update::RunUpdate() {
 // Steps 5 - 13 on the open port.
 Outcome TKW40Update::UpdateConnected(bool more_to_try) {
   Log("port: " + portName_ + (NormalMode ? "" : " (organizer in its loader)"));
-  ui_.SelectPort(portName_);
+  SelectListedPort();
 
   void* block = nullptr;
   uint32_t length = 0;
   if (NormalMode && !tpx_.TPXWsysReceiveQimAll(&block, &length)) {
-    Show(Outcome::kInterrupted);
+    if (Cancelled()) {
+      tpx_.TPXWsysQuit();
+      tpx_.TPXClose();
+      return StopCancelled();
+    }
+    Show(Outcome::kInterrupted, "The device record did not arrive from the organizer on " +
+                                    portName_ + ". The organizer's flash was not changed.");
     tpx_.TPXClose();
     EndQuietly();
     return Outcome::kInterrupted;
   }
   Outcome stop = Outcome::kUpdated;
   if (!ChooseFiles(block, length, &stop)) return stop;
+  // A cancel while the files were chosen (the window's Cancel): the transfer
+  // would begin by clearing it.
+  if (Cancelled()) {
+    if (NormalMode) tpx_.TPXWsysQuit();
+    tpx_.TPXClose();
+    return StopCancelled();
+  }
   return Transfer(more_to_try);
 }
 
 // The search of "Detect": the first served organizer on COM1 .. COM9 (0,
-// its port stays open), an organizer that is not served (1), or none (2).
-int TKW40Update::SearchPorts() {
+// its port stays open), an organizer answered and the run ended with `stop`
+// (1: not served, its record never arrived, or a cancel), or none (2).
+int TKW40Update::SearchPorts(Outcome* stop) {
   for (int n = 1; n <= kScannedPorts; ++n) {
-    const int probe = ProbePort(n);
+    const int probe = ProbePort(n, stop);
     if (probe == 0) {
       portName_ = ComName(n);
       return 0;
@@ -376,52 +397,102 @@ Outcome TKW40Update::OpenNamedPort() {
     return Outcome::kNoConnection;
   }
   if (!tpx_.TPXReceiveStart()) {
+    // Silence after a cancel is not an organizer in its loader.
+    if (Cancelled()) {
+      tpx_.TPXClose();
+      return StopCancelled();
+    }
     NormalMode = false;
     return Outcome::kUpdated;
   }
-  if (!ForceDefault && !CheckModel()) {
+  bool fetched = false;
+  if (!ForceDefault && !CheckModel(&fetched)) {
     tpx_.TPXWsysQuit();
     tpx_.TPXClose();
-    Show(Outcome::kWrongDevice);
-    EndQuietly();
-    return Outcome::kWrongDevice;
+    return StopNotServed(portName_, fetched);
   }
   return Outcome::kUpdated;
 }
 
-int TKW40Update::ProbePort(int n) {
+int TKW40Update::ProbePort(int n, Outcome* stop) {
   if (!Open(ComName(n))) return 2;
   const bool answered = tpx_.TPXReceiveStart();
   if (answered && ForceDefault) return 0;
   if (answered) {
     bool fetched = false;
     if (CheckModel(&fetched)) return 0;
-    // A block that never arrived tells nothing of the model: the line failed
-    // (unplugged, silent), so the search goes on as past a port with no answer.
-    if (!fetched) {
-      tpx_.TPXClose();
-      return 2;
-    }
     tpx_.TPXWsysQuit();
     tpx_.TPXClose();
+    *stop = StopNotServed(ComName(n), fetched);
     return 1;
   }
   tpx_.TPXClose();
+  if (Cancelled()) {
+    *stop = StopCancelled();
+    return 1;
+  }
   return 2;
 }
 
 bool TKW40Update::CheckModel(bool* was_fetched) {
   void* block = nullptr;
   uint32_t length = 0;
+  answeredModel_.clear();
   const bool fetched = tpx_.TPXWsysReceiveQimAll(&block, &length);
   if (was_fetched != nullptr) *was_fetched = fetched;
   const bool accepted = fetched && ModelServed(MType, block, length);
   if (block != nullptr) {
     Log("organizer: \"" + std::string(static_cast<const char*>(block), std::min<uint32_t>(length, 7)) +
         "\"" + (accepted ? "" : ", not served"));
+    answeredModel_ = ParseQimAll(block, length).GetModelName();
     tpx_.TPXFreeBuf(block);
   }
   return accepted;
+}
+
+// An organizer answered the link's opening on `port` and was not taken, its
+// link already quit and closed. A record that never arrived tells nothing of
+// the model: the line failed there, which is no fault of the model, and the
+// search stops at the organizer that answered rather than call it absent.
+Outcome TKW40Update::StopNotServed(const std::string& port, bool fetched) {
+  if (Cancelled()) return StopCancelled();
+  if (!fetched) {
+    Log("device record did not arrive on " + port);
+    Show(Outcome::kNoConnection, "An organizer answered on " + port +
+                                     ", but its device record did not arrive. The organizer's "
+                                     "flash was not changed.");
+    EndQuietly();
+    return Outcome::kNoConnection;
+  }
+  const char* const* served = MType ? kModelsTQ : kModelsTR;
+  Show(Outcome::kWrongDevice,
+       "The organizer on " + port + " answered as " +
+           (answeredModel_.empty() ? std::string("a model without a name")
+                                   : "\"" + answeredModel_ + "\"") +
+           "; this utility serves " + served[0] + " and " + served[1] + ".");
+  EndQuietly();
+  return Outcome::kWrongDevice;
+}
+
+bool TKW40Update::Cancelled() const { return ProgressDlg && ProgressDlg->GetCancelled(); }
+
+// A cancel before the organizer was sent into its loader; the connection is
+// closed already.
+Outcome TKW40Update::StopCancelled() {
+  Log("cancelled before the organizer was sent into its loader");
+  EndQuietly();
+  return Show(Outcome::kCancelled);
+}
+
+// The port the update runs on is selected in the list; one the list lacks (a
+// remembered device path, a port named on the command line) is added, so the
+// next press of Update finds it there instead of an empty selection.
+void TKW40Update::SelectListedPort() {
+  if (std::find(listedPorts_.begin(), listedPorts_.end(), portName_) == listedPorts_.end()) {
+    ui_.AddPort(portName_);
+    listedPorts_.push_back(portName_);
+  }
+  ui_.SelectPort(portName_);
 }
 
 // Steps 7 - 9: the files to send, the newest-system end, the confirmation.
@@ -477,6 +548,12 @@ bool TKW40Update::ChooseFiles(void* block, uint32_t length, Outcome* stop) {
     // The image's size goes beside the original text: a cut download looks
     // like any other ROM file, and the user may know the flash's size.
     if (ui_.ShowMessage(text, kConfirmCaption, kConfirmStyle, DescribeRomImage(RomFile)) != kIdOk) {
+      if (Cancelled()) {  // Ctrl-C at the terminal's prompt
+        tpx_.TPXWsysQuit();
+        tpx_.TPXClose();
+        *stop = StopCancelled();
+        return false;
+      }
       Log("confirmation declined");
       tpx_.TPXWsysQuit();
       tpx_.TPXClose();
@@ -512,6 +589,7 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
   }
   if (tpx_.TPXGetReproStatus() == 0) {
     ForgetUntouched();
+    if (Cancelled()) return StopCancelled();
     if (more_to_try) return Outcome::kNoConnection;
     ProgressDlg->Show(false);
     ui_.EnableMainWindow(true);
@@ -585,6 +663,7 @@ Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
     case Outcome::kNoConnection: message = &kNoConnection; break;
     case Outcome::kWrongDevice: message = &kWrongDevice; break;
     case Outcome::kInterrupted: message = &kInterrupted; break;
+    case Outcome::kCancelled: message = &kCancelled; break;
     default: return outcome;
   }
   std::string full = detail;

@@ -35,6 +35,7 @@ enum class Outcome {
   kNoConnection,     // the flash was not touched
   kWrongDevice,      // an organizer answered that this utility does not serve
   kInterrupted,      // the organizer must be reset and updated again
+  kCancelled,        // the user stopped before the organizer was sent into its loader
 };
 const char* OutcomeName(Outcome outcome);
 
@@ -99,17 +100,21 @@ class TKW40Update {
   void ReadFileSettings();
   void ReadSpeedSettings();
   Outcome RunUpdate();
-  int SearchPorts();
+  int SearchPorts(Outcome* stop);
   Outcome RecoverRemembered();
   Outcome OpenNamedPort();
   Outcome UpdateConnected(bool more_to_try);
-  int ProbePort(int n);
+  int ProbePort(int n, Outcome* stop);
   bool CheckModel(bool* was_fetched = nullptr);
   bool ChooseFiles(void* block, uint32_t length, Outcome* stop);
   Outcome Transfer(bool more_to_try);
   void RememberBeforeSending();
   void ForgetUntouched();
   std::string InterruptedDetail();
+  bool Cancelled() const;
+  Outcome StopCancelled();
+  Outcome StopNotServed(const std::string& port, bool fetched);
+  void SelectListedPort();
   Outcome Show(Outcome outcome, const std::string& detail = {});
   void EndQuietly();
   void EndAndClose();
@@ -129,6 +134,7 @@ class TKW40Update {
   std::string lastTrace_;     // the command library's last trace text, without its newline
   bool filesLoaded_ = false;  // the library said "Init passed." during this transfer
   std::string modelName_;
+  std::string answeredModel_;  // the model named by the last record of the model check
   std::string logPath_;
   std::unique_ptr<UpdateLog> log_;
   bool logFailureTold_ = false;
@@ -137,6 +143,9 @@ class TKW40Update {
   std::optional<RememberedPort> previousEntry_;
   bool remembered_ = false;
   std::string rememberError_;
+  // The port list as this form filled it: "Detect", the ports found at start-up
+  // and the ports it added since.
+  std::vector<std::string> listedPorts_;
 };
 
 }  // namespace vq3
