@@ -18,7 +18,7 @@ enum ExitCode : int {
   kExitWrongDevice = 6,      // an organizer answered that this utility does not serve
   kExitNoConnection = 7,     // no organizer; its flash was not touched
   kExitInterrupted = 8,      // reprogramming began and broke off: RESET, then update again
-  kExitCancelledEarly = 130, // Ctrl-C before the update began
+  kExitCancelledEarly = 130, // Ctrl-C before the organizer was sent into its loader
 };
 
 // How bad an outcome is for a station run, whose exit code is the worst of

@@ -55,6 +55,7 @@ int ExitCodeOf(vq3::Outcome outcome) {
     case vq3::Outcome::kWrongDevice: return kExitWrongDevice;
     case vq3::Outcome::kNoConnection: return kExitNoConnection;
     case vq3::Outcome::kInterrupted: return kExitInterrupted;
+    case vq3::Outcome::kCancelled: return kExitCancelledEarly;
   }
   return kExitInternal;
 }
@@ -154,6 +155,13 @@ int Run(const Options& options) {
                              "remembered.");
     handled = g_stop_requests;
   });
+  // Ctrl-C at the --confirm prompt cancels the update; it is not a "no".
+  ui.interrupted = [&] {
+    if (g_stop_requests == 0 || form.ProgressDlg == nullptr) return false;
+    form.ProgressDlg->ConfirmedCancel(library);
+    handled = g_stop_requests;
+    return true;
+  };
 
   form.FormCreate(CliStartup(options));
   if (g_stop_requests != 0) {
