@@ -56,17 +56,15 @@ Answer Connect(CommandLibrary& tpx, const std::string& port, std::string* why) {
 // The device record of the organizer answering on the open port: its lines
 // into `id`; whether it begins with a served model into `served`.
 bool FetchRecord(CommandLibrary& tpx, const IdentifyRequest& request, Identification* id, bool* served) {
-  void* block = nullptr;
-  uint32_t length = 0;
-  const bool fetched = tpx.TPXWsysReceiveQimAll(&block, &length);
-  *served = fetched && (request.ForceDefault || ModelServed(request.MType, block, length));
-  if (fetched && block != nullptr) {
-    ParseQimAll record(block, length);
+  DeviceBlock block(tpx);
+  const bool fetched = block.Fetch();
+  *served = fetched && (request.ForceDefault || ModelServed(request.MType, block.data(), block.length()));
+  if (fetched && block.data() != nullptr) {
+    ParseQimAll record(block.data(), block.length());
     id->model = record.GetModelName();
     id->system1 = record.GetSystemLine1();
     id->system2 = record.GetSystemLine2();
   }
-  if (block != nullptr) tpx.TPXFreeBuf(block);
   return fetched;
 }
 

@@ -305,9 +305,8 @@ Outcome TKW40Update::UpdateConnected(bool more_to_try) {
   Log("port: " + portName_ + (NormalMode ? "" : " (organizer in its loader)"));
   SelectListedPort();
 
-  void* block = nullptr;
-  uint32_t length = 0;
-  if (NormalMode && !tpx_.TPXWsysReceiveQimAll(&block, &length)) {
+  DeviceBlock block(tpx_);
+  if (NormalMode && !block.Fetch()) {
     if (Cancelled()) {
       tpx_.TPXWsysQuit();
       tpx_.TPXClose();
@@ -320,7 +319,7 @@ Outcome TKW40Update::UpdateConnected(bool more_to_try) {
     return Outcome::kInterrupted;
   }
   Outcome stop = Outcome::kUpdated;
-  if (!ChooseFiles(block, length, &stop)) return stop;
+  if (!ChooseFiles(block, &stop)) return stop;
   // A cancel while the files were chosen (the window's Cancel): the transfer
   // would begin by clearing it.
   if (Cancelled()) {
@@ -435,17 +434,16 @@ int TKW40Update::ProbePort(int n, Outcome* stop) {
 }
 
 bool TKW40Update::CheckModel(bool* was_fetched) {
-  void* block = nullptr;
-  uint32_t length = 0;
+  DeviceBlock block(tpx_);
   answeredModel_.clear();
-  const bool fetched = tpx_.TPXWsysReceiveQimAll(&block, &length);
+  const bool fetched = block.Fetch();
   if (was_fetched != nullptr) *was_fetched = fetched;
-  const bool accepted = fetched && ModelServed(MType, block, length);
-  if (block != nullptr) {
-    Log("organizer: \"" + std::string(static_cast<const char*>(block), std::min<uint32_t>(length, 7)) +
+  const bool accepted = fetched && ModelServed(MType, block.data(), block.length());
+  if (block.data() != nullptr) {
+    Log("organizer: \"" +
+        std::string(static_cast<const char*>(block.data()), std::min<uint32_t>(block.length(), 7)) +
         "\"" + (accepted ? "" : ", not served"));
-    answeredModel_ = ParseQimAll(block, length).GetModelName();
-    tpx_.TPXFreeBuf(block);
+    answeredModel_ = ParseQimAll(block.data(), block.length()).GetModelName();
   }
   return accepted;
 }
@@ -496,19 +494,19 @@ void TKW40Update::SelectListedPort() {
 }
 
 // Steps 7 - 9: the files to send, the newest-system end, the confirmation.
-bool TKW40Update::ChooseFiles(void* block, uint32_t length, Outcome* stop) {
+bool TKW40Update::ChooseFiles(DeviceBlock& block, Outcome* stop) {
   LookupResult lookup = LookupResult::kFound;
   if (NormalMode && !ForceDefault) {
     RomFile.clear();
     MapFile.clear();
     std::string model, system1, system2;
     {
-      ParseQimAll record(block, length);
+      ParseQimAll record(block.data(), block.length());
       model = record.GetModelName();
       system1 = record.GetSystemLine1();
       system2 = record.GetSystemLine2();
     }
-    if (block != nullptr) tpx_.TPXFreeBuf(block);
+    block.Release();
     modelName_ = model;
     Log("model: " + model);
     Log("system line 1: " + system1);
@@ -520,7 +518,7 @@ bool TKW40Update::ChooseFiles(void* block, uint32_t length, Outcome* stop) {
       MapFile = files.map;
     }
   } else {
-    if (block != nullptr) tpx_.TPXFreeBuf(block);
+    block.Release();
     RomFile = DefaultRomFile;
     MapFile = DefaultMapFile;
   }

@@ -18,6 +18,7 @@
 namespace vq3 {
 
 class CommandLibrary;
+class DeviceBlock;
 class UserInterface;
 
 constexpr char kDefaultTitle[] = "System Update Utility V1.XX";
@@ -106,7 +107,7 @@ class TKW40Update {
   Outcome UpdateConnected(bool more_to_try);
   int ProbePort(int n, Outcome* stop);
   bool CheckModel(bool* was_fetched = nullptr);
-  bool ChooseFiles(void* block, uint32_t length, Outcome* stop);
+  bool ChooseFiles(DeviceBlock& block, Outcome* stop);
   Outcome Transfer(bool more_to_try);
   void RememberBeforeSending();
   void ForgetUntouched();
