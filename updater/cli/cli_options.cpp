@@ -54,13 +54,10 @@ const char* UsageText() {
 }
 
 int Severity(int exit_code) {
-  constexpr int kBestToWorst[] = {kExitUpdated,  kExitNewest,       kExitDeclined,
-                                  kExitCancelledEarly, kExitSettings, kExitWrongDevice,
-                                  kExitNoConnection,   kExitInternal, kExitInterrupted};
-  for (int rank = 0; rank < static_cast<int>(std::size(kBestToWorst)); ++rank) {
-    if (kBestToWorst[rank] == exit_code) return rank;
+  for (const vq3::OutcomeRow& row : vq3::kOutcomes) {
+    if (row.exit_code == exit_code) return row.severity;
   }
-  return static_cast<int>(std::size(kBestToWorst)) - 2;  // unknown: as a failure of the program
+  return vq3::kInternalFailureSeverity;
 }
 
 int WorstExitCode(int a, int b) { return Severity(b) > Severity(a) ? b : a; }

@@ -23,16 +23,7 @@ const char* Headline(vq3::IdentifyResult result) {
 
 }  // namespace
 
-int IdentifyExitCode(vq3::IdentifyResult result) {
-  switch (result) {
-    case vq3::IdentifyResult::kUpdateApplies: return kExitUpdated;
-    case vq3::IdentifyResult::kNewest: return kExitNewest;
-    case vq3::IdentifyResult::kWrongDevice: return kExitWrongDevice;
-    case vq3::IdentifyResult::kNoConnection: return kExitNoConnection;
-    case vq3::IdentifyResult::kRomFileMissing: return kExitSettings;
-  }
-  return kExitInternal;
-}
+int IdentifyExitCode(vq3::IdentifyResult result) { return ExitOf(vq3::ForetoldOutcome(result)); }
 
 void PrintIdentification(FILE* out, FILE* err, bool json, const vq3::Identification& id,
                          int exit_code) {

@@ -45,21 +45,6 @@ void CatchStopSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-int ExitCodeOf(vq3::Outcome outcome) {
-  switch (outcome) {
-    case vq3::Outcome::kUpdated: return kExitUpdated;
-    case vq3::Outcome::kNewest: return kExitNewest;
-    case vq3::Outcome::kDeclined: return kExitDeclined;
-    case vq3::Outcome::kSettingsRefused:
-    case vq3::Outcome::kRomFileMissing: return kExitSettings;
-    case vq3::Outcome::kWrongDevice: return kExitWrongDevice;
-    case vq3::Outcome::kNoConnection: return kExitNoConnection;
-    case vq3::Outcome::kInterrupted: return kExitInterrupted;
-    case vq3::Outcome::kCancelled: return kExitCancelledEarly;
-  }
-  return kExitInternal;
-}
-
 OutputMode ModeFor(const Options& options) {
   if (options.json) return OutputMode::kJson;
   return isatty(STDOUT_FILENO) ? OutputMode::kTerminal : OutputMode::kPlain;
@@ -169,7 +154,7 @@ int Run(const Options& options) {
     return kExitCancelledEarly;
   }
   const vq3::Outcome outcome = form.BtnUpdateClick();
-  const int code = ExitCodeOf(outcome);
+  const int code = ExitOf(outcome);
   ui.Outcome(vq3::OutcomeName(outcome), code, form.log_path());
   platform::SetPumpHook(nullptr);
   HintWithoutSettings(options, form);

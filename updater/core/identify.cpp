@@ -58,7 +58,8 @@ Answer Connect(CommandLibrary& tpx, const std::string& port, std::string* why) {
 bool FetchRecord(CommandLibrary& tpx, const IdentifyRequest& request, Identification* id, bool* served) {
   DeviceBlock block(tpx);
   const bool fetched = block.Fetch();
-  *served = fetched && (request.ForceDefault || ModelServed(request.MType, block.data(), block.length()));
+  *served =
+      fetched && (request.ForceDefault || ModelServed(request.MType, block.data(), block.length()));
   if (fetched && block.data() != nullptr) {
     ParseQimAll record(block.data(), block.length());
     id->model = record.GetModelName();
@@ -108,6 +109,17 @@ const char* IdentifyResultName(IdentifyResult result) {
     case IdentifyResult::kRomFileMissing: return "ROM or map file missing";
   }
   return "unknown";
+}
+
+Outcome ForetoldOutcome(IdentifyResult result) {
+  switch (result) {
+    case IdentifyResult::kUpdateApplies: return Outcome::kUpdated;
+    case IdentifyResult::kNewest: return Outcome::kNewest;
+    case IdentifyResult::kWrongDevice: return Outcome::kWrongDevice;
+    case IdentifyResult::kNoConnection: return Outcome::kNoConnection;
+    case IdentifyResult::kRomFileMissing: return Outcome::kRomFileMissing;
+  }
+  return Outcome::kNoConnection;
 }
 
 Identification IdentifyOrganizer(CommandLibrary& tpx, const IdentifyRequest& request) {

@@ -24,30 +24,6 @@
 namespace vq3 {
 namespace {
 
-struct Message {
-  const char* text;
-  const char* caption;
-  uint32_t style;
-};
-
-constexpr Message kSettingsRefusal = {"Check the Setting!!", "Error!", kMbOk | kMbIconStop};
-constexpr Message kNoConnection = {
-    "Could not connect to the organizer.\nPlease check all connections and be sure\n"
-    "you have selected the proper serial port.",
-    "Communication Error!", kMbOk | kMbIconExclamation};
-constexpr Message kWrongDevice = {"This utility is not for your device !", "Communication Error!",
-                                  kMbOk | kMbIconExclamation};
-constexpr Message kInterrupted = {
-    "Communication with the organizer has been\ninterrupted.\nPlease press the RESET switch at "
-    "the bottom of\nthe unit and try update again.",
-    "Communication Error!", kMbOk | kMbIconExclamation};
-constexpr Message kNewest = {"This organizer is the newest system !", "System update",
-                             kMbOk | kMbIconInformation};
-constexpr Message kSuccess = {"The update was successfully completed.", "System update",
-                              kMbOk | kMbIconInformation};
-// The user stopped before the organizer left its system: nothing to reset.
-constexpr Message kCancelled = {"Cancelled. The organizer's flash was not changed.", "System update",
-                                kMbOk | kMbIconExclamation};
 constexpr char kConfirmCaption[] = "Current Information";
 constexpr uint32_t kConfirmStyle = kMbOkCancel | kMbIconInformation;
 
@@ -114,21 +90,6 @@ bool ModelServed(bool mtype, const void* block, uint32_t length) {
     if (length >= compared && std::memcmp(block, name, compared) == 0) return true;
   }
   return false;
-}
-
-const char* OutcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kUpdated: return "updated";
-    case Outcome::kNewest: return "already newest";
-    case Outcome::kDeclined: return "confirmation declined";
-    case Outcome::kSettingsRefused: return "settings refused";
-    case Outcome::kRomFileMissing: return "ROM or map file missing";
-    case Outcome::kNoConnection: return "no connection";
-    case Outcome::kWrongDevice: return "wrong device";
-    case Outcome::kInterrupted: return "interrupted";
-    case Outcome::kCancelled: return "cancelled";
-  }
-  return "unknown";
 }
 
 TKW40Update::TKW40Update(UserInterface& ui, CommandLibrary& library) : ui_(ui), tpx_(library) {}
@@ -245,7 +206,8 @@ void TKW40Update::FormDestroy() {
 
 Outcome TKW40Update::BtnUpdateClick() {
   if (SettingsError) {
-    ui_.ShowMessage(kSettingsRefusal.text, kSettingsRefusal.caption, kSettingsRefusal.style,
+    const OutcomeRow& refusal = Describe(Outcome::kSettingsRefused);
+    ui_.ShowMessage(refusal.text, refusal.caption, refusal.style,
                     settingsPath_.empty() ? "no settings file was found" : "settings file " + settingsPath_);
     return Outcome::kSettingsRefused;
   }
@@ -654,16 +616,8 @@ std::string TKW40Update::InterruptedDetail() {
 }
 
 Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
-  const Message* message = nullptr;
-  switch (outcome) {
-    case Outcome::kUpdated: message = &kSuccess; break;
-    case Outcome::kNewest: message = &kNewest; break;
-    case Outcome::kNoConnection: message = &kNoConnection; break;
-    case Outcome::kWrongDevice: message = &kWrongDevice; break;
-    case Outcome::kInterrupted: message = &kInterrupted; break;
-    case Outcome::kCancelled: message = &kCancelled; break;
-    default: return outcome;
-  }
+  const OutcomeRow& message = Describe(outcome);
+  if (message.text == nullptr) return outcome;
   std::string full = detail;
   for (const std::string& text : notices_) {
     if (!full.empty() && full.back() != '\n') full += '\n';
@@ -676,7 +630,7 @@ Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
     if (log_ && !log_->failure().empty())
       full.append(" (cut short: ").append(log_->failure()).append(")");
   }
-  ui_.ShowMessage(message->text, message->caption, message->style, full);
+  ui_.ShowMessage(message.text, message.caption, message.style, full);
   return outcome;
 }
 

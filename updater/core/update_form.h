@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "updater/core/outcomes.h"
 #include "updater/core/progress_dialog.h"
 #include "updater/core/remembered_ports.h"
 #include "updater/core/update_log.h"
@@ -26,19 +27,6 @@ constexpr char kDetect[] = "Detect";
 // Above this many bytes the default ROM image takes about 8 minutes.
 constexpr uint32_t kLongUpdateBytes = 600 * 1024;
 
-// How one press of Update ended.
-enum class Outcome {
-  kUpdated,          // success message; the program closes
-  kNewest,           // newest message; the program closes
-  kDeclined,         // the confirmation was declined; the program closes
-  kSettingsRefused,  // start-up had failed: "Check the Setting!!"
-  kRomFileMissing,   // an entry of "ROM FILE" names a missing file
-  kNoConnection,     // the flash was not touched
-  kWrongDevice,      // an organizer answered that this utility does not serve
-  kInterrupted,      // the organizer must be reset and updated again
-  kCancelled,        // the user stopped before the organizer was sent into its loader
-};
-const char* OutcomeName(Outcome outcome);
 
 // The model check: the block begins with a model of the family `mtype` selects.
 bool ModelServed(bool mtype, const void* block, uint32_t length);
