@@ -295,6 +295,33 @@ TEST_F(CliEndToEndTest, CtrlCInTheFlashStepEndsInterruptedAndRemembersThePort) {
   EXPECT_FALSE(FlashHoldsImage(sim));
 }
 
+// Ctrl-C before the organizer is sent into its loader, here while a silent
+// organizer is asked to open its link, is a cancel: not "no connection", and
+// not the silence taken for an organizer in its loader.
+TEST_F(CliEndToEndTest, CtrlCBeforeTheLoaderIsACancel) {
+  orgsim::Config silent;
+  silent.faults.silence_from_packet = 1;
+  orgsim::Simulator& sim = StartSimulator(silent, "COM7");
+  const Clock::time_point begun = Clock::now();
+  bool signalled = false;
+  const Watcher watch = [&](pid_t pid, const std::string&, const std::string&) {
+    if (!signalled && Clock::now() - begun > std::chrono::milliseconds(400)) {
+      kill(pid, SIGINT);
+      signalled = true;
+    }
+  };
+  const ChildResult r = RunCli(UpdateArgs("COM7"), "", watch);
+  ASSERT_TRUE(signalled) << Shown(r);
+  EXPECT_EQ(r.exit_code, 130) << Shown(r);
+  EXPECT_THAT(r.err, HasSubstr("Cancelled. The organizer's flash was not changed."));
+  EXPECT_EQ(sim.GetSummary().patch_send, 0u);
+  EXPECT_EQ(RememberedPorts(), "");
+  const size_t at = r.err.find("log: ");
+  ASSERT_NE(at, std::string::npos) << Shown(r);
+  const std::string log = r.err.substr(at + 5, r.err.find('\n', at) - at - 5);
+  EXPECT_THAT(ReadFile(log), HasSubstr("outcome: cancelled"));
+}
+
 // ---------------------------------------------------------------------------
 // Output modes.
 

@@ -136,6 +136,40 @@ TEST(CliOutput, CounterTextsAreNoSteps) {
   EXPECT_FALSE(IsCounterText("chksum = 1DF2\n"));
 }
 
+// The --confirm prompt: a line answers it; a read that ends without one
+// (end of input, or Ctrl-C interrupting it) is Cancel, and the front end is
+// asked whether a Ctrl-C ended it, which makes the Cancel a cancel of the
+// update rather than a "no".
+TEST(CliOutput, ConfirmationAsksWhetherCtrlCEndedAReadWithoutAnswer) {
+  struct Case {
+    const char* input;
+    int button;
+    int asked;  // times the front end was asked
+  };
+  const Case cases[] = {
+      {.input = "y\n", .button = vq3::kIdOk, .asked = 0},
+      {.input = "n\n", .button = vq3::kIdCancel, .asked = 0},
+      {.input = "", .button = vq3::kIdCancel, .asked = 1},  // end of input, or Ctrl-C
+  };
+  for (const Case& c : cases) {
+    FILE* in = std::tmpfile();
+    std::fputs(c.input, in);
+    std::rewind(in);
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    TerminalUi ui(OutputMode::kPlain, "COM7", true, out, err);
+    ui.SetInput(in);
+    int asked = 0;
+    ui.interrupted = [&] { return ++asked > 0; };
+    EXPECT_EQ(ui.ShowMessage("ROM File : a\nMAP File : b\nwill be sent.", "Current Information",
+                             0x41, ""),
+              c.button)
+        << c.input;
+    EXPECT_EQ(asked, c.asked) << c.input;
+    for (FILE* f : {in, out, err}) std::fclose(f);
+  }
+}
+
 // Drives a terminal UI the way an update does and returns what it printed.
 std::string Drive(OutputMode mode) {
   FILE* out = std::tmpfile();

@@ -35,6 +35,8 @@ class FakeLibrary : public vq3::CommandLibrary {
   std::map<std::string, FakeOrganizer> ports;  // ports that open
   // Runs inside TPXWsysPatchSendVQ3, as the organizer is being reprogrammed.
   std::function<void()> during_transfer;
+  // Runs as each waiting call begins, with its name: a Ctrl-C at that moment.
+  std::function<void(const std::string& call)> on_call;
   bool bind_ok = true;
   bool init_ok = true;
   size_t outstanding() const { return outstanding_.size(); }
@@ -64,16 +66,17 @@ class FakeLibrary : public vq3::CommandLibrary {
     outstanding_.erase(block);
     std::free(block);
   }
+  // A cancel ends every wait of the real library at once, as a failure.
   bool TPXReceiveStart() override {
-    log_.push_back("TPXReceiveStart");
-    return !open_.empty() && ports[open_].answers;
+    Begin("TPXReceiveStart");
+    return !cancel_ && !open_.empty() && ports[open_].answers;
   }
   bool TPXWsysReset() override { return Logged("TPXWsysReset"); }
   bool TPXWsysQuit() override { return Logged("TPXWsysQuit"); }
   bool TPXWsysReceiveQimAll(void** block, uint32_t* length) override {
-    log_.push_back("TPXWsysReceiveQimAll");
+    Begin("TPXWsysReceiveQimAll");
     *block = nullptr;
-    if (open_.empty() || !ports[open_].block) return false;
+    if (cancel_ || open_.empty() || !ports[open_].block) return false;
     const std::string& text = *ports[open_].block;
     *block = std::malloc(text.size() + 1);
     std::memcpy(*block, text.data(), text.size());
@@ -85,12 +88,13 @@ class FakeLibrary : public vq3::CommandLibrary {
   void TPXUseWM(uint32_t flag) override { log_.push_back("TPXUseWM(" + std::to_string(flag) + ")"); }
   void TPXUserCancel(int32_t flag) override {
     log_.push_back("TPXUserCancel(" + std::to_string(flag) + ")");
+    cancel_ = flag != 0;
   }
   void TPXSetSpeed(int32_t bps) override { log_.push_back("TPXSetSpeed(" + std::to_string(bps) + ")"); }
   bool TPXWsysPatchSendVQ3(const std::string& rom, const std::string& map, int32_t baud,
                            bool normal_mode) override {
-    log_.push_back("TPXWsysPatchSendVQ3(" + rom + "," + map + "," + std::to_string(baud) + "," +
-                   (normal_mode ? "1" : "0") + ")");
+    Begin("TPXWsysPatchSendVQ3(" + rom + "," + map + "," + std::to_string(baud) + "," +
+          (normal_mode ? "1" : "0") + ")");
     if (during_transfer) during_transfer();
     const FakeOrganizer& organizer = ports[open_];
     repro_status_ = organizer.transfer_ok ? 2 : organizer.repro_status_after_failure;
@@ -110,10 +114,15 @@ class FakeLibrary : public vq3::CommandLibrary {
     log_.push_back(call);
     return true;
   }
+  void Begin(const std::string& call) {
+    log_.push_back(call);
+    if (on_call) on_call(call.substr(0, call.find('(')));
+  }
 
   std::vector<std::string>& log_;
   std::string open_;
   int32_t repro_status_ = 0;
+  bool cancel_ = false;
   std::set<void*> outstanding_;
 };
 
@@ -128,6 +137,8 @@ class FakeUi : public vq3::UserInterface {
   std::string selected;
   std::string caption;
   std::string last_detail;
+  // Runs as a box is shown, with its text: a Ctrl-C at the prompt.
+  std::function<void(const std::string& text)> on_message;
   bool main_enabled = true;
   bool closed = false;
 
@@ -137,6 +148,7 @@ class FakeUi : public vq3::UserInterface {
     std::snprintf(hex, sizeof hex, "%02X", style);
     log_.push_back("box[" + caption_text + "|" + hex + "] " + text);
     last_detail = detail;
+    if (on_message) on_message(text);
     return answer;
   }
   void ReportStartupFailure(const std::string& text, const std::string& caption_text,

@@ -2,6 +2,7 @@
 // message boxes and their order, for the normal update and every failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,10 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysQuit",
                     "TPXClose", kWrongDevice},
                    Outcome::kWrongDevice, ""},
-        FailureRow{"BlockNotFetchedCountsAsWrongDevice", With(true, std::nullopt, true, 0),
+        // A line fault, not the model's: the organizer's link is quit.
+        FailureRow{"RecordThatNeverArrivesIsNoConnection", With(true, std::nullopt, true, 0),
                    {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXWsysQuit", "TPXClose",
-                    kWrongDevice},
-                   Outcome::kWrongDevice, ""},
+                    kNoConnection},
+                   Outcome::kNoConnection, ""},
         FailureRow{"BlockShorterThanTheModelName", With(true, "TR-15", true, 0),
                    {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysQuit",
                     "TPXClose", kWrongDevice},
@@ -170,6 +172,11 @@ TEST_F(Workflow, LookupBlockNotFetchedSaysInterruptedThenCloses) {
                          {"TPXOpen(COM2)", "TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
                           "TPXWsysReceiveQimAll", kInterrupted, "TPXClose"}}));
   EXPECT_EQ(Remembered(), "") << "the flash was not touched";
+  EXPECT_EQ(ui.last_detail.rfind("The device record did not arrive from the organizer on COM2. "
+                                 "The organizer's flash was not changed.\n",
+                                 0),
+            0u)
+      << ui.last_detail;
 }
 
 TEST_F(Workflow, ForceDefaultSkipsTheModelCheckButStillFetchesTheBlock) {
@@ -261,18 +268,33 @@ TEST_F(Detect, WrongFamilyOnCom2StopsTheSearchThere) {
                            "TPXClose", kWrongDevice}}));
 }
 
-// An organizer whose block never arrives (the line failed) is not a wrong
-// device: the search goes on, here to a served one on COM3.
-TEST_F(Detect, BlockNotFetchedDuringTheSearchIsNoAnswer) {
+// An organizer whose record never arrives (the line failed) is neither a
+// wrong device nor absent: the search stops there with no connection, as on
+// a port chosen by name, and its link is quit.
+TEST_F(Detect, RecordThatNeverArrivesStopsTheSearchWithNoConnection) {
   library_.ports["COM2"] = With(true, std::nullopt, true, 0);
   library_.ports["COM3"] = FakeOrganizer{};
   StartDetect();
-  EXPECT_EQ(Update(), Outcome::kUpdated);
+  EXPECT_EQ(Update(), Outcome::kNoConnection);
   EXPECT_EQ(log_, Concat({kUpdateStart, Probes(2),
-                          {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXClose", "TPXOpen(COM3)",
-                           "TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
-                           "TPXWsysReceiveQimAll", "TPXFreeBuf", Sent("new.rom", "new.map", 1),
-                           "TPXClose", kSuccess, "CloseProgram"}}));
+                          {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXWsysQuit", "TPXClose",
+                           kNoConnection}}));
+  EXPECT_EQ(ui_.last_detail.rfind("An organizer answered on COM2, but its device record did not "
+                                  "arrive. The organizer's flash was not changed.\n",
+                                  0),
+            0u)
+      << ui_.last_detail;
+}
+
+// The wrong-device message names the model that answered and those served.
+TEST_F(Workflow, WrongDeviceNamesTheModelThatAnswered) {
+  ChooseCom2(With(true, "TQ-150M\r\nSYSTEM V1.00\r\n", true, 0));
+  EXPECT_EQ(Update(), Outcome::kWrongDevice);
+  EXPECT_EQ(ui_.last_detail.rfind("The organizer on COM2 answered as \"TQ-150M\"; this utility "
+                                  "serves TR-100 and TR-150.\n",
+                                  0),
+            0u)
+      << ui_.last_detail;
 }
 
 TEST_F(Detect, ServedOrganizerOnCom4IsSelectedForTheNextUpdate) {
@@ -304,12 +326,28 @@ TEST_F(Detect, NothingAnswersFallsBackToTheRememberedPortWithTheDefaultFiles) {
   EXPECT_EQ(Remembered(), "");
 }
 
-TEST_F(Detect, RememberedPortOutsideTheListLeavesNoSelection) {
+// A remembered port the list lacks is added to it and selected, once: the
+// next Update then names it instead of trying an empty name.
+TEST_F(Detect, RememberedPortOutsideTheListIsAddedAndSelected) {
   StartDetect();
   library_.ports["/dev/ttyUSB7"] = With(false, std::nullopt, true, 0);
   Remember("/dev/ttyUSB7");
   EXPECT_EQ(Update(), Outcome::kUpdated);
-  EXPECT_EQ(ui_.selected, "");
+  EXPECT_EQ(ui_.selected, "/dev/ttyUSB7");
+  ui_.port_text = "/dev/ttyUSB7";
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  EXPECT_EQ(ui_.port_list, (Log{"Detect", "/dev/ttyUSB7"}));
+}
+
+// A list showing no selection gives the empty text: "Detect", never a port
+// named "".
+TEST_F(Detect, EmptyPortTextSearchesAsDetect) {
+  library_.ports["COM4"] = FakeOrganizer{};
+  Start();
+  ui_.port_text = "";
+  EXPECT_EQ(Update(), Outcome::kUpdated);
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "TPXOpen()"), 0);
+  EXPECT_EQ(log_[3], "TPXOpen(COM1)");
 }
 
 TEST_F(Detect, NothingAnswersAndNothingRememberedIsNoConnection) {
@@ -418,6 +456,105 @@ TEST_F(Workflow, SectionLongerThanItsBufferIsNotReportedAsTheNewestSystem) {
   EXPECT_FALSE(ui_.closed);
   EXPECT_TRUE(ui_.main_enabled);
   EXPECT_TRUE(vq3::ReadRememberedPorts().empty()) << "the organizer never left its system";
+}
+
+}  // namespace
+}  // namespace vq3test
+
+namespace vq3test {
+namespace {
+
+// A cancel (the progress dialog's confirmed Cancel, the terminal's Ctrl-C)
+// before the organizer was sent into its loader is told as a cancel: the
+// link is closed (quit where it stands), nothing is remembered, and the log
+// says so. Each row cancels during one call; `after` is the log from the
+// cancel on.
+struct CancelRow {
+  const char* name;
+  const char* port;  // COM2 or Detect; the organizer answers on COM2
+  const char* at;    // the call, or "confirmation" for the --confirm prompt
+  int nth;           // which call of that name
+  FakeOrganizer organizer;
+  Log after;
+};
+
+constexpr char kCancelledBox[] =
+    "box[System update|30] Cancelled. The organizer's flash was not changed.";
+
+class CancelTable : public Workflow, public ::testing::WithParamInterface<CancelRow> {};
+
+TEST_P(CancelTable, IsACancelAndLeavesTheFlashAndTheRememberedPortsAlone) {
+  const CancelRow& row = GetParam();
+  ChooseCom2(row.organizer);
+  ui_.port_text = row.port;
+  Remember("COM5");
+  int seen = 0;
+  const auto cancel = [&] { form_->ProgressDlg->ConfirmedCancel(library_); };
+  library_.on_call = [&](const std::string& call) {
+    if (call == row.at && ++seen == row.nth) cancel();
+  };
+  if (std::string(row.at) == "confirmation") {
+    ui_.held = {vq3::ModifierKey::kShift, vq3::ModifierKey::kControl, vq3::ModifierKey::kMenu};
+    ui_.answer = vq3::kIdCancel;  // the interrupted read
+    ui_.on_message = [&](const std::string& text) {
+      if (text.rfind("ROM File : ", 0) == 0) cancel();
+    };
+  }
+  EXPECT_EQ(Update(), Outcome::kCancelled);
+  const auto at = std::find(log_.begin(), log_.end(), "TPXUserCancel(1)");
+  ASSERT_NE(at, log_.end()) << ::testing::PrintToString(log_);
+  EXPECT_EQ(Log(at + 1, log_.end()), row.after);
+  EXPECT_EQ(Remembered(), "COM5");
+  EXPECT_FALSE(ui_.closed) << "the window stays open for another try";
+  EXPECT_TRUE(ui_.main_enabled);
+  EXPECT_FALSE(form_->ProgressDlg->visible());
+  EXPECT_EQ(library_.outstanding(), 0u);
+  std::ifstream in(form_->log_path());
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("cancelled before the organizer was sent into its loader"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("outcome: cancelled"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CancelTable,
+    ::testing::Values(
+        // Was: the silence taken for an organizer in its loader, then "no connection".
+        CancelRow{.name = "WhileTheNamedPortOpensItsLink", .port = "COM2",
+                  .at = "TPXReceiveStart", .nth = 1, .organizer = {},
+                  .after = {"TPXClose", kCancelledBox}},
+        // Was: "This utility is not for your device !".
+        CancelRow{.name = "DuringTheModelCheck", .port = "COM2", .at = "TPXWsysReceiveQimAll",
+                  .nth = 1, .organizer = {},
+                  .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
+        // Was: the interrupted message.
+        CancelRow{.name = "DuringTheRecordForTheLookup", .port = "COM2",
+                  .at = "TPXWsysReceiveQimAll", .nth = 2, .organizer = {},
+                  .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
+        // Was: the search going on to COM9 and the remembered port.
+        CancelRow{.name = "WhileDetectProbes", .port = "Detect", .at = "TPXReceiveStart",
+                  .nth = 1, .organizer = {},
+                  .after = {"TPXClose", kCancelledBox}},
+        CancelRow{.name = "WhileDetectChecksTheModel", .port = "Detect",
+                  .at = "TPXWsysReceiveQimAll", .nth = 1, .organizer = {},
+                  .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
+        // Was: "confirmation declined".
+        CancelRow{.name = "AtTheConfirmationPrompt", .port = "COM2", .at = "confirmation",
+                  .nth = 1, .organizer = {},
+                  .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
+        // Was: "no connection".
+        CancelRow{.name = "BeforeTheOrganizerLeftItsSystem", .port = "COM2",
+                  .at = "TPXWsysPatchSendVQ3", .nth = 1,
+                  .organizer = FakeOrganizer{true, kServedBlock, false, 0},
+                  .after = {"TPXClose", "TPXGetReproStatus", kCancelledBox}}),
+    [](const ::testing::TestParamInfo<CancelRow>& info) { return info.param.name; });
+
+// Once the organizer left its system a cancel breaks the update off, as before.
+TEST_F(Workflow, CancelAfterTheOrganizerLeftItsSystemIsInterrupted) {
+  ChooseCom2(FakeOrganizer{true, kServedBlock, false, 1});
+  library_.during_transfer = [&] { form_->ProgressDlg->ConfirmedCancel(library_); };
+  EXPECT_EQ(Update(), Outcome::kInterrupted);
+  EXPECT_EQ(Remembered(), "COM2");
 }
 
 }  // namespace

@@ -41,24 +41,23 @@ const char* UsageText() {
          "\n"
          "Ctrl-C stops a running update as the progress dialog's Cancel does; an\n"
          "interrupted organizer is remembered and recovered by the next detect.\n"
+         "Before the organizer is sent into its loader Ctrl-C is a cancel (130).\n"
          "Every update leaves a log in $XDG_STATE_HOME/vq3upd/logs/.\n"
          "\n"
          "Exit status:\n"
-         "  0  updated                    5  settings refused (or a file they name is missing)\n"
-         "  2  usage                      6  not a device this utility serves\n"
-         "  3  already the newest system  7  no connection (the flash was not touched)\n"
-         "  4  confirmation declined      8  interrupted: press RESET, then update again\n"
-         "  1  internal error           130  Ctrl-C before the update began\n";
+         "  0  updated                    5  settings refused (a file they name is missing,\n"
+         "  2  usage                         or ROM FILE longer than the program reads)\n"
+         "  3  already the newest system  6  not a device this utility serves\n"
+         "  4  confirmation declined      7  no connection (the flash was not touched)\n"
+         "  1  internal error             8  interrupted: press RESET, then update again\n"
+         "                              130  cancelled before the organizer's loader\n";
 }
 
 int Severity(int exit_code) {
-  constexpr int kBestToWorst[] = {kExitUpdated,  kExitNewest,       kExitDeclined,
-                                  kExitCancelledEarly, kExitSettings, kExitWrongDevice,
-                                  kExitNoConnection,   kExitInternal, kExitInterrupted};
-  for (int rank = 0; rank < static_cast<int>(std::size(kBestToWorst)); ++rank) {
-    if (kBestToWorst[rank] == exit_code) return rank;
+  for (const vq3::OutcomeRow& row : vq3::kOutcomes) {
+    if (row.exit_code == exit_code) return row.severity;
   }
-  return static_cast<int>(std::size(kBestToWorst)) - 2;  // unknown: as a failure of the program
+  return vq3::kInternalFailureSeverity;
 }
 
 int WorstExitCode(int a, int b) { return Severity(b) > Severity(a) ? b : a; }

@@ -5,28 +5,31 @@
 #include <string>
 #include <vector>
 
+#include "updater/core/outcomes.h"
+
 namespace vq3cli {
 
-// One exit code per outcome (also listed by --help and README.md).
+constexpr int ExitOf(vq3::Outcome outcome) { return vq3::Describe(outcome).exit_code; }
+
+// The exit codes (also listed by --help and README.md): those of the
+// outcomes from the core's table, and two of the program's own.
 enum ExitCode : int {
-  kExitUpdated = 0,
-  kExitInternal = 1,         // an unexpected failure of the program itself
-  kExitUsage = 2,            // bad command line
-  kExitNewest = 3,           // the organizer already runs the newest system
-  kExitDeclined = 4,         // the confirmation was declined
-  kExitSettings = 5,         // start-up refused the settings, or a ROM entry names a missing file
-  kExitWrongDevice = 6,      // an organizer answered that this utility does not serve
-  kExitNoConnection = 7,     // no organizer; its flash was not touched
-  kExitInterrupted = 8,      // reprogramming began and broke off: RESET, then update again
-  kExitCancelledEarly = 130, // Ctrl-C before the update began
+  kExitUpdated = ExitOf(vq3::Outcome::kUpdated),
+  kExitInternal = 1,  // an unexpected failure of the program itself
+  kExitUsage = 2,     // bad command line
+  kExitNewest = ExitOf(vq3::Outcome::kNewest),
+  kExitDeclined = ExitOf(vq3::Outcome::kDeclined),
+  kExitSettings = ExitOf(vq3::Outcome::kSettingsRefused),
+  kExitWrongDevice = ExitOf(vq3::Outcome::kWrongDevice),
+  kExitNoConnection = ExitOf(vq3::Outcome::kNoConnection),
+  kExitInterrupted = ExitOf(vq3::Outcome::kInterrupted),
+  kExitCancelledEarly = ExitOf(vq3::Outcome::kCancelled),
 };
 
-// How bad an outcome is for a station run, whose exit code is the worst of
-// its ports: an organizer left in its loader first, as it needs a person at
-// once; then a failure of the program, the outcomes that left an organizer
-// unchanged and need a look (no connection, wrong device, settings), a
-// Ctrl-C before the start, a decline; an organizer already newest is as good
-// as an updated one but tells that nothing was done.
+// How bad an exit code is for a station run, whose exit code is the worst of
+// its ports: the severity of the outcome that exits with it (the core's
+// table); a failure of the program, or a code no outcome has, ranks as the
+// table's internal failure.
 int Severity(int exit_code);
 int WorstExitCode(int a, int b);
 

@@ -64,16 +64,7 @@ void PrintJson(FILE* out, const vq3::Identification& id, int exit_code) {
 
 }  // namespace
 
-int IdentifyExitCode(vq3::IdentifyResult result) {
-  switch (result) {
-    case vq3::IdentifyResult::kUpdateApplies: return kExitUpdated;
-    case vq3::IdentifyResult::kNewest: return kExitNewest;
-    case vq3::IdentifyResult::kWrongDevice: return kExitWrongDevice;
-    case vq3::IdentifyResult::kNoConnection: return kExitNoConnection;
-    case vq3::IdentifyResult::kRomFileMissing: return kExitSettings;
-  }
-  return kExitInternal;
-}
+int IdentifyExitCode(vq3::IdentifyResult result) { return ExitOf(vq3::ForetoldOutcome(result)); }
 
 void PrintIdentification(FILE* out, FILE* err, bool json, const vq3::Identification& id,
                          int exit_code) {

@@ -45,20 +45,6 @@ void CatchStopSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-int ExitCodeOf(vq3::Outcome outcome) {
-  switch (outcome) {
-    case vq3::Outcome::kUpdated: return kExitUpdated;
-    case vq3::Outcome::kNewest: return kExitNewest;
-    case vq3::Outcome::kDeclined: return kExitDeclined;
-    case vq3::Outcome::kSettingsRefused:
-    case vq3::Outcome::kRomFileMissing: return kExitSettings;
-    case vq3::Outcome::kWrongDevice: return kExitWrongDevice;
-    case vq3::Outcome::kNoConnection: return kExitNoConnection;
-    case vq3::Outcome::kInterrupted: return kExitInterrupted;
-  }
-  return kExitInternal;
-}
-
 OutputMode ModeFor(const Options& options) {
   if (options.json) return OutputMode::kJson;
   return isatty(STDOUT_FILENO) ? OutputMode::kTerminal : OutputMode::kPlain;
@@ -158,6 +144,13 @@ int Run(const Options& options) {
                              "remembered.");
     handled = g_stop_requests;
   });
+  // Ctrl-C at the --confirm prompt cancels the update; it is not a "no".
+  ui.interrupted = [&] {
+    if (g_stop_requests == 0 || form.ProgressDlg == nullptr) return false;
+    form.ProgressDlg->ConfirmedCancel(library);
+    handled = g_stop_requests;
+    return true;
+  };
 
   form.FormCreate(CliStartup(options));
   if (g_stop_requests != 0) {
@@ -166,7 +159,7 @@ int Run(const Options& options) {
     return kExitCancelledEarly;
   }
   const vq3::Outcome outcome = form.BtnUpdateClick();
-  const int code = ExitCodeOf(outcome);
+  const int code = ExitOf(outcome);
   ui.Outcome(vq3::OutcomeName(outcome), code, form.log_path());
   platform::SetPumpHook(nullptr);
   HintWithoutSettings(options, form);

@@ -101,9 +101,11 @@ int TerminalUi::AskOkCancel() {
   std::fputs("Send them? [y/N] ", err_);
   std::fflush(err_);
   char answer[16] = {};
-  // EOF, an interrupted read (Ctrl-C) or anything but yes is Cancel.
-  if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
+  // EOF, an interrupted read (Ctrl-C) or anything but yes is Cancel; the
+  // core tells a Ctrl-C from a "no" by the progress dialog's cancel flag.
+  if (std::fgets(answer, sizeof answer, in_) == nullptr) {
     std::fputs("\n", err_);
+    if (interrupted) interrupted();
     return vq3::kIdCancel;
   }
   return (answer[0] == 'y' || answer[0] == 'Y') ? vq3::kIdOk : vq3::kIdCancel;

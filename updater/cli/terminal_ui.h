@@ -47,6 +47,12 @@ class TerminalUi : public vq3::UserInterface {
   // The run begins: with --json its first object, naming the port as asked
   // and the settings file found ("" when none).
   void Start(const std::string& program, const std::string& settings);
+  // Asked when the confirmation's read ends without a line: true when Ctrl-C
+  // ended it, which then cancels the update instead of declining it.
+  std::function<bool()> interrupted;
+  // For tests: the confirmation's answer is read from `in` instead of stdin.
+  void SetInput(FILE* in) { in_ = in; }
+
   // The progress dialog changed: redraw.
   void ProgressChanged(const vq3::TPatProgress& dialog);
   // A line of the front end's own (Ctrl-C notices), kept apart from the bar.
@@ -86,6 +92,7 @@ class TerminalUi : public vq3::UserInterface {
   bool confirm_;
   FILE* out_;
   FILE* err_;
+  FILE* in_ = stdin;
   std::vector<std::string> ports_;
   std::string selected_;
   std::string caption_;

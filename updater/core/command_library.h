@@ -39,6 +39,36 @@ class CommandLibrary {
   virtual int32_t TPXGetReproStatus() = 0;
 };
 
+// The device-information block of one TPXWsysReceiveQimAll, owned: given
+// back with TPXFreeBuf by Release() where the workflow lets it go, and by the
+// owner's end on every other way out.
+class DeviceBlock {
+ public:
+  explicit DeviceBlock(CommandLibrary& library) : library_(library) {}
+  ~DeviceBlock() { Release(); }
+  DeviceBlock(const DeviceBlock&) = delete;
+  DeviceBlock& operator=(const DeviceBlock&) = delete;
+
+  // The block of the organizer on the open connection; false when it did
+  // not arrive (a block the library left all the same is still given back).
+  bool Fetch() {
+    Release();
+    return library_.TPXWsysReceiveQimAll(&data_, &length_);
+  }
+  void Release() {
+    if (data_ != nullptr) library_.TPXFreeBuf(data_);
+    data_ = nullptr;
+    length_ = 0;
+  }
+  const void* data() const { return data_; }
+  uint32_t length() const { return length_; }
+
+ private:
+  CommandLibrary& library_;
+  void* data_ = nullptr;
+  uint32_t length_ = 0;
+};
+
 // The real libTPXCmd.so, looked for in `folders` in order (the program's
 // directory first).
 class LoadedCommandLibrary : public CommandLibrary {

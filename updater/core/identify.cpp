@@ -59,17 +59,16 @@ Answer Connect(CommandLibrary& tpx, const std::string& port, std::string* why) {
 // The device record of the organizer answering on the open port: its lines
 // into `id`; whether it begins with a served model into `served`.
 bool FetchRecord(CommandLibrary& tpx, const IdentifyRequest& request, Identification* id, bool* served) {
-  void* block = nullptr;
-  uint32_t length = 0;
-  const bool fetched = tpx.TPXWsysReceiveQimAll(&block, &length);
-  *served = fetched && (request.ForceDefault || ModelServed(request.MType, block, length));
-  if (fetched && block != nullptr) {
-    ParseQimAll record(block, length);
+  DeviceBlock block(tpx);
+  const bool fetched = block.Fetch();
+  *served =
+      fetched && (request.ForceDefault || ModelServed(request.MType, block.data(), block.length()));
+  if (fetched && block.data() != nullptr) {
+    ParseQimAll record(block.data(), block.length());
     id->model = record.GetModelName();
     id->system1 = record.GetSystemLine1();
     id->system2 = record.GetSystemLine2();
   }
-  if (block != nullptr) tpx.TPXFreeBuf(block);
   return fetched;
 }
 
@@ -115,6 +114,17 @@ const char* IdentifyResultName(IdentifyResult result) {
   return "unknown";
 }
 
+Outcome ForetoldOutcome(IdentifyResult result) {
+  switch (result) {
+    case IdentifyResult::kUpdateApplies: return Outcome::kUpdated;
+    case IdentifyResult::kNewest: return Outcome::kNewest;
+    case IdentifyResult::kWrongDevice: return Outcome::kWrongDevice;
+    case IdentifyResult::kNoConnection: return Outcome::kNoConnection;
+    case IdentifyResult::kRomFileMissing: return Outcome::kRomFileMissing;
+  }
+  return Outcome::kNoConnection;
+}
+
 Identification IdentifyOrganizer(CommandLibrary& tpx, const IdentifyRequest& request) {
   Identification id;
   tpx.TPXUserCancel(0);
@@ -123,27 +133,22 @@ Identification IdentifyOrganizer(CommandLibrary& tpx, const IdentifyRequest& req
   bool fetched = false, served = false;
   if (request.port == kDetect) {
     // The search of "Detect" without its fall-back to the remembered port
-    // (an organizer there waits in its loader and has nothing to tell). A
-    // record that never arrives tells nothing: the search goes on.
-    for (int n = 1; n <= kScannedPorts && !fetched; ++n) {
+    // (an organizer there waits in its loader and has nothing to tell).
+    for (int n = 1; n <= kScannedPorts && id.port.empty(); ++n) {
       const std::string port = "COM" + std::to_string(n);
-      if (Connect(tpx, port, &why) != Answer::kAnswered) continue;
-      fetched = FetchRecord(tpx, request, &id, &served);
-      if (fetched) {
-        id.port = port;
-      } else {
-        tpx.TPXClose();
-      }
+      if (Connect(tpx, port, &why) == Answer::kAnswered) id.port = port;
     }
-    if (!fetched) why = "no organizer answered on COM1 to COM9";
+    if (id.port.empty()) why = "no organizer answered on COM1 to COM9";
   } else if (Connect(tpx, request.port, &why) == Answer::kAnswered) {
     id.port = request.port;
+  }
+  if (!id.port.empty()) {
     fetched = FetchRecord(tpx, request, &id, &served);
+    // As the update: a record that never arrives is a fault of the line,
+    // not of the model, and the search stops at the organizer that answered.
     if (!fetched) {
-      // As the update by name: a record that cannot be fetched is not served
-      // (with ForceDefault the update would fail to fetch it as well).
-      id.result = request.ForceDefault ? IdentifyResult::kNoConnection : IdentifyResult::kWrongDevice;
-      id.detail = "the organizer's device record could not be fetched";
+      id.result = IdentifyResult::kNoConnection;
+      id.detail = "An organizer answered on " + id.port + ", but its device record did not arrive.";
     }
   }
   if (id.port.empty()) {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "updater/core/outcomes.h"
+
 namespace vq3 {
 
 class CommandLibrary;
@@ -26,6 +28,9 @@ enum class IdentifyResult {
   kRomFileMissing,  // an entry of "ROM FILE" names a missing file
 };
 const char* IdentifyResultName(IdentifyResult result);
+// The update's outcome that the result foretells (an update that applies:
+// updated), whose exit status and severity it takes.
+Outcome ForetoldOutcome(IdentifyResult result);
 
 struct Identification {
   IdentifyResult result = IdentifyResult::kNoConnection;

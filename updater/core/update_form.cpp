@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -23,27 +24,6 @@
 namespace vq3 {
 namespace {
 
-struct Message {
-  const char* text;
-  const char* caption;
-  uint32_t style;
-};
-
-constexpr Message kSettingsRefusal = {"Check the Setting!!", "Error!", kMbOk | kMbIconStop};
-constexpr Message kNoConnection = {
-    "Could not connect to the organizer.\nPlease check all connections and be sure\n"
-    "you have selected the proper serial port.",
-    "Communication Error!", kMbOk | kMbIconExclamation};
-constexpr Message kWrongDevice = {"This utility is not for your device !", "Communication Error!",
-                                  kMbOk | kMbIconExclamation};
-constexpr Message kInterrupted = {
-    "Communication with the organizer has been\ninterrupted.\nPlease press the RESET switch at "
-    "the bottom of\nthe unit and try update again.",
-    "Communication Error!", kMbOk | kMbIconExclamation};
-constexpr Message kNewest = {"This organizer is the newest system !", "System update",
-                             kMbOk | kMbIconInformation};
-constexpr Message kSuccess = {"The update was successfully completed.", "System update",
-                              kMbOk | kMbIconInformation};
 constexpr char kConfirmCaption[] = "Current Information";
 constexpr uint32_t kConfirmStyle = kMbOkCancel | kMbIconInformation;
 
@@ -145,20 +125,6 @@ bool ModelServed(bool mtype, const void* block, uint32_t length) {
   return false;
 }
 
-const char* OutcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kUpdated: return "updated";
-    case Outcome::kNewest: return "already newest";
-    case Outcome::kDeclined: return "confirmation declined";
-    case Outcome::kSettingsRefused: return "settings refused";
-    case Outcome::kRomFileMissing: return "ROM or map file missing";
-    case Outcome::kNoConnection: return "no connection";
-    case Outcome::kWrongDevice: return "wrong device";
-    case Outcome::kInterrupted: return "interrupted";
-  }
-  return "unknown";
-}
-
 TKW40Update::TKW40Update(UserInterface& ui, CommandLibrary& library) : ui_(ui), tpx_(library) {}
 
 TKW40Update::~TKW40Update() { FormDestroy(); }
@@ -207,10 +173,12 @@ void TKW40Update::Startup(const StartupOptions& options) {
   tpx_.TPXUseWM(1);
 
   // 6. - 7. The ports that open, after "Detect".
+  listedPorts_ = {kDetect};
   for (int n = 1; options.scan_ports && n <= kScannedPorts; ++n) {
     if (tpx_.TPXOpen(ComName(n))) {
       tpx_.TPXClose();
       ui_.AddPort(ComName(n));
+      listedPorts_.push_back(ComName(n));
     }
   }
   ui_.SelectPort(kDetect);
@@ -280,7 +248,8 @@ void TKW40Update::FormDestroy() {
 
 Outcome TKW40Update::BtnUpdateClick() {
   if (SettingsError) {
-    ui_.ShowMessage(kSettingsRefusal.text, kSettingsRefusal.caption, kSettingsRefusal.style,
+    const OutcomeRow& refusal = Describe(Outcome::kSettingsRefused);
+    ui_.ShowMessage(refusal.text, refusal.caption, refusal.style,
                     "The settings must be corrected and the program started again.\n" +
                         (settingsPath_.empty() ? "no settings file was found"
                                                : "settings file " + settingsPath_));
@@ -324,13 +293,13 @@ Outcome TKW40Update::RunUpdate() {
   systemLine1_.clear();
   systemLine2_.clear();
 
-  if (ui_.PortText() == kDetect) {
-    const int found = SearchPorts();
-    if (found == 1) {
-      Show(Outcome::kWrongDevice);
-      EndQuietly();
-      return Outcome::kWrongDevice;
-    }
+  // A list showing no selection gives the empty text, which can name no
+  // port: it is taken as "Detect", never tried as a port name.
+  const std::string chosen = ui_.PortText();
+  if (chosen == kDetect || chosen.empty()) {
+    Outcome stop = Outcome::kNoConnection;
+    const int found = SearchPorts(&stop);
+    if (found == 1) return stop;
     if (found == 2) return RecoverRemembered();
   } else {
     const Outcome connected = OpenNamedPort();
@@ -342,26 +311,39 @@ Outcome TKW40Update::RunUpdate() {
 // Steps 5 - 13 on the open port.
 Outcome TKW40Update::UpdateConnected(bool more_to_try) {
   Log("port: " + portName_ + (NormalMode ? "" : " (organizer in its loader)"));
-  ui_.SelectPort(portName_);
+  SelectListedPort();
 
-  void* block = nullptr;
-  uint32_t length = 0;
-  if (NormalMode && !tpx_.TPXWsysReceiveQimAll(&block, &length)) {
-    Show(Outcome::kInterrupted);
+  DeviceBlock block(tpx_);
+  if (NormalMode && !block.Fetch()) {
+    if (Cancelled()) {
+      tpx_.TPXWsysQuit();
+      tpx_.TPXClose();
+      return StopCancelled();
+    }
+    Show(Outcome::kInterrupted, "The device record did not arrive from the organizer on " +
+                                    portName_ + ". The organizer's flash was not changed.");
     tpx_.TPXClose();
     EndQuietly();
     return Outcome::kInterrupted;
   }
   Outcome stop = Outcome::kUpdated;
-  if (!ChooseFiles(block, length, &stop)) return stop;
+  if (!ChooseFiles(block, &stop)) return stop;
+  // A cancel while the files were chosen (the window's Cancel): the transfer
+  // would begin by clearing it.
+  if (Cancelled()) {
+    if (NormalMode) tpx_.TPXWsysQuit();
+    tpx_.TPXClose();
+    return StopCancelled();
+  }
   return Transfer(more_to_try);
 }
 
 // The search of "Detect": the first served organizer on COM1 .. COM9 (0,
-// its port stays open), an organizer that is not served (1), or none (2).
-int TKW40Update::SearchPorts() {
+// its port stays open), an organizer answered and the run ended with `stop`
+// (1: not served, its record never arrived, or a cancel), or none (2).
+int TKW40Update::SearchPorts(Outcome* stop) {
   for (int n = 1; n <= kScannedPorts; ++n) {
-    const int probe = ProbePort(n);
+    const int probe = ProbePort(n, stop);
     if (probe == 0) {
       portName_ = ComName(n);
       return 0;
@@ -422,68 +404,117 @@ Outcome TKW40Update::OpenNamedPort() {
     return Outcome::kNoConnection;
   }
   if (!tpx_.TPXReceiveStart()) {
+    // Silence after a cancel is not an organizer in its loader.
+    if (Cancelled()) {
+      tpx_.TPXClose();
+      return StopCancelled();
+    }
     NormalMode = false;
     return Outcome::kUpdated;
   }
-  if (!ForceDefault && !CheckModel()) {
+  bool fetched = false;
+  if (!ForceDefault && !CheckModel(&fetched)) {
     tpx_.TPXWsysQuit();
     tpx_.TPXClose();
-    Show(Outcome::kWrongDevice);
-    EndQuietly();
-    return Outcome::kWrongDevice;
+    return StopNotServed(portName_, fetched);
   }
   return Outcome::kUpdated;
 }
 
-int TKW40Update::ProbePort(int n) {
+int TKW40Update::ProbePort(int n, Outcome* stop) {
   if (!Open(ComName(n))) return 2;
   const bool answered = tpx_.TPXReceiveStart();
   if (answered && ForceDefault) return 0;
   if (answered) {
     bool fetched = false;
     if (CheckModel(&fetched)) return 0;
-    // A block that never arrived tells nothing of the model: the line failed
-    // (unplugged, silent), so the search goes on as past a port with no answer.
-    if (!fetched) {
-      tpx_.TPXClose();
-      return 2;
-    }
     tpx_.TPXWsysQuit();
     tpx_.TPXClose();
+    *stop = StopNotServed(ComName(n), fetched);
     return 1;
   }
   tpx_.TPXClose();
+  if (Cancelled()) {
+    *stop = StopCancelled();
+    return 1;
+  }
   return 2;
 }
 
 bool TKW40Update::CheckModel(bool* was_fetched) {
-  void* block = nullptr;
-  uint32_t length = 0;
-  const bool fetched = tpx_.TPXWsysReceiveQimAll(&block, &length);
+  DeviceBlock block(tpx_);
+  answeredModel_.clear();
+  const bool fetched = block.Fetch();
   if (was_fetched != nullptr) *was_fetched = fetched;
-  const bool accepted = fetched && ModelServed(MType, block, length);
-  if (block != nullptr) {
-    Log("organizer: \"" + std::string(static_cast<const char*>(block), std::min<uint32_t>(length, 7)) +
+  const bool accepted = fetched && ModelServed(MType, block.data(), block.length());
+  if (block.data() != nullptr) {
+    Log("organizer: \"" +
+        std::string(static_cast<const char*>(block.data()), std::min<uint32_t>(block.length(), 7)) +
         "\"" + (accepted ? "" : ", not served"));
-    tpx_.TPXFreeBuf(block);
+    answeredModel_ = ParseQimAll(block.data(), block.length()).GetModelName();
   }
   return accepted;
 }
 
+// An organizer answered the link's opening on `port` and was not taken, its
+// link already quit and closed. A record that never arrived tells nothing of
+// the model: the line failed there, which is no fault of the model, and the
+// search stops at the organizer that answered rather than call it absent.
+Outcome TKW40Update::StopNotServed(const std::string& port, bool fetched) {
+  if (Cancelled()) return StopCancelled();
+  if (!fetched) {
+    Log("device record did not arrive on " + port);
+    Show(Outcome::kNoConnection, "An organizer answered on " + port +
+                                     ", but its device record did not arrive. The organizer's "
+                                     "flash was not changed.");
+    EndQuietly();
+    return Outcome::kNoConnection;
+  }
+  const char* const* served = MType ? kModelsTQ : kModelsTR;
+  Show(Outcome::kWrongDevice,
+       "The organizer on " + port + " answered as " +
+           (answeredModel_.empty() ? std::string("a model without a name")
+                                   : "\"" + answeredModel_ + "\"") +
+           "; this utility serves " + served[0] + " and " + served[1] + ".");
+  EndQuietly();
+  return Outcome::kWrongDevice;
+}
+
+bool TKW40Update::Cancelled() const { return ProgressDlg && ProgressDlg->GetCancelled(); }
+
+// A cancel before the organizer was sent into its loader; the connection is
+// closed already.
+Outcome TKW40Update::StopCancelled() {
+  Log("cancelled before the organizer was sent into its loader");
+  EndQuietly();
+  return Show(Outcome::kCancelled);
+}
+
+// The port the update runs on is selected in the list; one the list lacks (a
+// remembered device path, a port named on the command line) is added, so the
+// next press of Update finds it there instead of an empty selection.
+void TKW40Update::SelectListedPort() {
+  if (std::find(listedPorts_.begin(), listedPorts_.end(), portName_) == listedPorts_.end()) {
+    ui_.AddPort(portName_);
+    listedPorts_.push_back(portName_);
+  }
+  ui_.SelectPort(portName_);
+}
+
 // Steps 7 - 9: the files to send, the newest-system end, the confirmation.
-bool TKW40Update::ChooseFiles(void* block, uint32_t length, Outcome* stop) {
+bool TKW40Update::ChooseFiles(DeviceBlock& block, Outcome* stop) {
   LookupResult lookup = LookupResult::kFound;
   if (NormalMode && !ForceDefault) {
     RomFile.clear();
     MapFile.clear();
     std::string model, system1, system2;
     {
-      ParseQimAll record(block, length);
+      ParseQimAll record(block.data(), block.length());
       model = record.GetModelName();
       system1 = record.GetSystemLine1();
       system2 = record.GetSystemLine2();
     }
-    if (block != nullptr) tpx_.TPXFreeBuf(block);
+    block.Release();
     modelName_ = model;
     systemLine1_ = system1;
     systemLine2_ = system2;
@@ -497,7 +528,7 @@ bool TKW40Update::ChooseFiles(void* block, uint32_t length, Outcome* stop) {
       MapFile = files.map;
     }
   } else {
-    if (block != nullptr) tpx_.TPXFreeBuf(block);
+    block.Release();
     RomFile = DefaultRomFile;
     MapFile = DefaultMapFile;
   }
@@ -525,6 +556,12 @@ bool TKW40Update::ChooseFiles(void* block, uint32_t length, Outcome* stop) {
     // The image's size goes beside the original text: a cut download looks
     // like any other ROM file, and the user may know the flash's size.
     if (ui_.ShowMessage(text, kConfirmCaption, kConfirmStyle, DescribeRomImage(RomFile)) != kIdOk) {
+      if (Cancelled()) {  // Ctrl-C at the terminal's prompt
+        tpx_.TPXWsysQuit();
+        tpx_.TPXClose();
+        *stop = StopCancelled();
+        return false;
+      }
       Log("confirmation declined");
       tpx_.TPXWsysQuit();
       tpx_.TPXClose();
@@ -560,6 +597,7 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
   }
   if (tpx_.TPXGetReproStatus() == 0) {
     ForgetUntouched();
+    if (Cancelled()) return StopCancelled();
     if (more_to_try) return Outcome::kNoConnection;
     ProgressDlg->Show(false);
     ui_.EnableMainWindow(true);
@@ -633,15 +671,8 @@ std::string TKW40Update::InterruptedDetail() {
 }
 
 Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
-  const Message* message = nullptr;
-  switch (outcome) {
-    case Outcome::kUpdated: message = &kSuccess; break;
-    case Outcome::kNewest: message = &kNewest; break;
-    case Outcome::kNoConnection: message = &kNoConnection; break;
-    case Outcome::kWrongDevice: message = &kWrongDevice; break;
-    case Outcome::kInterrupted: message = &kInterrupted; break;
-    default: return outcome;
-  }
+  const OutcomeRow& message = Describe(outcome);
+  if (message.text == nullptr) return outcome;
   std::string full = detail.empty() ? PlainSentence(outcome) : detail;
   for (const std::string& text : notices_) {
     if (!full.empty() && full.back() != '\n') full += '\n';
@@ -654,7 +685,7 @@ Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
     if (log_ && !log_->failure().empty())
       full.append(" (cut short: ").append(log_->failure()).append(")");
   }
-  ui_.ShowMessage(message->text, message->caption, message->style, full);
+  ui_.ShowMessage(message.text, message.caption, message.style, full);
   return outcome;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "updater/core/outcomes.h"
 #include "updater/core/progress_dialog.h"
 #include "updater/core/remembered_ports.h"
 #include "updater/core/update_log.h"
@@ -18,6 +19,7 @@
 namespace vq3 {
 
 class CommandLibrary;
+class DeviceBlock;
 class UserInterface;
 
 constexpr char kDefaultTitle[] = "System Update Utility V1.XX";
@@ -25,18 +27,6 @@ constexpr char kDetect[] = "Detect";
 // Above this many bytes the default ROM image takes about 8 minutes.
 constexpr uint32_t kLongUpdateBytes = 600 * 1024;
 
-// How one press of Update ended.
-enum class Outcome {
-  kUpdated,          // success message; the program closes
-  kNewest,           // newest message; the program closes
-  kDeclined,         // the confirmation was declined; the program closes
-  kSettingsRefused,  // start-up had failed: "Check the Setting!!"
-  kRomFileMissing,   // an entry of "ROM FILE" names a missing file
-  kNoConnection,     // the flash was not touched
-  kWrongDevice,      // an organizer answered that this utility does not serve
-  kInterrupted,      // the organizer must be reset and updated again
-};
-const char* OutcomeName(Outcome outcome);
 
 // The model check: the block begins with a model of the family `mtype` selects.
 bool ModelServed(bool mtype, const void* block, uint32_t length);
@@ -101,17 +91,21 @@ class TKW40Update {
   void ReadFileSettings();
   void ReadSpeedSettings();
   Outcome RunUpdate();
-  int SearchPorts();
+  int SearchPorts(Outcome* stop);
   Outcome RecoverRemembered();
   Outcome OpenNamedPort();
   Outcome UpdateConnected(bool more_to_try);
-  int ProbePort(int n);
+  int ProbePort(int n, Outcome* stop);
   bool CheckModel(bool* was_fetched = nullptr);
-  bool ChooseFiles(void* block, uint32_t length, Outcome* stop);
+  bool ChooseFiles(DeviceBlock& block, Outcome* stop);
   Outcome Transfer(bool more_to_try);
   void RememberBeforeSending();
   void ForgetUntouched();
   std::string InterruptedDetail();
+  bool Cancelled() const;
+  Outcome StopCancelled();
+  Outcome StopNotServed(const std::string& port, bool fetched);
+  void SelectListedPort();
   Outcome Show(Outcome outcome, const std::string& detail = {});
   void EndQuietly();
   void EndAndClose();
@@ -132,6 +126,7 @@ class TKW40Update {
   bool filesLoaded_ = false;  // the library said "Init passed." during this transfer
   std::string modelName_;
   std::string systemLine1_, systemLine2_;
+  std::string answeredModel_;  // the model named by the last record of the model check
   std::string logPath_;
   std::unique_ptr<UpdateLog> log_;
   bool logFailureTold_ = false;
@@ -140,6 +135,9 @@ class TKW40Update {
   std::optional<RememberedPort> previousEntry_;
   bool remembered_ = false;
   std::string rememberError_;
+  // The port list as this form filled it: "Detect", the ports found at start-up
+  // and the ports it added since.
+  std::vector<std::string> listedPorts_;
 };
 
 }  // namespace vq3
