@@ -107,7 +107,11 @@ std::string Bar(int percent, size_t inside) {
   const size_t filled = std::min(inside, static_cast<size_t>(percent) * inside / 100);
   char figure[16];
   std::snprintf(figure, sizeof figure, "] %3d %%", std::min(percent, 100));
-  return "[" + std::string(filled, '#') + std::string(inside - filled, '.') + figure;
+  // Appended piece by piece: GCC 12 at -O3 misreads "[" + std::string(...)
+  // as an overlapping copy.
+  std::string bar = "[";
+  bar.append(filled, '#').append(inside - filled, '.').append(figure);
+  return bar;
 }
 
 // The text, the bar, and the first `kept` of kilobytes, rate, time left.
