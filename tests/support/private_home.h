@@ -16,8 +16,11 @@ class PrivateHome {
   PrivateHome() {
     namespace fs = std::filesystem;
     fs::create_directories(root_ / "config/vq3upd/ports");
-    for (int n = 1; n <= 9; ++n)
-      fs::create_symlink(root_ / "absent", root_ / ("config/vq3upd/ports/COM" + std::to_string(n)));
+    for (int n = 1; n <= 9; ++n) {
+      std::string link = root_ / "config/vq3upd/ports/COM";
+      link.append(std::to_string(n));  // not "COM" + ...: GCC 12 -O3 misreads it
+      fs::create_symlink(root_ / "absent", link);
+    }
   }
 
   const std::string& path() const { return root_.path(); }

@@ -442,7 +442,9 @@ TEST_F(Workflow, HandEditedEntryWithBlanksAroundItsEqualsSignIsUpdated) {
 // file; the window stays open for the user to mend the settings.
 TEST_F(Workflow, SectionLongerThanItsBufferIsNotReportedAsTheNewestSystem) {
   std::string others;
-  for (int i = 0; i < 100; ++i) others += "X" + std::to_string(i) + "=TR-100,V,D,new.rom,new.map\n";
+  for (int i = 0; i < 100; ++i) {
+    others.append("X").append(std::to_string(i)).append("=TR-100,V,D,new.rom,new.map\n");
+  }
   dir_.Write("VQ3UPD.ini", IniWith("", others + kServedEntry));
   ChooseCom2();
   EXPECT_EQ(Update(), Outcome::kRomFileMissing);
@@ -516,37 +518,40 @@ TEST_P(CancelTable, IsACancelAndLeavesTheFlashAndTheRememberedPortsAlone) {
   EXPECT_NE(text.find("outcome: cancelled"), std::string::npos) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, CancelTable,
-    ::testing::Values(
-        // Was: the silence taken for an organizer in its loader, then "no connection".
-        CancelRow{.name = "WhileTheNamedPortOpensItsLink", .port = "COM2",
+const CancelRow kCancelRows[] = {
+
+    // Was: the silence taken for an organizer in its loader, then "no connection".
+    CancelRow{.name = "WhileTheNamedPortOpensItsLink", .port = "COM2",
                   .at = "TPXReceiveStart", .nth = 1, .organizer = {},
                   .after = {"TPXClose", kCancelledBox}},
-        // Was: "This utility is not for your device !".
-        CancelRow{.name = "DuringTheModelCheck", .port = "COM2", .at = "TPXWsysReceiveQimAll",
+    // Was: "This utility is not for your device !".
+    CancelRow{.name = "DuringTheModelCheck", .port = "COM2", .at = "TPXWsysReceiveQimAll",
                   .nth = 1, .organizer = {},
                   .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
-        // Was: the interrupted message.
-        CancelRow{.name = "DuringTheRecordForTheLookup", .port = "COM2",
+    // Was: the interrupted message.
+    CancelRow{.name = "DuringTheRecordForTheLookup", .port = "COM2",
                   .at = "TPXWsysReceiveQimAll", .nth = 2, .organizer = {},
                   .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
-        // Was: the search going on to COM9 and the remembered port.
-        CancelRow{.name = "WhileDetectProbes", .port = "Detect", .at = "TPXReceiveStart",
+    // Was: the search going on to COM9 and the remembered port.
+    CancelRow{.name = "WhileDetectProbes", .port = "Detect", .at = "TPXReceiveStart",
                   .nth = 1, .organizer = {},
                   .after = {"TPXClose", kCancelledBox}},
-        CancelRow{.name = "WhileDetectChecksTheModel", .port = "Detect",
+    CancelRow{.name = "WhileDetectChecksTheModel", .port = "Detect",
                   .at = "TPXWsysReceiveQimAll", .nth = 1, .organizer = {},
                   .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
-        // Was: "confirmation declined".
-        CancelRow{.name = "AtTheConfirmationPrompt", .port = "COM2", .at = "confirmation",
+    // Was: "confirmation declined".
+    CancelRow{.name = "AtTheConfirmationPrompt", .port = "COM2", .at = "confirmation",
                   .nth = 1, .organizer = {},
                   .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
-        // Was: "no connection".
-        CancelRow{.name = "BeforeTheOrganizerLeftItsSystem", .port = "COM2",
+    // Was: "no connection".
+    CancelRow{.name = "BeforeTheOrganizerLeftItsSystem", .port = "COM2",
                   .at = "TPXWsysPatchSendVQ3", .nth = 1,
                   .organizer = FakeOrganizer{true, kServedBlock, false, 0},
-                  .after = {"TPXClose", "TPXGetReproStatus", kCancelledBox}}),
+                  .after = {"TPXClose", "TPXGetReproStatus", kCancelledBox}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CancelTable, ::testing::ValuesIn(kCancelRows),
     [](const ::testing::TestParamInfo<CancelRow>& info) { return info.param.name; });
 
 // Once the organizer left its system a cancel breaks the update off, as before.
