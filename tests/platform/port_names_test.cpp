@@ -6,7 +6,7 @@
 
 #include "platform/detail/port_names.h"
 #include "platform/serial.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {

@@ -24,7 +24,7 @@
 
 #include "platform/memory_line.h"
 #include "platform/serial.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {

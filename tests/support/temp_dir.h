@@ -3,12 +3,12 @@
 // Every test program's temporary folders are these.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace vq3test {
@@ -17,7 +17,9 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vq3test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    // Thrown, not a failed assertion: the pictures' program uses it too, and
+    // a test whose fixture throws fails all the same.
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern + " failed");
     path_ = pattern;
   }
   ~TempDir() {

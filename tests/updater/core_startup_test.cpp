@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tests/updater/core_fixture.h"
 #include "updater/core/settings_file.h"
 
@@ -153,7 +153,7 @@ struct SearchCase {
 class SettingsSearch : public ::testing::TestWithParam<SearchCase> {
  protected:
   ScopedTempDir dir_;
-  platform_test::ScopedEnv config_{"XDG_CONFIG_HOME", dir_.File("config")};
+  vq3test::ScopedEnv config_{"XDG_CONFIG_HOME", dir_.File("config")};
 };
 
 TEST_P(SettingsSearch, TakesTheFirstPlaceInOrderThatHoldsTheFile) {
@@ -206,8 +206,8 @@ TEST(SettingsSearchRules, InstalledPrefixIsBinBesideLibVq3upd) {
 
 TEST(SettingsSearchRules, NoUsableHomeLeavesOutOnlyTheUsersPlace) {
   ScopedTempDir dir;
-  platform_test::ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
-  platform_test::ScopedEnv home("HOME", std::nullopt);
+  vq3test::ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
+  vq3test::ScopedEnv home("HOME", std::nullopt);
   EXPECT_EQ(vq3::SettingsCandidates(dir.path()),
             (std::vector<std::string>{dir.File("VQ3UPD.ini"), vq3::kSystemSettingsFile}));
   EXPECT_EQ(vq3::PlacesText({"a", "b", "c"}), "a, then b, then c");
@@ -219,7 +219,7 @@ TEST_F(Startup, InstalledProgramWithNoSettingsListsWhereItLookedInOrder) {
   std::filesystem::create_directories(File("usr/lib/vq3upd"));
   program_directory_ = File("usr/bin");
   dir_.Write("usr/bin/VQ3UPD.ini", IniWith("", ""));  // not read: /usr/bin is not the user's
-  platform_test::ScopedEnv config("XDG_CONFIG_HOME", File("config"));
+  vq3test::ScopedEnv config("XDG_CONFIG_HOME", File("config"));
   Start();
   EXPECT_EQ(startup_log_.back(), "failure[System Update Utility V1.XX] Invalid file setting!");
   EXPECT_NE(ui_.last_detail.find("(looked for " + File("config") +

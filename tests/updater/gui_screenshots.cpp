@@ -21,6 +21,7 @@
 
 #include "orgsim/orgsim.h"
 #include "platform/modules.h"
+#include "tests/support/private_home.h"
 #include "updater/core/command_library.h"
 #include "updater/gui/desktop_program.h"
 #include "updater/gui/message_box.h"
@@ -73,30 +74,7 @@ class Pictures {
   bool failed_ = false;
 };
 
-// A private home: settings, per-user state and COM1 .. COM9 leading nowhere
-// until a simulator takes COM7, so no device of the machine is opened.
-class PrivateHome {
- public:
-  PrivateHome() {
-    std::string pattern = (fs::temp_directory_path() / "vq3shots.XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-    fs::create_directories(root_ / "config/vq3upd/ports");
-    fs::create_directories(root_ / "empty");
-    for (int n = 1; n <= 9; ++n) {
-      fs::create_symlink(root_ / "absent", root_ / ("config/vq3upd/ports/COM" + std::to_string(n)));
-    }
-  }
-  ~PrivateHome() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  fs::path operator/(const std::string& name) const { return root_ / name; }
-
- private:
-  fs::path root_;
-};
+using vq3test::PrivateHome;
 
 struct Scenario {
   QString name;
@@ -158,7 +136,7 @@ class Photographer {
 
     vq3::StartupOptions options;
     options.settings_path = s.settings;
-    options.program_directory = (home_ / "empty").string();
+    options.program_directory = home_ / "empty";
     program.Start(options);
     started = true;
     QCoreApplication::processEvents();
@@ -201,7 +179,7 @@ class Photographer {
 
 std::string WriteSettings(const PrivateHome& home, const std::string& name,
                           const std::string& text) {
-  const std::string path = (home / name).string();
+  const std::string path = home / name;
   std::ofstream(path) << text;
   return path;
 }
@@ -221,9 +199,10 @@ int main(int argc, char** argv) {
   QDir().mkpath(argv[1]);
 
   PrivateHome home;
+  std::filesystem::create_directories(home / "empty");  // the program's folder: no settings beside it
   std::string error;
   const std::optional<orgsim::Kit> kit =
-      orgsim::WriteKit((home / "kit").string(), 72, false, &error);
+      orgsim::WriteKit(home / "kit", 72, false, &error);
   if (!kit) {
     std::fprintf(stderr, "gui_screenshots: kit: %s\n", error.c_str());
     return 1;

@@ -31,7 +31,8 @@
 #include "platform/trace.h"
 #include "platform/user_state.h"
 #include "platform/windows.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/private_home.h"
+#include "tests/support/temp_dir.h"
 #include "tests/updater/core_fakes.h"
 #include "updater/core/command_library.h"
 #include "updater/gui/desktop_program.h"
@@ -40,8 +41,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform_test::ScopedEnv;
-using platform_test::TempDir;
+using vq3test::ScopedEnv;
+using vq3test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -938,14 +939,8 @@ class ClosesAfterFormat : public vq3::LoadedCommandLibrary {
 };
 
 TEST(GuiEndToEnd, ClickOnUpdateReflashesTheOrganizerAndCloses) {
-  TempDir root;
-  ScopedEnv config_home("XDG_CONFIG_HOME", root / "config");
-  ScopedEnv state_home("XDG_STATE_HOME", root / "state");
   // COM names the program may try lead nowhere, except the simulator's.
-  fs::create_directories(root / "config/vq3upd/ports");
-  for (int n = 1; n <= 9; ++n) {
-    fs::create_symlink(root / "absent", root / ("config/vq3upd/ports/COM" + std::to_string(n)));
-  }
+  vq3test::PrivateHome root;
   std::string error;
   const std::optional<orgsim::Kit> kit = orgsim::WriteKit(root / "kit", 72, false, &error);
   ASSERT_TRUE(kit) << error;
