@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <string>
 
-#include "orgsim/orgsim.h"
-#include "platform/windows.h"
 #include "cmdlib/tpxcmd_loader.h"
+#include "orgsim/orgsim.h"
 #include "platform/modules.h"
+#include "platform/windows.h"
 
 namespace {
 

@@ -67,8 +67,9 @@ int main() {
   fs::remove_all(folder);
 
   const double floor = counters.FloorSeconds();
-  std::printf("vq3upd-cli updating a %u KB kit on a paced line: exit status %d, flash holds the image\n",
-              kKitKb, exit_code);
+  std::printf(
+      "vq3upd-cli updating a %u KB kit on a paced line: exit status %d, flash holds the image\n",
+      kKitKb, exit_code);
   std::printf("line: %llu bytes to host, %llu from host, %llu packets, wire time %.3f s\n",
               static_cast<unsigned long long>(counters.bytes_to_host),
               static_cast<unsigned long long>(counters.bytes_from_host),

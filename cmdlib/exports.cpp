@@ -71,14 +71,12 @@ uint8_t TPXWsysQuit(void) {
 uint8_t TPXWsysReceiveQimAll(void** block, uint32_t* length) {
   if (block == nullptr || length == nullptr) return 0;
   *block = nullptr;
-  return NoThrow<uint8_t>(0, [&] {
-    return Bound() != nullptr ? tpx::WsysReceiveQimAll(block, length) : 0;
-  });
+  return NoThrow<uint8_t>(
+      0, [&] { return Bound() != nullptr ? tpx::WsysReceiveQimAll(block, length) : 0; });
 }
 uint8_t TPXWsysSetBaud(uint32_t bits_per_second) {
-  return NoThrow<uint8_t>(0, [&] {
-    return Bound() != nullptr ? tpx::WsysSetBaud(bits_per_second) : 0;
-  });
+  return NoThrow<uint8_t>(
+      0, [&] { return Bound() != nullptr ? tpx::WsysSetBaud(bits_per_second) : 0; });
 }
 void TPXUseWM(uint32_t flag) {
   tpx::UseWM(flag);

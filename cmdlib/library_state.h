@@ -14,7 +14,7 @@ constexpr int32_t kReproNotStarted = 0;
 // The organizer was sent into its loader, or its loader answered and its
 // memory is being changed.
 constexpr int32_t kReproUnderWay = 1;
-constexpr int32_t kReproEnded = 2;     // the step sequence has ended
+constexpr int32_t kReproEnded = 2;  // the step sequence has ended
 
 struct LibraryState {
   std::unique_ptr<CommandConnection> currentConnection;

@@ -11,15 +11,21 @@ void Resolve(void* module, EntryPointResolver resolve, const char* name, Fn& fie
 }
 
 bool Complete(const CommandLibraryEntryPoints& e) {
-  const void* all[] = {
-      reinterpret_cast<const void*>(e.TPXInit),           reinterpret_cast<const void*>(e.TPXOpen),
-      reinterpret_cast<const void*>(e.TPXClose),          reinterpret_cast<const void*>(e.TPXFreeBuf),
-      reinterpret_cast<const void*>(e.TPXReceiveStart),   reinterpret_cast<const void*>(e.TPXWsysReset),
-      reinterpret_cast<const void*>(e.TPXWsysQuit),       reinterpret_cast<const void*>(e.TPXWsysReceiveQimAll),
-      reinterpret_cast<const void*>(e.TPXWsysSetBaud),    reinterpret_cast<const void*>(e.TPXUseWM),
-      reinterpret_cast<const void*>(e.TPXUserCancel),     reinterpret_cast<const void*>(e.TPXSetSpeed),
-      reinterpret_cast<const void*>(e.TPXWsysPatchSendVQ3), reinterpret_cast<const void*>(e.TPXSetReproStatus),
-      reinterpret_cast<const void*>(e.TPXGetReproStatus)};
+  const void* all[] = {reinterpret_cast<const void*>(e.TPXInit),
+                       reinterpret_cast<const void*>(e.TPXOpen),
+                       reinterpret_cast<const void*>(e.TPXClose),
+                       reinterpret_cast<const void*>(e.TPXFreeBuf),
+                       reinterpret_cast<const void*>(e.TPXReceiveStart),
+                       reinterpret_cast<const void*>(e.TPXWsysReset),
+                       reinterpret_cast<const void*>(e.TPXWsysQuit),
+                       reinterpret_cast<const void*>(e.TPXWsysReceiveQimAll),
+                       reinterpret_cast<const void*>(e.TPXWsysSetBaud),
+                       reinterpret_cast<const void*>(e.TPXUseWM),
+                       reinterpret_cast<const void*>(e.TPXUserCancel),
+                       reinterpret_cast<const void*>(e.TPXSetSpeed),
+                       reinterpret_cast<const void*>(e.TPXWsysPatchSendVQ3),
+                       reinterpret_cast<const void*>(e.TPXSetReproStatus),
+                       reinterpret_cast<const void*>(e.TPXGetReproStatus)};
   for (const void* address : all) {
     if (address == nullptr) return false;
   }
@@ -58,7 +64,8 @@ bool CommandLibraryModule::Load(const std::vector<std::string>& folders, std::st
     return false;
   }
   if (!ResolveCommandLibrary(module_, platform::ResolveSymbol, entries_)) {
-    if (error != nullptr) *error = std::string(kCommandLibraryFile) + ": an entry point is missing\n";
+    if (error != nullptr)
+      *error = std::string(kCommandLibraryFile) + ": an entry point is missing\n";
     Unload();
     return false;
   }

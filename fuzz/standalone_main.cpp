@@ -26,11 +26,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot read %s\n", argv[i]);
       return 1;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   }
-  static const uint8_t kInteresting[] = {0x00, 0x96, 0x81, 0x82, 0x05, 0x06, 0x16, 0xFF,
-                                         0x08, 0x10, '\n', '\r', ' ', '=', '[', ']', ';', ':'};
+  static const uint8_t kInteresting[] = {0x00, 0x96, 0x81, 0x82, 0x05, 0x06, 0x16, 0xFF, 0x08,
+                                         0x10, '\n', '\r', ' ',  '=',  '[',  ']',  ';',  ':'};
   std::mt19937 gen(12345);
   std::vector<uint8_t> input;
   for (long run = 0; run < runs; ++run) {
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
     input.resize(size);
     for (size_t i = 0; i < size; ++i) {
       uint32_t r = gen();
-      input[i] = (r & 3) ? kInteresting[(r >> 8) % sizeof(kInteresting)] : static_cast<uint8_t>(r >> 16);
+      input[i] =
+          (r & 3) ? kInteresting[(r >> 8) % sizeof(kInteresting)] : static_cast<uint8_t>(r >> 16);
     }
     LLVMFuzzerTestOneInput(input.data(), input.size());
   }

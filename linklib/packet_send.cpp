@@ -141,9 +141,8 @@ extern "C" {
 
 int32_t SendZep(uint32_t window, int32_t port, const void* data, int32_t length,
                 uint32_t timeout_ms, uint32_t /*reserved*/) {
-  return zep::NoThrowTransfer(0, [&] {
-    return zep::SendMessage(window, port, data, length, timeout_ms);
-  });
+  return zep::NoThrowTransfer(
+      0, [&] { return zep::SendMessage(window, port, data, length, timeout_ms); });
 }
 
 int32_t SendZep1Packet(uint32_t window, int32_t port, const void* data, uint16_t count,

@@ -88,8 +88,9 @@ bool SimulatorImpl::LinkAs(const std::string& name, std::string* error) {
     // Without a home no name has a link; otherwise this name is not COMn.
     const bool homeless = platform::PortLinkPath("COM1").empty();
     if (error) {
-      *error = homeless ? "neither XDG_CONFIG_HOME nor HOME is set, so the host looks up no port link"
-                        : "port name \"" + name + "\" is not COM1 to COM256, the names the host links";
+      *error = homeless
+                   ? "neither XDG_CONFIG_HOME nor HOME is set, so the host looks up no port link"
+                   : "port name \"" + name + "\" is not COM1 to COM256, the names the host links";
     }
     return false;
   }

@@ -10,7 +10,9 @@ namespace {
 using Json = nlohmann::ordered_json;  // fields in the order a reader expects them
 
 // Seconds to the millisecond, as the summary has always given them.
-double Milliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
+double Milliseconds(double seconds) {
+  return std::round(seconds * 1000) / 1000;
+}
 
 }  // namespace
 
@@ -19,11 +21,14 @@ std::string Summary::ToJson() const {
   j["mode"] = mode;
   j["host_opens"] = host_opens;
   j["opening_messages"] = opening_messages;
-  j["commands"] = {{"reset", resets},       {"quit", quits},
-                   {"qim_all", qim_all},    {"set_baud", set_baud},
+  j["commands"] = {{"reset", resets},          {"quit", quits},
+                   {"qim_all", qim_all},       {"set_baud", set_baud},
                    {"patch_send", patch_send}, {"unknown", unknown_commands}};
-  j["requests"] = {{"ready", ready_queries}, {"read", reads},  {"write", writes},
-                   {"call", calls},          {"refused", refused_requests}};
+  j["requests"] = {{"ready", ready_queries},
+                   {"read", reads},
+                   {"write", writes},
+                   {"call", calls},
+                   {"refused", refused_requests}};
   j["speeds"] = speeds;
   j["routines_called"] = routines_called;
   j["faults_fired"] = faults_fired;

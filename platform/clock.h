@@ -43,7 +43,9 @@ Clock& CurrentClock();
 // Installs `clock` (not owned) for the whole process; nullptr restores the
 // monotonic clock.
 void SetClock(Clock* clock);
-inline Tick TickCount() { return CurrentClock().Now(); }
+inline Tick TickCount() {
+  return CurrentClock().Now();
+}
 
 // Installs a virtual clock for the lifetime of a scope.
 class ScopedVirtualClock {

@@ -43,10 +43,11 @@ void WriteToTarget(const char* text) {
   std::fclose(file);
 }
 
-
 }  // namespace
 
-void SetTraceHook(TraceHook hook) { Hook() = std::move(hook); }
+void SetTraceHook(TraceHook hook) {
+  Hook() = std::move(hook);
+}
 
 void Trace(const char* text) {
   if (text == nullptr) return;

@@ -16,7 +16,8 @@ std::string XdgBaseDirectory(const char* variable, const char* home_default);
 
 std::string StateDirectory();
 // `name` is a plain file name. False (with `error` set) when it could not be written.
-bool WriteStateFile(const std::string& name, const std::string& content, std::string* error = nullptr);
+bool WriteStateFile(const std::string& name, const std::string& content,
+                    std::string* error = nullptr);
 std::optional<std::string> ReadStateFile(const std::string& name);
 // True when the file is gone afterwards (also when it never existed).
 bool RemoveStateFile(const std::string& name);

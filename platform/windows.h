@@ -15,7 +15,8 @@ using WindowId = uint32_t;  // 0 = no window
 // wparam is the new state, 1 or 0.
 constexpr uint32_t kMsgEnable = 0x000A;
 
-using WindowProc = std::function<void(WindowId window, uint32_t msg, uintptr_t wparam, intptr_t lparam)>;
+using WindowProc =
+    std::function<void(WindowId window, uint32_t msg, uintptr_t wparam, intptr_t lparam)>;
 
 // Same name, same id, process wide, from 0xC000 up; 0 for an empty name.
 uint32_t RegisterMessage(const char* name);

@@ -83,8 +83,8 @@ class EndToEndTest : public ::testing::Test {
     if (send_command != 0) {
       EXPECT_EQ(lib_->TPXReceiveStart(), 1);
     }
-    uint8_t result =
-        lib_->TPXWsysPatchSendVQ3(kit_.rom_path.c_str(), kit_.map_path.c_str(), 38400, send_command);
+    uint8_t result = lib_->TPXWsysPatchSendVQ3(kit_.rom_path.c_str(), kit_.map_path.c_str(), 38400,
+                                               send_command);
     // The simulated organizer formats only after its pause behind the ACK and
     // takes a hang-up in that pause as the end of the session, so the port
     // stays open until it has (a real organizer has the request at the ACK).

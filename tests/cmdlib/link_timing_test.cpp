@@ -73,8 +73,8 @@ class PacedOrganizer : public platform::LinePeer {
     const uint64_t now_us = static_cast<uint64_t>(now - origin_) * 1000;
     Bytes due;
     while (!out_.empty()) {
-      const uint64_t at_us =
-          std::max<uint64_t>(static_cast<uint64_t>(out_.front().at - origin_) * 1000, line_free_us_);
+      const uint64_t at_us = std::max<uint64_t>(
+          static_cast<uint64_t>(out_.front().at - origin_) * 1000, line_free_us_);
       if (at_us > now_us) break;
       due.push_back(out_.front().byte);
       out_.pop_front();

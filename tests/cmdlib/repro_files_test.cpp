@@ -269,8 +269,7 @@ TEST_F(ReproFilesTest, MissingFilesFailSilently) {
 TEST_F(ReproFilesTest, PathThatIsNoRegularFileIsRefusedAtOnceAndNamed) {
   WriteRom(rom_, MakeImage(0x12000, 0x1234), {});
   WriteText(map_, MapText({}));
-  const std::string fifo = dir_ / "fifo", folder = dir_ / "folder",
-                    socket_path = dir_ / "socket";
+  const std::string fifo = dir_ / "fifo", folder = dir_ / "folder", socket_path = dir_ / "socket";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_directory(folder);
   const int listener = socket(AF_UNIX, SOCK_STREAM, 0);

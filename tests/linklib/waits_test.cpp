@@ -182,8 +182,8 @@ TEST_F(WaitsTest, PortClosedFromAWindowProcedureFailsTheTransferAtItsNextStep) {
   for (const Case& c : cases) {
     size_t written_at_close = 0;
     const int32_t port = port_;
-    const platform::WindowId window = platform::CreateWindow(
-        [&, port](platform::WindowId, uint32_t msg, uintptr_t, intptr_t) {
+    const platform::WindowId window =
+        platform::CreateWindow([&, port](platform::WindowId, uint32_t msg, uintptr_t, intptr_t) {
           if (msg != 0x8003) return;
           CloseZep(port);
           written_at_close = line_->written().size();
@@ -218,7 +218,8 @@ TEST_F(WaitsTest, ExceptionFromAWindowProcedureEndsTheTransferAsAFailure) {
   uint16_t length = 0, block = 1;
   const Case cases[] = {
       {"SendZep", [&](int32_t p) { return SendZep(owner, p, "abc", 3, 0, 0) == 0; }},
-      {"SendZep1Packet", [&](int32_t p) { return SendZep1Packet(owner, p, "abc", 3, 0xFFFF) == 0; }},
+      {"SendZep1Packet",
+       [&](int32_t p) { return SendZep1Packet(owner, p, "abc", 3, 0xFFFF) == 0; }},
       {"ReceiveZep", [&](int32_t p) { return ReceiveZep(owner, p, buffer, 64, &n, 500, 0) == 0; }},
       {"ReceiveZepRapid",
        [&](int32_t p) { return ReceiveZepRapid(owner, p, buffer, 64, &n, 500, 0) == 0; }},

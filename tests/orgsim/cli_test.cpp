@@ -23,10 +23,14 @@ using vq3test::Child;
 using vq3test::ChildOptions;
 using vq3test::ChildResult;
 
-std::string Orgsim() { return platform::ProgramDirectory() + "/orgsim"; }
+std::string Orgsim() {
+  return platform::ProgramDirectory() + "/orgsim";
+}
 
 // Everything the program writes, both streams.
-std::string Said(const ChildResult& r) { return r.out + r.err; }
+std::string Said(const ChildResult& r) {
+  return r.out + r.err;
+}
 
 class CliTest : public ::testing::Test {
  protected:

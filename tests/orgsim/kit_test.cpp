@@ -29,7 +29,6 @@ const char* const kNames[] = {"RemoteTuneRate", "RemoteProgFlash", "RemoteProg64
 
 class KitTest : public ::testing::Test {
  protected:
-
   static Bytes ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});

@@ -30,7 +30,8 @@ class GatedLine : public Line {
  public:
   bool Try(Op& op) override {
     if (op.kind != Op::Kind::kWrite || open_) {
-      if (op.kind == Op::Kind::kWrite) written_.insert(written_.end(), op.bytes.begin(), op.bytes.end());
+      if (op.kind == Op::Kind::kWrite)
+        written_.insert(written_.end(), op.bytes.begin(), op.bytes.end());
       op.result = Result::kOk;
       return true;
     }

@@ -85,8 +85,9 @@ TEST_F(UserStateTest, UnwritableFolderIsReportedAndLeavesTheOldContent) {
 TEST_F(UserStateTest, DefaultsToLocalStateInHome) {
   ScopedEnv home("HOME", dir_ / "home");
   // A relative value is ignored, as the XDG rules say.
-  for (std::optional<std::string> value : {std::optional<std::string>(""), std::optional<std::string>(),
-                                           std::optional<std::string>("relative/state")}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(""), std::optional<std::string>(),
+        std::optional<std::string>("relative/state")}) {
     ScopedEnv state("XDG_STATE_HOME", value);
     EXPECT_EQ(StateDirectory(), dir_ / "home/.local/state/vq3upd");
   }

@@ -52,7 +52,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     if (kept) env.push_back(*e);
   }
   env.push_back(nullptr);
-  const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data());
+  const int spawned =
+      posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   for (int fd : {in[0], out[1], err[1]}) close(fd);
   out_ = out[0];

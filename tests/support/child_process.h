@@ -23,9 +23,9 @@ struct ChildResult {
 using Watcher = std::function<void(pid_t pid, const std::string& out, const std::string& err)>;
 
 struct ChildOptions {
-  std::string input;                    // on stdin, then end of file
-  std::vector<std::string> unset_env;   // left out of the child's environment
-  std::chrono::seconds deadline{150};   // a child still running then is killed
+  std::string input;                   // on stdin, then end of file
+  std::vector<std::string> unset_env;  // left out of the child's environment
+  std::chrono::seconds deadline{150};  // a child still running then is killed
   Watcher watch;
 };
 

@@ -82,7 +82,9 @@ const std::vector<Shape>& Table() {
   return table;
 }
 
-bool IsText(const JsonObject& v) { return v.is_string(); }
+bool IsText(const JsonObject& v) {
+  return v.is_string();
+}
 
 bool IsMember(const JsonObject& m) {
   return m.is_object() && m.size() == 4 && m.contains("port") && m["port"].is_string() &&
@@ -92,13 +94,20 @@ bool IsMember(const JsonObject& m) {
 
 bool HasType(const JsonObject& v, Type type) {
   switch (type) {
-    case Type::kText: return v.is_string();
-    case Type::kInteger: return v.is_number_integer();
-    case Type::kNumberOrNull: return v.is_number() || v.is_null();
-    case Type::kNumber: return v.is_number();
-    case Type::kBoolean: return v.is_boolean();
-    case Type::kTexts: return v.is_array() && std::all_of(v.begin(), v.end(), IsText);
-    case Type::kMembers: return v.is_array() && std::all_of(v.begin(), v.end(), IsMember);
+    case Type::kText:
+      return v.is_string();
+    case Type::kInteger:
+      return v.is_number_integer();
+    case Type::kNumberOrNull:
+      return v.is_number() || v.is_null();
+    case Type::kNumber:
+      return v.is_number();
+    case Type::kBoolean:
+      return v.is_boolean();
+    case Type::kTexts:
+      return v.is_array() && std::all_of(v.begin(), v.end(), IsText);
+    case Type::kMembers:
+      return v.is_array() && std::all_of(v.begin(), v.end(), IsMember);
   }
   return false;
 }
@@ -131,17 +140,15 @@ std::string EventProblem(const JsonObject& o, StreamKind kind) {
     }
     const JsonObject& value = o[field.name];
     if (!HasType(value, field.type)) return event + ": \"" + field.name + "\" of the wrong type";
-    if (!field.values.empty() &&
-        std::find(field.values.begin(), field.values.end(), value.get<std::string>()) ==
-            field.values.end()) {
+    if (!field.values.empty() && std::find(field.values.begin(), field.values.end(),
+                                           value.get<std::string>()) == field.values.end()) {
       return event + ": \"" + field.name + "\" is \"" + value.get<std::string>() + "\"";
     }
   }
   for (auto it = o.begin(); it != o.end(); ++it) {
-    const bool listed =
-        it.key() == "event" || it.key() == "port" ||
-        std::any_of(shape->fields.begin(), shape->fields.end(),
-                    [&](const Field& f) { return it.key() == f.name; });
+    const bool listed = it.key() == "event" || it.key() == "port" ||
+                        std::any_of(shape->fields.begin(), shape->fields.end(),
+                                    [&](const Field& f) { return it.key() == f.name; });
     if (!listed) return event + ": \"" + it.key() + "\" is not in the table";
   }
   // Any object may carry "port" (a station tags every one); it is a port name.

@@ -19,7 +19,8 @@ class TempDir {
     std::string pattern = (std::filesystem::temp_directory_path() / "vq3test.XXXXXX").string();
     // Thrown, not a failed assertion: the pictures' program uses it too, and
     // a test whose fixture throws fails all the same.
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern + " failed");
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("mkdtemp " + pattern + " failed");
     path_ = pattern;
   }
   ~TempDir() {

@@ -9,7 +9,8 @@ namespace vq3test {
 // when a pseudo-terminal is opened.
 class VirtualPort::Line : public platform::MemoryLine {
  public:
-  explicit Line(orgsim::VirtualOrganizer& organizer) : MemoryLine(&organizer), organizer_(organizer) {}
+  explicit Line(orgsim::VirtualOrganizer& organizer)
+      : MemoryLine(&organizer), organizer_(organizer) {}
   bool ApplyLineSettings() override {
     const bool applied = MemoryLine::ApplyLineSettings();
     if (applied) organizer_.HostOpened();
@@ -25,9 +26,13 @@ VirtualPort::VirtualPort(const std::string& name, orgsim::Config config)
   platform::RegisterInProcessLine(name_, line_);
 }
 
-VirtualPort::~VirtualPort() { platform::UnregisterInProcessLine(name_); }
+VirtualPort::~VirtualPort() {
+  platform::UnregisterInProcessLine(name_);
+}
 
-platform::MemoryLine& VirtualPort::line() { return *line_; }
+platform::MemoryLine& VirtualPort::line() {
+  return *line_;
+}
 
 void VirtualPort::Idle(uint32_t ms) {
   constexpr uint32_t kStepMs = 10;

@@ -118,12 +118,14 @@ TEST(FaultSweep, NoiseAndEndlessTalkAt19200) {
   ASSERT_FALSE(settings.empty());
   for (const FaultKind kind : {FaultKind::kNoise, FaultKind::kChatter}) {
     KindTally tally;
-    for (uint32_t n = 1; n <= frames; n += frames / 8) tally.Add(n, RunWithFault({kind, n}, settings));
+    for (uint32_t n = 1; n <= frames; n += frames / 8)
+      tally.Add(n, RunWithFault({kind, n}, settings));
     for (size_t i = 0; i < tally.violations.size() && i < kViolationsShown; ++i) {
       ADD_FAILURE() << KindName(kind) << " at 19200, " << tally.violations[i];
     }
     EXPECT_EQ(tally.recoveries, tally.runs) << KindName(kind);
-    std::fputs((std::string("at 19200 bps:\n") + TableHeader() + TableRow(kind, tally)).c_str(), stdout);
+    std::fputs((std::string("at 19200 bps:\n") + TableHeader() + TableRow(kind, tally)).c_str(),
+               stdout);
   }
 }
 

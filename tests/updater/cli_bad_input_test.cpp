@@ -21,8 +21,8 @@
 namespace {
 
 using ::testing::HasSubstr;
-using vq3test::ReadFile;
 using vq3test::ChildResult;
+using vq3test::ReadFile;
 using vq3test::RunCli;
 using vq3test::Shown;
 
@@ -67,21 +67,34 @@ struct FileCase {
 TEST_F(CliBadInput, FilesThatCannotBeSentAreNamedAndTheFlashIsLeftAlone) {
   std::vector<FileCase> cases = {
       {"ROM cut to 40 KB",
-       [](CliBadInput& t, const orgsim::Kit& k) { t.Write(k.rom_path, ReadFile(k.rom_path).substr(0, 40 << 10)); },
+       [](CliBadInput& t, const orgsim::Kit& k) {
+         t.Write(k.rom_path, ReadFile(k.rom_path).substr(0, 40 << 10));
+       },
        kExitNoConnection,
-       {kNoConnectionText, "\"{ROM}\"", "ROM file shorter than 64KB.", "Check .INI file!", kUnchanged}},
-      {"ROM empty", [](CliBadInput& t, const orgsim::Kit& k) { t.Write(k.rom_path, ""); },
-       kExitNoConnection, {kNoConnectionText, "ROM file shorter than 64KB.", kUnchanged}},
-      {"ROM a folder", [](CliBadInput& t, const orgsim::Kit& k) { t.MakeFolder(k.rom_path); },
-       kExitSettings, {"Invalid file setting!", "[Default] ROM = \"{ROM}\" is not an existing file"}},
-      {"map empty", [](CliBadInput& t, const orgsim::Kit& k) { t.Write(k.map_path, ""); },
-       kExitNoConnection, {"\"{MAP}\"", "Insufficient information in .MAP file.", kUnchanged}},
-      {"map a folder", [](CliBadInput& t, const orgsim::Kit& k) { t.MakeFolder(k.map_path); },
-       kExitSettings, {"Invalid file setting!", "[Default] MAP = \"{MAP}\" is not an existing file"}},
+       {kNoConnectionText, "\"{ROM}\"", "ROM file shorter than 64KB.", "Check .INI file!",
+        kUnchanged}},
+      {"ROM empty",
+       [](CliBadInput& t, const orgsim::Kit& k) { t.Write(k.rom_path, ""); },
+       kExitNoConnection,
+       {kNoConnectionText, "ROM file shorter than 64KB.", kUnchanged}},
+      {"ROM a folder",
+       [](CliBadInput& t, const orgsim::Kit& k) { t.MakeFolder(k.rom_path); },
+       kExitSettings,
+       {"Invalid file setting!", "[Default] ROM = \"{ROM}\" is not an existing file"}},
+      {"map empty",
+       [](CliBadInput& t, const orgsim::Kit& k) { t.Write(k.map_path, ""); },
+       kExitNoConnection,
+       {"\"{MAP}\"", "Insufficient information in .MAP file.", kUnchanged}},
+      {"map a folder",
+       [](CliBadInput& t, const orgsim::Kit& k) { t.MakeFolder(k.map_path); },
+       kExitSettings,
+       {"Invalid file setting!", "[Default] MAP = \"{MAP}\" is not an existing file"}},
   };
   for (const char* symbol : kMapNames) {
     cases.push_back({std::string("map without ") + symbol,
-                     [symbol](CliBadInput& t, const orgsim::Kit& k) { t.Write(k.map_path, t.MapWithout(symbol)); },
+                     [symbol](CliBadInput& t, const orgsim::Kit& k) {
+                       t.Write(k.map_path, t.MapWithout(symbol));
+                     },
                      kExitNoConnection,
                      {"\"{MAP}\"", "Insufficient information in .MAP file.", kUnchanged}});
   }
@@ -117,7 +130,8 @@ TEST_F(CliBadInput, ImageLargerThanTheFlashStopsWhereTheOrganizerRefusesAndIsRem
   StartSimulator(config, "COM3");
   const ChildResult r = RunCli(UpdateArgs("COM3"));
   EXPECT_EQ(r.exit_code, kExitInterrupted) << Shown(r);
-  EXPECT_THAT(r.err, HasSubstr("Stopped: Step 4 ProgramRemoteFlash failed at block 0040")) << Shown(r);
+  EXPECT_THAT(r.err, HasSubstr("Stopped: Step 4 ProgramRemoteFlash failed at block 0040"))
+      << Shown(r);
   EXPECT_EQ(RememberedPorts(), "COM3");
 }
 
@@ -165,8 +179,8 @@ TEST_F(CliBadInput, PortsThatCannotBeOpenedAreNamedWithWhatIsWrong) {
       {folder, kExitNoConnection, folder + ": cannot be opened (Is a directory)"},
       {fifo, kExitNoConnection, fifo + ": not a serial device"},
       // A device that went away after the scan: its link is left dangling.
-      {"COM4", kExitNoConnection, "COM4 (" + (root_ / "config/vq3upd/ports/COM4") +
-                                      "): no such device; check the cable"},
+      {"COM4", kExitNoConnection,
+       "COM4 (" + (root_ / "config/vq3upd/ports/COM4") + "): no such device; check the cable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port);

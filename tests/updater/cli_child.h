@@ -29,7 +29,9 @@ constexpr uint32_t kKitKb = 72;
 // still running then is killed.
 constexpr auto kChildDeadline = std::chrono::seconds(150);
 
-inline std::string CliProgram() { return platform::ProgramDirectory() + "/vq3upd-cli"; }
+inline std::string CliProgram() {
+  return platform::ProgramDirectory() + "/vq3upd-cli";
+}
 
 // Runs vq3upd-cli with `args`, `input` on its stdin (then end of file), its
 // stdout and stderr on pipes, and the test's environment.
@@ -43,7 +45,8 @@ inline ChildResult RunCli(const std::vector<std::string>& args, const std::strin
 }
 
 inline void Replace(std::string* text, const std::string& from, const std::string& to) {
-  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
+  for (size_t at = text->find(from); at != std::string::npos;
+       at = text->find(from, at + to.size())) {
     text->replace(at, from.size(), to);
   }
 }
@@ -79,7 +82,9 @@ class CliKitTest : public ::testing::Test {
     more.insert(more.begin(), {"--settings", kit_.ini_path});
     return more;
   }
-  std::vector<std::string> UpdateArgs(const std::string& port) const { return Args({"--port", port}); }
+  std::vector<std::string> UpdateArgs(const std::string& port) const {
+    return Args({"--port", port});
+  }
 
   std::string StateFile(const std::string& name) const { return root_.StateFile(name); }
   void WriteState(const std::string& name, const std::string& text) const {

@@ -23,10 +23,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using vq3test::ReadFile;
 using vq3test::ChildResult;
 using vq3test::kKitKb;
 using vq3test::Lines;
+using vq3test::ReadFile;
 using vq3test::RunCli;
 using vq3test::Shown;
 using vq3test::Watcher;
@@ -247,8 +247,9 @@ TEST_P(KilledTest, InTheLoaderIsRecoveredByDetectAfterTheReset) {
   EXPECT_THAT(recovered.err, HasSubstr("has no outcome: the program that wrote it ended before "
                                        "its update did."));
   if (moment.starts_in_loader) {
-    EXPECT_THAT(recovered.err, HasSubstr("No organizer answered on COM1 to COM9; trying COM7, where "
-                                         "an update was interrupted on "));
+    EXPECT_THAT(recovered.err,
+                HasSubstr("No organizer answered on COM1 to COM9; trying COM7, where "
+                          "an update was interrupted on "));
   }
   EXPECT_EQ(RememberedPorts(), "");
   second.Stop();
@@ -369,10 +370,10 @@ TEST_F(CliEndToEndTest, PipeGetsPlainLinesWithProgressAtEachTenPercent) {
   }
   EXPECT_EQ(deciles, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   // The engine's steps in their order, each once.
-  const std::vector<std::string> expected = {"Tune baud rate...", "Unlock...",
-                                             "Sending program...", "Sending first 64KB data...",
-                                             kFlashStep, "Verify checksum...",
-                                             "Modify startup...", "Format databank...", "Finish."};
+  const std::vector<std::string> expected = {
+      "Tune baud rate...",          "Unlock...",          "Sending program...",
+      "Sending first 64KB data...", kFlashStep,           "Verify checksum...",
+      "Modify startup...",          "Format databank...", "Finish."};
   size_t at = 0;
   for (const std::string& step : expected) {
     const auto found = std::find(steps.begin() + static_cast<long>(at), steps.end(), step);

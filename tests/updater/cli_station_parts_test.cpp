@@ -26,9 +26,9 @@ TEST(StationWorst, InterruptedOutranksEveryOtherOutcomeAndNewestOnlySuccess) {
 
 TEST(StationOptions, RefusedCommandLines) {
   const std::vector<std::vector<std::string>> refused = {
-      {"--port", "COM1", "--port", "com1"},      // one port twice
-      {"--port", "COM1", "--port", "detect"},    // detect is one organizer's search
-      {"--port", "all", "--port", "COM2"},       // all stands alone
+      {"--port", "COM1", "--port", "com1"},    // one port twice
+      {"--port", "COM1", "--port", "detect"},  // detect is one organizer's search
+      {"--port", "all", "--port", "COM2"},     // all stands alone
       {"--port", "COM1", "--port", "COM2", "--confirm"},
       {"--port", "COM1", "--port", "COM2", "--identify"},
   };
@@ -53,13 +53,16 @@ TEST(StationDisplay, ChildLinesBecomeTheLineOfItsPort) {
   EXPECT_TRUE(TakeMemberLine(
       R"({"event":"organizer","port":"COM3","model":"TR-150","system":"S","sub":"1999"})", 0, &m));
   TakeMemberLine(R"({"event":"step","text":"Program remote flash..."})", 0, &m);
-  TakeMemberLine(R"({"event":"progress","done_kb":10,"total_kb":100,"percent":10,)" +
-                     std::string(kFigures), 10, &m);
-  TakeMemberLine(R"({"event":"progress","done_kb":20,"total_kb":100,"percent":20,)" +
-                     std::string(kFigures), 20, &m);
+  TakeMemberLine(
+      R"({"event":"progress","done_kb":10,"total_kb":100,"percent":10,)" + std::string(kFigures),
+      10, &m);
+  TakeMemberLine(
+      R"({"event":"progress","done_kb":20,"total_kb":100,"percent":20,)" + std::string(kFigures),
+      20, &m);
   // A step's progress before the image's size is known changes nothing.
-  TakeMemberLine(R"({"event":"progress","done_kb":0,"total_kb":0,"percent":0,)" +
-                     std::string(kFigures), 21, &m);
+  TakeMemberLine(
+      R"({"event":"progress","done_kb":0,"total_kb":0,"percent":0,)" + std::string(kFigures), 21,
+      &m);
   EXPECT_DOUBLE_EQ(m.seconds_left, 80.0);
   EXPECT_EQ(m.percent, 20);
   // Lines that are no object of the stream are refused and change nothing.
@@ -69,8 +72,8 @@ TEST(StationDisplay, ChildLinesBecomeTheLineOfItsPort) {
   }
   EXPECT_FALSE(m.ended);
   const std::string line = MemberLine(m, 200);
-  for (const char* part : {"COM3", "TR-150", "Program remote flash...", "[##..........]",
-                           " 20 %", "1:20 left"}) {
+  for (const char* part :
+       {"COM3", "TR-150", "Program remote flash...", "[##..........]", " 20 %", "1:20 left"}) {
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
   }
   // A line never wraps, or the redraw climbs wrong: at every width the
@@ -91,12 +94,12 @@ TEST(StationDisplay, ChildLinesBecomeTheLineOfItsPort) {
   m.model = "Überträger日本";
   EXPECT_EQ(MemberLine(m, 79).substr(0, 18), "COM3    Übert... ") << "columns, not bytes";
   // A message's lines and escapes read back whole, shown on the port's one line.
-  TakeMemberLine(
-      R"({"event":"message","severity":"warning","caption":"Communication Error!",)"
-      R"("text":"has been\ninterrupted \"now\" \u00dcber \\ end","detail":""})",
-      30, &m);
+  TakeMemberLine(R"({"event":"message","severity":"warning","caption":"Communication Error!",)"
+                 R"("text":"has been\ninterrupted \"now\" \u00dcber \\ end","detail":""})",
+                 30, &m);
   EXPECT_EQ(m.message, "has been interrupted \"now\" Über \\ end");
-  TakeMemberLine(R"({"event":"outcome","outcome":"updated","exit_code":0,"log":"/l/u.log"})", 30, &m);
+  TakeMemberLine(R"({"event":"outcome","outcome":"updated","exit_code":0,"log":"/l/u.log"})", 30,
+                 &m);
   EXPECT_TRUE(m.ended);
   EXPECT_EQ(m.exit_code, 0);
   EXPECT_EQ(m.log, "/l/u.log");

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,11 +22,11 @@
 
 namespace {
 
-using vq3test::ReadFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using vq3test::ChildResult;
 using vq3test::Lines;
+using vq3test::ReadFile;
 using vq3test::RunCli;
 using vq3test::Shown;
 using vq3test::Watcher;
@@ -92,14 +92,31 @@ TEST_P(IdentifyTest, TellsWithoutWriting) {
 }
 
 const IdentifyCase kIdentifyCases[] = {
-    {"Served", "TR-150", nullptr, nullptr, 0,
+    {"Served",
+     "TR-150",
+     nullptr,
+     nullptr,
+     0,
      {"port:          COM4", "model:         TR-150", "system line 1: SYSTEM V1.00",
       "system line 2: 1999/04/01", "{ROM}", "ROM image: 72 KB (73728 bytes)", "An update applies."},
-     "", "update applies"},
-    {"Newest", "TR-150", "SYSTEM V1.00", "SYSTEM V0.90", 3,
-     {"model:         TR-150", "This organizer is the newest system !"}, "", "already newest"},
-    {"WrongModel", "TQ-100M", nullptr, nullptr, 6, {"model:         TQ-100M"},
-     "This utility is not for your device !", "wrong device"},
+     "",
+     "update applies"},
+    {"Newest",
+     "TR-150",
+     "SYSTEM V1.00",
+     "SYSTEM V0.90",
+     3,
+     {"model:         TR-150", "This organizer is the newest system !"},
+     "",
+     "already newest"},
+    {"WrongModel",
+     "TQ-100M",
+     nullptr,
+     nullptr,
+     6,
+     {"model:         TQ-100M"},
+     "This utility is not for your device !",
+     "wrong device"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, IdentifyTest, ::testing::ValuesIn(kIdentifyCases),
@@ -122,7 +139,8 @@ TEST_F(ServiceDeskTest, StationUpdatesEveryOrganizerAtOnceWithTaggedJsonLines) {
   std::vector<orgsim::Simulator*> sims;
   for (const char* port : {"COM2", "COM5", "COM8"}) sims.push_back(&StartSimulator({}, port));
   WriteState("PrevPort", "COM12");
-  const ChildResult r = RunCli(Args({"--port", "COM2", "--port", "COM5", "--port", "COM8", "--json"}));
+  const ChildResult r =
+      RunCli(Args({"--port", "COM2", "--port", "COM5", "--port", "COM8", "--json"}));
   EXPECT_EQ(r.exit_code, 0) << Shown(r);
   for (orgsim::Simulator* sim : sims) EXPECT_TRUE(FlashHoldsImage(*sim));
   // Every object of the station and its members against the documented
@@ -186,7 +204,8 @@ TEST_F(ServiceDeskTest, StationWithAWrongModelAndASilentOrganizerEndsWithTheWors
   }
   // On a pipe: plain lines, each tagged with its port, nothing redrawn.
   EXPECT_EQ(r.out.find_first_of("\r\033"), std::string::npos);
-  EXPECT_THAT(r.out, HasSubstr("COM3  Communication Error!: This utility is not for your device !"));
+  EXPECT_THAT(r.out,
+              HasSubstr("COM3  Communication Error!: This utility is not for your device !"));
   EXPECT_THAT(r.out, HasSubstr(std::string("COM9  ") + kFlashStep));
   EXPECT_EQ(RememberedPorts(), "") << "no organizer was left in its loader";
 }

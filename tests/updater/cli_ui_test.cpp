@@ -55,7 +55,8 @@ TEST(CliOptions, ParsesWhatTheHelpPromises) {
 // Every wrong command line: one line naming the problem, and the option
 // meant when one is near. "" = accepted, with `port` then.
 TEST(CliOptions, UsageErrorsNameTheProblemAndTheOptionMeant) {
-  const char* const kNotAPort = ": not a port name. Use COM1 to COM256 or a device path such as /dev/ttyUSB0.";
+  const char* const kNotAPort =
+      ": not a port name. Use COM1 to COM256 or a device path such as /dev/ttyUSB0.";
   const struct {
     std::vector<std::string> args;
     std::string error;
@@ -86,9 +87,15 @@ TEST(CliOptions, UsageErrorsNameTheProblemAndTheOptionMeant) {
       {{"--json=yes"}, "option --json takes no value", ""},
       {{"--settings", "a.ini", "--settings=b.ini"}, "option --settings given twice", ""},
       // conflicting
-      {{"--list-ports", "--identify"}, "options --list-ports and --identify cannot go together", ""},
-      {{"--identify", "--list-ports"}, "options --list-ports and --identify cannot go together", ""},
-      {{"--list-ports", "--port", "COM1"}, "options --list-ports and --port cannot go together", ""},
+      {{"--list-ports", "--identify"},
+       "options --list-ports and --identify cannot go together",
+       ""},
+      {{"--identify", "--list-ports"},
+       "options --list-ports and --identify cannot go together",
+       ""},
+      {{"--list-ports", "--port", "COM1"},
+       "options --list-ports and --port cannot go together",
+       ""},
       {{"--identify", "--confirm"}, "options --identify and --confirm cannot go together", ""},
       // port names that can never name a port
       {{"--port", "foo"}, std::string("\"foo\"") + kNotAPort, ""},
@@ -343,7 +350,8 @@ std::vector<std::string> ScreenLines(const std::string& text) {
 }
 
 TEST(CliProgressLine, AWholeUpdateNeverDrawsALineWiderThanTheTerminal) {
-  const std::string kLongPort = "/dev/serial/by-id/usb-Prolific_Übertragungskabel_日本語-if00-port0";
+  const std::string kLongPort =
+      "/dev/serial/by-id/usb-Prolific_Übertragungskabel_日本語-if00-port0";
   const struct {
     size_t columns;
     std::string port;
@@ -351,13 +359,22 @@ TEST(CliProgressLine, AWholeUpdateNeverDrawsALineWiderThanTheTerminal) {
     std::vector<std::string> shown;  // whole lines of stdout, the one at 36 KB first
   } cases[] = {
       // every part; left: 28 KB staged at 2 KB/s, 8 flashed at 2 / 1.25 (truly 20 s)
-      {80, "COM7", true, {"COM7  Sending first 64KB data...  [###...]  50 %  36/72 KB  2.0 KB/s  0:19 left"}},
+      {80,
+       "COM7",
+       true,
+       {"COM7  Sending first 64KB data...  [###...]  50 %  36/72 KB  2.0 KB/s  0:19 left"}},
       {60, "COM7", true, {"COM7  Sending first 64KB data...  [###....]  50 %  36/72 KB"}},
       {40, "COM7", true, {"COM7  Sending first 64...  [##..]  50 %"}},
-      {30, "COM7", false, {"progress  50 %  36 / 72 KB", "Sending first 64KB data...",
-                           "The update was successfully", "completed."}},
-      {80, kLongPort, true, {"/dev/serial/by-id/usb-Prolific_Übertragungskabel_日本語-if00-p...  [##..]  50 %",
-                             "/dev/serial/by-id/usb-Prolific_Übertragungskabel_日本語-if00-port0  Unlock..."}},
+      {30,
+       "COM7",
+       false,
+       {"progress  50 %  36 / 72 KB", "Sending first 64KB data...", "The update was successfully",
+        "completed."}},
+      {80,
+       kLongPort,
+       true,
+       {"/dev/serial/by-id/usb-Prolific_Übertragungskabel_日本語-if00-p...  [##..]  50 %",
+        "/dev/serial/by-id/usb-Prolific_Übertragungskabel_日本語-if00-port0  Unlock..."}},
       {40, kLongPort, true, {"/dev/serial/by-id/usb-...  [##..]  50 %"}},
   };
   for (const auto& c : cases) {
@@ -371,7 +388,8 @@ TEST(CliProgressLine, AWholeUpdateNeverDrawsALineWiderThanTheTerminal) {
       }
     }
     if (c.port == kLongPort) {
-      EXPECT_GT(widest_in_bytes, c.columns - 1) << "columns are counted, not bytes: the line is full";
+      EXPECT_GT(widest_in_bytes, c.columns - 1)
+          << "columns are counted, not bytes: the line is full";
     }
     EXPECT_EQ(drawn.out.find('\r') != std::string::npos, c.redrawn);
     const std::vector<std::string> lines = ScreenLines(drawn.out);
@@ -394,7 +412,9 @@ TEST(CliProgressLine, PartsGoInTheirOrderAsTheTerminalNarrows) {
     size_t width;
     std::string line;
   } cases[] = {
-      {99, "COM7  Program remote flash...  [######################..]  93 %  67/72 KB  1.6 KB/s  0:03 left"},
+      {99,
+       "COM7  Program remote flash...  [######################..]  93 %  67/72 KB  1.6 KB/s  0:03 "
+       "left"},
       {79, "COM7  Program remote flash...  [########.]  93 %  67/72 KB  1.6 KB/s  0:03 left"},
       {74, "COM7  Program remote flash...  [###.]  93 %  67/72 KB  1.6 KB/s  0:03 left"},
       {73, "COM7  Program remote flash...  [#############.]  93 %  67/72 KB  1.6 KB/s"},
@@ -419,8 +439,8 @@ TEST(CliProgressLine, ColumnsAreCountedAsTheTerminalShowsThem) {
   EXPECT_EQ(DisplayWidth("COM7"), 4u);
   EXPECT_EQ(DisplayWidth("Übertragung"), 11u);  // 12 bytes
   EXPECT_EQ(DisplayWidth("日本語"), 6u);        // 9 bytes, two columns each
-  EXPECT_EQ(DisplayWidth("e\xcc\x81"), 1u);    // e and a combining accent
-  EXPECT_EQ(DisplayWidth("\xff\xc3"), 2u);     // not UTF-8: one replacement each
+  EXPECT_EQ(DisplayWidth("e\xcc\x81"), 1u);     // e and a combining accent
+  EXPECT_EQ(DisplayWidth("\xff\xc3"), 2u);      // not UTF-8: one replacement each
   EXPECT_EQ(FitText("日本語日本語", 7), "日本...") << "a wide character is never cut in half";
   EXPECT_EQ(PadText("Ü", 3), "Ü  ");
   EXPECT_EQ(WrapText("Could not connect to the organizer.", 20),
@@ -563,8 +583,9 @@ TEST(CliOutput, JsonProgressAtEveryWholePercentAndEveryStep) {
 TEST(JsonEvents, AnyTextMakesOneValidLine) {
   const std::string line =
       vq3::EventLine(vq3::OrganizerEvent("COM3", "TR\xff\x01", "a\"b\\c\nd", "日本"));
-  EXPECT_EQ(line, "{\"event\":\"organizer\",\"port\":\"COM3\",\"model\":\"TR\xef\xbf\xbd\\u0001\","
-                  "\"system\":\"a\\\"b\\\\c\\nd\",\"sub\":\"日本\"}\n");
+  EXPECT_EQ(line,
+            "{\"event\":\"organizer\",\"port\":\"COM3\",\"model\":\"TR\xef\xbf\xbd\\u0001\","
+            "\"system\":\"a\\\"b\\\\c\\nd\",\"sub\":\"日本\"}\n");
   const std::optional<vq3::Event> read = vq3::ReadEventLine(line.substr(0, line.size() - 1));
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(vq3::EventText(*read, "system"), "a\"b\\c\nd");
@@ -826,7 +847,8 @@ TEST(PortList, UsbAdapterIsDescribedFromSysfs) {
   std::filesystem::create_directories(sys.path() + "/class/tty");
   std::filesystem::create_directory_symlink(device + "/1-2:1.0/ttyUSB0",
                                             sys.path() + "/class/tty/ttyUSB0");
-  std::filesystem::create_directory_symlink(device + "/1-2:1.0", device + "/1-2:1.0/ttyUSB0/device");
+  std::filesystem::create_directory_symlink(device + "/1-2:1.0",
+                                            device + "/1-2:1.0/ttyUSB0/device");
   std::ofstream(device + "/idVendor") << "0403\n";
   std::ofstream(device + "/manufacturer") << "FTDI\n";
   std::ofstream(device + "/product") << "FT232R USB UART\n";

@@ -69,11 +69,13 @@ struct RefusedCase {
 TEST_F(BadSettings, EveryKindOfUnusableFileIsRefusedAtStartUpByNameAndReason) {
   const RefusedCase cases[] = {
       {"missing", [](const std::string&) {}, "No such file or directory"},
-      {"empty", [](const std::string& p) { std::ofstream{p}; }, "[Default] ROM = \"\" is not an existing file"},
+      {"empty", [](const std::string& p) { std::ofstream{p}; },
+       "[Default] ROM = \"\" is not an existing file"},
       {"binary without zero bytes",
        [](const std::string& p) { std::ofstream(p, std::ios::binary) << Bytes(4096, 1, false); },
        "[Default] ROM = \"\" is not an existing file"},
-      {"binary", [](const std::string& p) { std::ofstream(p, std::ios::binary) << Bytes(4096, 2, true); },
+      {"binary",
+       [](const std::string& p) { std::ofstream(p, std::ios::binary) << Bytes(4096, 2, true); },
        "holds zero bytes"},
       {"saved as UTF-16",
        [](const std::string& p) {
@@ -84,10 +86,12 @@ TEST_F(BadSettings, EveryKindOfUnusableFileIsRefusedAtStartUpByNameAndReason) {
        "save it as plain text"},
       {"a zero byte in a value",
        [](const std::string& p) {
-         std::ofstream(p, std::ios::binary) << IniWith(std::string("Caption=A\0B", 11), kServedEntry);
+         std::ofstream(p, std::ios::binary)
+             << IniWith(std::string("Caption=A\0B", 11), kServedEntry);
        },
        "holds zero bytes"},
-      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "not a regular file"},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+       "not a regular file"},
       {"a FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, "not a regular file"},
       {"10 MB",
        [](const std::string& p) {
@@ -124,15 +128,17 @@ TEST_F(BadSettings, UnreadableFilesAreNamedWithTheSystemsReason) {
       {
         DropRoot();
         StartWithSettings(settings_);
-        const bool named = log_.back() == kInvalidFile &&
-                           ui_.last_detail.find(settings_ + ": Permission denied") != std::string::npos;
+        const bool named =
+            log_.back() == kInvalidFile &&
+            ui_.last_detail.find(settings_ + ": Permission denied") != std::string::npos;
         std::_Exit(named ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 
   // A ROM image the library cannot read: it says nothing, the program says why.
   ASSERT_EQ(chmod(settings_.c_str(), 0644), 0);
-  for (const char* name : {"new.map", "default.rom", "default.map"}) chmod(File(name).c_str(), 0644);
+  for (const char* name : {"new.map", "default.rom", "default.map"})
+    chmod(File(name).c_str(), 0644);
   ASSERT_EQ(chmod(File("new.rom").c_str(), 0), 0);
   FakeOrganizer refusing;
   refusing.transfer_ok = false;
@@ -143,9 +149,10 @@ TEST_F(BadSettings, UnreadableFilesAreNamedWithTheSystemsReason) {
         DropRoot();
         StartWithSettings(settings_);
         ui_.port_text = "COM2";
-        const bool named = Update() == Outcome::kNoConnection &&
-                           ui_.last_detail.find(File("new.rom") + ": Permission denied") != std::string::npos &&
-                           ui_.last_detail.find("The organizer's flash was not changed.") != std::string::npos;
+        const bool named =
+            Update() == Outcome::kNoConnection &&
+            ui_.last_detail.find(File("new.rom") + ": Permission denied") != std::string::npos &&
+            ui_.last_detail.find("The organizer's flash was not changed.") != std::string::npos;
         std::_Exit(named ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -165,13 +172,15 @@ TEST_F(BadSettings, OddButValidFilesStillServeTheUpdate) {
   } cases[] = {
       {"a 100 KB line", IniWith("Caption=" + std::string(100 << 10, 'c'), kServedEntry), "new.rom"},
       {"a 100 KB line in the section",
-       IniWith("", kServedEntry + std::string("B=") + std::string(100 << 10, 'b') + "\n"), "new.rom"},
+       IniWith("", kServedEntry + std::string("B=") + std::string(100 << 10, 'b') + "\n"),
+       "new.rom"},
       {"10 000 entries after the served one", IniWith("", kServedEntry + thousands), "new.rom"},
       {"blanks and non-ASCII in the names",
        IniWith("", "A=TR-150,SYSTEM V1.00,1999/04/01," + blanks_and_accents + ".rom," +
                        blanks_and_accents + ".map\n"),
        "n\xC3\xA9w r\xC3\xB6m \xE6\x96\xB0.rom"},
-      {"a UTF-8 byte order mark", "\xEF\xBB\xBF" + IniWith("BaudRate=19200", kServedEntry), "new.rom"},
+      {"a UTF-8 byte order mark", "\xEF\xBB\xBF" + IniWith("BaudRate=19200", kServedEntry),
+       "new.rom"},
   };
   library_.ports["COM2"] = FakeOrganizer{};
   for (const auto& c : cases) {

@@ -19,7 +19,7 @@ namespace vq3test {
 
 // One organizer as the fake library plays it on a port.
 struct FakeOrganizer {
-  bool answers = true;                    // TPXReceiveStart
+  bool answers = true;  // TPXReceiveStart
   std::optional<std::string> block = "TR-150\r\nSYSTEM V1.00\r\n1999/04/01\r\n";
   bool transfer_ok = true;
   int32_t repro_status_after_failure = 1;
@@ -85,12 +85,16 @@ class FakeLibrary : public vq3::CommandLibrary {
     return true;
   }
   bool TPXWsysSetBaud(uint32_t) override { return Logged("TPXWsysSetBaud"); }
-  void TPXUseWM(uint32_t flag) override { log_.push_back("TPXUseWM(" + std::to_string(flag) + ")"); }
+  void TPXUseWM(uint32_t flag) override {
+    log_.push_back("TPXUseWM(" + std::to_string(flag) + ")");
+  }
   void TPXUserCancel(int32_t flag) override {
     log_.push_back("TPXUserCancel(" + std::to_string(flag) + ")");
     cancel_ = flag != 0;
   }
-  void TPXSetSpeed(int32_t bps) override { log_.push_back("TPXSetSpeed(" + std::to_string(bps) + ")"); }
+  void TPXSetSpeed(int32_t bps) override {
+    log_.push_back("TPXSetSpeed(" + std::to_string(bps) + ")");
+  }
   bool TPXWsysPatchSendVQ3(const std::string& rom, const std::string& map, int32_t baud,
                            bool normal_mode) override {
     Begin("TPXWsysPatchSendVQ3(" + rom + "," + map + "," + std::to_string(baud) + "," +

@@ -113,9 +113,16 @@ TEST(Profile, NumbersConvertLikeTheBaudRate) {
   const struct {
     const char* text;
     int32_t value;
-  } cases[] = {{"38400", 38400},   {"  19200", 19200},      {"19200bps", 19200}, {"+5", 5},
-               {"-2", -2},         {"", 0},                 {"x1", 0},           {"0x10", 0},
-               {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}};
+  } cases[] = {{"38400", 38400},
+               {"  19200", 19200},
+               {"19200bps", 19200},
+               {"+5", 5},
+               {"-2", -2},
+               {"", 0},
+               {"x1", 0},
+               {"0x10", 0},
+               {"99999999999", 2147483647},
+               {"-99999999999", -2147483647 - 1}};
   for (const auto& c : cases) EXPECT_EQ(vq3::ProfileNumber(c.text), c.value) << c.text;
 }
 
@@ -201,8 +208,9 @@ TEST_F(Lookup, StarSystemLinesMatchOnlyInTheFirstEntry) {
 }
 
 TEST_F(Lookup, AnyEntryNamingAMissingFileStopsTheLookupWithItsMessage) {
-  EXPECT_EQ(Find("A=TR-150,S1,S2,a.rom,a.map\nB=TR-100,S1,S2,b.rom,gone.map\n", "TR-150", "S1", "S2"),
-            vq3::LookupResult::kMissingFile);
+  EXPECT_EQ(
+      Find("A=TR-150,S1,S2,a.rom,a.map\nB=TR-100,S1,S2,b.rom,gone.map\n", "TR-150", "S1", "S2"),
+      vq3::LookupResult::kMissingFile);
   EXPECT_EQ(log_, std::vector<std::string>{"box[Internal problem|10] File \"b.rom\" or "
                                            "\"gone.map\" not exists\nCheck .INI file!"});
   EXPECT_EQ(Find("no equals sign\n", "TR-150", "S1", "S2"), vq3::LookupResult::kMissingFile)

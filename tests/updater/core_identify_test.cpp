@@ -29,9 +29,15 @@ struct IdentifyCase {
   bool link_quit;        // an organizer answered: its link is quit and closed
 };
 
-FakeOrganizer Silent() { return FakeOrganizer{false, std::nullopt, true, 1}; }
-FakeOrganizer Running(const char* block) { return FakeOrganizer{true, std::string(block), true, 1}; }
-FakeOrganizer NoRecord() { return FakeOrganizer{true, std::nullopt, true, 1}; }
+FakeOrganizer Silent() {
+  return FakeOrganizer{false, std::nullopt, true, 1};
+}
+FakeOrganizer Running(const char* block) {
+  return FakeOrganizer{true, std::string(block), true, 1};
+}
+FakeOrganizer NoRecord() {
+  return FakeOrganizer{true, std::nullopt, true, 1};
+}
 
 class Identify : public CoreTest, public ::testing::WithParamInterface<IdentifyCase> {};
 
@@ -69,9 +75,11 @@ TEST_P(Identify, ReportsWithoutWritingAndLeavesTheRememberedPort) {
   // Every port opened is closed again; the remembered port is never tried.
   EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
                           [](const std::string& s) { return s.rfind("TPXOpen(", 0) == 0; }) -
-                std::count_if(log_.begin(), log_.end(), [&](const std::string& s) {
-                  return s.rfind("TPXOpen(", 0) == 0 && c.ports.count(s.substr(8, s.size() - 9)) == 0;
-                }),
+                std::count_if(log_.begin(), log_.end(),
+                              [&](const std::string& s) {
+                                return s.rfind("TPXOpen(", 0) == 0 &&
+                                       c.ports.count(s.substr(8, s.size() - 9)) == 0;
+                              }),
             std::count(log_.begin(), log_.end(), "TPXClose"));
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "TPXOpen(COM12)"), 0);
   EXPECT_EQ(library_.outstanding(), 0u);
@@ -79,37 +87,125 @@ TEST_P(Identify, ReportsWithoutWritingAndLeavesTheRememberedPort) {
 }
 
 const IdentifyCase kIdentifyCases[] = {
-    {"ServedByNameGetsTheEntrysFiles", {{"COM2", {}}}, "COM2", "", kServedEntry,
-     IdentifyResult::kUpdateApplies, "COM2", "new.rom", true},
-    {"NewerSystemIsTheNewest", {{"COM2", Running(kNewerSystem)}}, "COM2", "", kServedEntry,
-     IdentifyResult::kNewest, "COM2", "", true},
-    {"OtherFamilyIsNotServed", {{"COM2", Running(kOtherFamily)}}, "COM2", "", kServedEntry,
-     IdentifyResult::kWrongDevice, "COM2", "", true},
-    {"OtherFamilyServedWithMType", {{"COM2", Running(kOtherFamily)}}, "COM2", "MType=1",
-     "A=TQ-100M,SYSTEM V1.00,1999/04/01,new.rom,new.map\n", IdentifyResult::kUpdateApplies, "COM2",
-     "new.rom", true},
-    {"ForceDefaultSendsTheDefaultsToAnyModel", {{"COM2", Running(kOtherFamily)}}, "COM2",
-     "ForceDefault=1", kServedEntry, IdentifyResult::kUpdateApplies, "COM2", "default.rom", true},
+    {"ServedByNameGetsTheEntrysFiles",
+     {{"COM2", {}}},
+     "COM2",
+     "",
+     kServedEntry,
+     IdentifyResult::kUpdateApplies,
+     "COM2",
+     "new.rom",
+     true},
+    {"NewerSystemIsTheNewest",
+     {{"COM2", Running(kNewerSystem)}},
+     "COM2",
+     "",
+     kServedEntry,
+     IdentifyResult::kNewest,
+     "COM2",
+     "",
+     true},
+    {"OtherFamilyIsNotServed",
+     {{"COM2", Running(kOtherFamily)}},
+     "COM2",
+     "",
+     kServedEntry,
+     IdentifyResult::kWrongDevice,
+     "COM2",
+     "",
+     true},
+    {"OtherFamilyServedWithMType",
+     {{"COM2", Running(kOtherFamily)}},
+     "COM2",
+     "MType=1",
+     "A=TQ-100M,SYSTEM V1.00,1999/04/01,new.rom,new.map\n",
+     IdentifyResult::kUpdateApplies,
+     "COM2",
+     "new.rom",
+     true},
+    {"ForceDefaultSendsTheDefaultsToAnyModel",
+     {{"COM2", Running(kOtherFamily)}},
+     "COM2",
+     "ForceDefault=1",
+     kServedEntry,
+     IdentifyResult::kUpdateApplies,
+     "COM2",
+     "default.rom",
+     true},
     // A line fault, not the model's.
-    {"RecordThatNeverArrivesIsNoConnection", {{"COM2", NoRecord()}}, "COM2", "", kServedEntry,
-     IdentifyResult::kNoConnection, "COM2", "", true},
-    {"MissingEntryFileIsASettingsFault", {{"COM2", {}}}, "COM2", "",
-     "A=TR-150,SYSTEM V1.00,1999/04/01,gone.rom,new.map\n", IdentifyResult::kRomFileMissing, "COM2",
-     "", true},
-    {"SilentOrganizerIsNoConnection", {{"COM2", Silent()}}, "COM2", "", kServedEntry,
-     IdentifyResult::kNoConnection, "", "", false},
-    {"PortThatDoesNotOpenIsNoConnection", {}, "COM2", "", kServedEntry,
-     IdentifyResult::kNoConnection, "", "", false},
-    {"DetectPassesSilentPortsAndFindsCOM3", {{"COM1", Silent()}, {"COM3", {}}}, "Detect", "",
-     kServedEntry, IdentifyResult::kUpdateApplies, "COM3", "new.rom", true},
-    {"DetectStopsWhereARecordNeverArrives", {{"COM2", NoRecord()}, {"COM4", {}}}, "Detect", "",
-     kServedEntry, IdentifyResult::kNoConnection, "COM2", "", true},
+    {"RecordThatNeverArrivesIsNoConnection",
+     {{"COM2", NoRecord()}},
+     "COM2",
+     "",
+     kServedEntry,
+     IdentifyResult::kNoConnection,
+     "COM2",
+     "",
+     true},
+    {"MissingEntryFileIsASettingsFault",
+     {{"COM2", {}}},
+     "COM2",
+     "",
+     "A=TR-150,SYSTEM V1.00,1999/04/01,gone.rom,new.map\n",
+     IdentifyResult::kRomFileMissing,
+     "COM2",
+     "",
+     true},
+    {"SilentOrganizerIsNoConnection",
+     {{"COM2", Silent()}},
+     "COM2",
+     "",
+     kServedEntry,
+     IdentifyResult::kNoConnection,
+     "",
+     "",
+     false},
+    {"PortThatDoesNotOpenIsNoConnection",
+     {},
+     "COM2",
+     "",
+     kServedEntry,
+     IdentifyResult::kNoConnection,
+     "",
+     "",
+     false},
+    {"DetectPassesSilentPortsAndFindsCOM3",
+     {{"COM1", Silent()}, {"COM3", {}}},
+     "Detect",
+     "",
+     kServedEntry,
+     IdentifyResult::kUpdateApplies,
+     "COM3",
+     "new.rom",
+     true},
+    {"DetectStopsWhereARecordNeverArrives",
+     {{"COM2", NoRecord()}, {"COM4", {}}},
+     "Detect",
+     "",
+     kServedEntry,
+     IdentifyResult::kNoConnection,
+     "COM2",
+     "",
+     true},
     {"DetectStopsAtTheFirstOrganizerNotServed",
-     {{"COM2", Running(kOtherFamily)}, {"COM3", {}}}, "Detect", "", kServedEntry,
-     IdentifyResult::kWrongDevice, "COM2", "", true},
+     {{"COM2", Running(kOtherFamily)}, {"COM3", {}}},
+     "Detect",
+     "",
+     kServedEntry,
+     IdentifyResult::kWrongDevice,
+     "COM2",
+     "",
+     true},
     // The remembered port (COM12, in its loader) is no part of the search.
-    {"DetectWithNothingAnsweringIgnoresTheRememberedPort", {{"COM12", Silent()}}, "Detect", "",
-     kServedEntry, IdentifyResult::kNoConnection, "", "", false},
+    {"DetectWithNothingAnsweringIgnoresTheRememberedPort",
+     {{"COM12", Silent()}},
+     "Detect",
+     "",
+     kServedEntry,
+     IdentifyResult::kNoConnection,
+     "",
+     "",
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Core, Identify, ::testing::ValuesIn(kIdentifyCases),

@@ -18,7 +18,8 @@ using Log = std::vector<std::string>;
 constexpr char kNoConnection[] =
     "box[Communication Error!|30] Could not connect to the organizer.\nPlease check all "
     "connections and be sure\nyou have selected the proper serial port.";
-constexpr char kWrongDevice[] = "box[Communication Error!|30] This utility is not for your device !";
+constexpr char kWrongDevice[] =
+    "box[Communication Error!|30] This utility is not for your device !";
 constexpr char kInterrupted[] =
     "box[Communication Error!|30] Communication with the organizer has been\ninterrupted.\nPlease "
     "press the RESET switch at the bottom of\nthe unit and try update again.";
@@ -83,9 +84,12 @@ TEST_P(FailureTable, CallsMessageAndRememberedPort) {
   // Each row's transfer line names the files it sends.
   Log tail;
   for (const std::string& entry : row.tail) {
-    if (entry == "send-new") tail.push_back(Sent("new.rom", "new.map", 1));
-    else if (entry == "send-default-loader") tail.push_back(Sent("default.rom", "default.map", 0));
-    else tail.push_back(entry);
+    if (entry == "send-new")
+      tail.push_back(Sent("new.rom", "new.map", 1));
+    else if (entry == "send-default-loader")
+      tail.push_back(Sent("default.rom", "default.map", 0));
+    else
+      tail.push_back(entry);
   }
   EXPECT_EQ(Update(), row.outcome);
   EXPECT_EQ(log_, Concat({kUpdateStart, {"TPXOpen(COM2)"}, tail}));
@@ -100,39 +104,48 @@ const std::string kServedBlock = "TR-150\r\nSYSTEM V1.00\r\n1999/04/01\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Rows, FailureTable,
     ::testing::Values(
-        FailureRow{"WrongModel", With(true, "TQ-150M\r\nX\r\nY", true, 0),
+        FailureRow{"WrongModel",
+                   With(true, "TQ-150M\r\nX\r\nY", true, 0),
                    {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysQuit",
                     "TPXClose", kWrongDevice},
-                   Outcome::kWrongDevice, ""},
+                   Outcome::kWrongDevice,
+                   ""},
         // A line fault, not the model's: the organizer's link is quit.
-        FailureRow{"RecordThatNeverArrivesIsNoConnection", With(true, std::nullopt, true, 0),
-                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXWsysQuit", "TPXClose",
-                    kNoConnection},
-                   Outcome::kNoConnection, ""},
-        FailureRow{"BlockShorterThanTheModelName", With(true, "TR-15", true, 0),
+        FailureRow{
+            "RecordThatNeverArrivesIsNoConnection",
+            With(true, std::nullopt, true, 0),
+            {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXWsysQuit", "TPXClose", kNoConnection},
+            Outcome::kNoConnection,
+            ""},
+        FailureRow{"BlockShorterThanTheModelName",
+                   With(true, "TR-15", true, 0),
                    {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysQuit",
                     "TPXClose", kWrongDevice},
-                   Outcome::kWrongDevice, ""},
-        FailureRow{"NewestSystem", With(true, "TR-150\nSYSTEM V2.00\n2000/01/15", true, 0),
-                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
-                    "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysReset", kNewest, "TPXClose",
-                    "CloseProgram"},
-                   Outcome::kNewest, ""},
-        FailureRow{"TransferFailedBeforeTheFlash", With(true, kServedBlock, false, 0),
-                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
-                    "TPXWsysReceiveQimAll", "TPXFreeBuf", "send-new", "TPXClose",
-                    "TPXGetReproStatus", kNoConnection},
-                   Outcome::kNoConnection, ""},
-        FailureRow{"TransferInterruptedAfterReprogrammingBegan", With(true, kServedBlock, false, 1),
-                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
-                    "TPXWsysReceiveQimAll", "TPXFreeBuf", "send-new", "TPXClose",
-                    "TPXGetReproStatus", kInterrupted},
-                   Outcome::kInterrupted, "COM2"},
+                   Outcome::kWrongDevice,
+                   ""},
+        FailureRow{"NewestSystem",
+                   With(true, "TR-150\nSYSTEM V2.00\n2000/01/15", true, 0),
+                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysReceiveQimAll",
+                    "TPXFreeBuf", "TPXWsysReset", kNewest, "TPXClose", "CloseProgram"},
+                   Outcome::kNewest,
+                   ""},
+        FailureRow{"TransferFailedBeforeTheFlash",
+                   With(true, kServedBlock, false, 0),
+                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysReceiveQimAll",
+                    "TPXFreeBuf", "send-new", "TPXClose", "TPXGetReproStatus", kNoConnection},
+                   Outcome::kNoConnection,
+                   ""},
+        FailureRow{"TransferInterruptedAfterReprogrammingBegan",
+                   With(true, kServedBlock, false, 1),
+                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysReceiveQimAll",
+                    "TPXFreeBuf", "send-new", "TPXClose", "TPXGetReproStatus", kInterrupted},
+                   Outcome::kInterrupted,
+                   "COM2"},
         FailureRow{"SilentOrganizerGetsTheDefaultFilesForItsLoader",
                    With(false, kServedBlock, true, 0),
-                   {"TPXReceiveStart", "send-default-loader", "TPXClose", kSuccess,
-                    "CloseProgram"},
-                   Outcome::kUpdated, ""}),
+                   {"TPXReceiveStart", "send-default-loader", "TPXClose", kSuccess, "CloseProgram"},
+                   Outcome::kUpdated,
+                   ""}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
 
 TEST_F(Workflow, PortThatDoesNotOpenEndsQuietlyWithTheCauseBesideTheMessage) {
@@ -263,7 +276,8 @@ TEST_F(Detect, WrongFamilyOnCom2StopsTheSearchThere) {
   library_.ports["COM3"] = FakeOrganizer{};
   StartDetect();
   EXPECT_EQ(Update(), Outcome::kWrongDevice);
-  EXPECT_EQ(log_, Concat({kUpdateStart, Probes(2),
+  EXPECT_EQ(log_, Concat({kUpdateStart,
+                          Probes(2),
                           {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysQuit",
                            "TPXClose", kWrongDevice}}));
 }
@@ -276,7 +290,8 @@ TEST_F(Detect, RecordThatNeverArrivesStopsTheSearchWithNoConnection) {
   library_.ports["COM3"] = FakeOrganizer{};
   StartDetect();
   EXPECT_EQ(Update(), Outcome::kNoConnection);
-  EXPECT_EQ(log_, Concat({kUpdateStart, Probes(2),
+  EXPECT_EQ(log_, Concat({kUpdateStart,
+                          Probes(2),
                           {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXWsysQuit", "TPXClose",
                            kNoConnection}}));
   EXPECT_EQ(ui_.last_detail.rfind("An organizer answered on COM2, but its device record did not "
@@ -304,12 +319,12 @@ TEST_F(Detect, ServedOrganizerOnCom4IsSelectedForTheNextUpdate) {
   EXPECT_EQ(ui_.port_list, (Log{"Detect", "COM1", "COM4"}));
   EXPECT_EQ(ui_.selected, "Detect");
   EXPECT_EQ(Update(), Outcome::kUpdated);
-  EXPECT_EQ(log_, Concat({kUpdateStart,
-                          {"TPXOpen(COM1)", "TPXReceiveStart", "TPXClose", "TPXOpen(COM2)",
-                           "TPXOpen(COM3)", "TPXOpen(COM4)", "TPXReceiveStart",
-                           "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysReceiveQimAll",
-                           "TPXFreeBuf", Sent("new.rom", "new.map", 1), "TPXClose", kSuccess,
-                           "CloseProgram"}}));
+  EXPECT_EQ(log_,
+            Concat({kUpdateStart,
+                    {"TPXOpen(COM1)", "TPXReceiveStart", "TPXClose", "TPXOpen(COM2)",
+                     "TPXOpen(COM3)", "TPXOpen(COM4)", "TPXReceiveStart", "TPXWsysReceiveQimAll",
+                     "TPXFreeBuf", "TPXWsysReceiveQimAll", "TPXFreeBuf",
+                     Sent("new.rom", "new.map", 1), "TPXClose", kSuccess, "CloseProgram"}}));
   EXPECT_EQ(ui_.selected, "COM4");
 }
 
@@ -521,38 +536,59 @@ TEST_P(CancelTable, IsACancelAndLeavesTheFlashAndTheRememberedPortsAlone) {
 const CancelRow kCancelRows[] = {
 
     // Was: the silence taken for an organizer in its loader, then "no connection".
-    CancelRow{.name = "WhileTheNamedPortOpensItsLink", .port = "COM2",
-                  .at = "TPXReceiveStart", .nth = 1, .organizer = {},
-                  .after = {"TPXClose", kCancelledBox}},
+    CancelRow{.name = "WhileTheNamedPortOpensItsLink",
+              .port = "COM2",
+              .at = "TPXReceiveStart",
+              .nth = 1,
+              .organizer = {},
+              .after = {"TPXClose", kCancelledBox}},
     // Was: "This utility is not for your device !".
-    CancelRow{.name = "DuringTheModelCheck", .port = "COM2", .at = "TPXWsysReceiveQimAll",
-                  .nth = 1, .organizer = {},
-                  .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
+    CancelRow{.name = "DuringTheModelCheck",
+              .port = "COM2",
+              .at = "TPXWsysReceiveQimAll",
+              .nth = 1,
+              .organizer = {},
+              .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
     // Was: the interrupted message.
-    CancelRow{.name = "DuringTheRecordForTheLookup", .port = "COM2",
-                  .at = "TPXWsysReceiveQimAll", .nth = 2, .organizer = {},
-                  .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
+    CancelRow{.name = "DuringTheRecordForTheLookup",
+              .port = "COM2",
+              .at = "TPXWsysReceiveQimAll",
+              .nth = 2,
+              .organizer = {},
+              .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
     // Was: the search going on to COM9 and the remembered port.
-    CancelRow{.name = "WhileDetectProbes", .port = "Detect", .at = "TPXReceiveStart",
-                  .nth = 1, .organizer = {},
-                  .after = {"TPXClose", kCancelledBox}},
-    CancelRow{.name = "WhileDetectChecksTheModel", .port = "Detect",
-                  .at = "TPXWsysReceiveQimAll", .nth = 1, .organizer = {},
-                  .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
+    CancelRow{.name = "WhileDetectProbes",
+              .port = "Detect",
+              .at = "TPXReceiveStart",
+              .nth = 1,
+              .organizer = {},
+              .after = {"TPXClose", kCancelledBox}},
+    CancelRow{.name = "WhileDetectChecksTheModel",
+              .port = "Detect",
+              .at = "TPXWsysReceiveQimAll",
+              .nth = 1,
+              .organizer = {},
+              .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
     // Was: "confirmation declined".
-    CancelRow{.name = "AtTheConfirmationPrompt", .port = "COM2", .at = "confirmation",
-                  .nth = 1, .organizer = {},
-                  .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
+    CancelRow{.name = "AtTheConfirmationPrompt",
+              .port = "COM2",
+              .at = "confirmation",
+              .nth = 1,
+              .organizer = {},
+              .after = {"TPXWsysQuit", "TPXClose", kCancelledBox}},
     // Was: "no connection".
-    CancelRow{.name = "BeforeTheOrganizerLeftItsSystem", .port = "COM2",
-                  .at = "TPXWsysPatchSendVQ3", .nth = 1,
-                  .organizer = FakeOrganizer{true, kServedBlock, false, 0},
-                  .after = {"TPXClose", "TPXGetReproStatus", kCancelledBox}},
+    CancelRow{.name = "BeforeTheOrganizerLeftItsSystem",
+              .port = "COM2",
+              .at = "TPXWsysPatchSendVQ3",
+              .nth = 1,
+              .organizer = FakeOrganizer{true, kServedBlock, false, 0},
+              .after = {"TPXClose", "TPXGetReproStatus", kCancelledBox}},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, CancelTable, ::testing::ValuesIn(kCancelRows),
-    [](const ::testing::TestParamInfo<CancelRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, CancelTable, ::testing::ValuesIn(kCancelRows),
+                         [](const ::testing::TestParamInfo<CancelRow>& info) {
+                           return info.param.name;
+                         });
 
 // Once the organizer left its system a cancel breaks the update off, as before.
 TEST_F(Workflow, CancelAfterTheOrganizerLeftItsSystemIsInterrupted) {

@@ -199,10 +199,10 @@ int main(int argc, char** argv) {
   QDir().mkpath(argv[1]);
 
   PrivateHome home;
-  std::filesystem::create_directories(home / "empty");  // the program's folder: no settings beside it
+  std::filesystem::create_directories(home /
+                                      "empty");  // the program's folder: no settings beside it
   std::string error;
-  const std::optional<orgsim::Kit> kit =
-      orgsim::WriteKit(home / "kit", 72, false, &error);
+  const std::optional<orgsim::Kit> kit = orgsim::WriteKit(home / "kit", 72, false, &error);
   if (!kit) {
     std::fprintf(stderr, "gui_screenshots: kit: %s\n", error.c_str());
     return 1;

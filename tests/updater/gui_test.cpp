@@ -41,10 +41,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vq3test::ScopedEnv;
-using vq3test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using vq3test::ScopedEnv;
+using vq3test::TempDir;
 
 class QtEnvironment : public ::testing::Environment {
  public:

@@ -60,7 +60,9 @@ int Severity(int exit_code) {
   return vq3::kInternalFailureSeverity;
 }
 
-int WorstExitCode(int a, int b) { return Severity(b) > Severity(a) ? b : a; }
+int WorstExitCode(int a, int b) {
+  return Severity(b) > Severity(a) ? b : a;
+}
 
 bool IsStation(const Options& options) {
   return options.ports.size() >= 2 || (options.ports.size() == 1 && options.ports[0] == "all");

@@ -9,7 +9,9 @@
 
 namespace vq3cli {
 
-constexpr int ExitOf(vq3::Outcome outcome) { return vq3::Describe(outcome).exit_code; }
+constexpr int ExitOf(vq3::Outcome outcome) {
+  return vq3::Describe(outcome).exit_code;
+}
 
 // The exit codes (also listed by --help and README.md): those of the
 // outcomes from the core's table, and two of the program's own.

@@ -14,11 +14,16 @@ namespace {
 // The original's own words where it has them.
 const char* Headline(vq3::IdentifyResult result) {
   switch (result) {
-    case vq3::IdentifyResult::kUpdateApplies: return "An update applies.";
-    case vq3::IdentifyResult::kNewest: return "This organizer is the newest system !";
-    case vq3::IdentifyResult::kWrongDevice: return "This utility is not for your device !";
-    case vq3::IdentifyResult::kNoConnection: return "Could not connect to the organizer.";
-    case vq3::IdentifyResult::kRomFileMissing: return "Check .INI file!";
+    case vq3::IdentifyResult::kUpdateApplies:
+      return "An update applies.";
+    case vq3::IdentifyResult::kNewest:
+      return "This organizer is the newest system !";
+    case vq3::IdentifyResult::kWrongDevice:
+      return "This utility is not for your device !";
+    case vq3::IdentifyResult::kNoConnection:
+      return "Could not connect to the organizer.";
+    case vq3::IdentifyResult::kRomFileMissing:
+      return "Check .INI file!";
   }
   return "";
 }
@@ -27,10 +32,13 @@ const char* Headline(vq3::IdentifyResult result) {
 uint32_t HeadlineStyle(vq3::IdentifyResult result) {
   switch (result) {
     case vq3::IdentifyResult::kUpdateApplies:
-    case vq3::IdentifyResult::kNewest: return vq3::kMbOk | vq3::kMbIconInformation;
+    case vq3::IdentifyResult::kNewest:
+      return vq3::kMbOk | vq3::kMbIconInformation;
     case vq3::IdentifyResult::kWrongDevice:
-    case vq3::IdentifyResult::kNoConnection: return vq3::kMbOk | vq3::kMbIconExclamation;
-    case vq3::IdentifyResult::kRomFileMissing: return vq3::kMbOk | vq3::kMbIconStop;
+    case vq3::IdentifyResult::kNoConnection:
+      return vq3::kMbOk | vq3::kMbIconExclamation;
+    case vq3::IdentifyResult::kRomFileMissing:
+      return vq3::kMbOk | vq3::kMbIconStop;
   }
   return vq3::kMbOk | vq3::kMbIconStop;
 }
@@ -38,10 +46,13 @@ uint32_t HeadlineStyle(vq3::IdentifyResult result) {
 const char* HeadlineCaption(vq3::IdentifyResult result) {
   switch (result) {
     case vq3::IdentifyResult::kUpdateApplies:
-    case vq3::IdentifyResult::kNewest: return "System update";
+    case vq3::IdentifyResult::kNewest:
+      return "System update";
     case vq3::IdentifyResult::kWrongDevice:
-    case vq3::IdentifyResult::kNoConnection: return "Communication Error!";
-    case vq3::IdentifyResult::kRomFileMissing: return "Internal problem";
+    case vq3::IdentifyResult::kNoConnection:
+      return "Communication Error!";
+    case vq3::IdentifyResult::kRomFileMissing:
+      return "Internal problem";
   }
   return "";
 }
@@ -52,9 +63,9 @@ void PrintJson(FILE* out, const vq3::Identification& id, int exit_code) {
   if (const std::optional<vq3::Event> found = vq3::IdentifyEvent(id)) {
     lines += vq3::EventLine(*found);
   }
-  lines += vq3::EventLine(vq3::MessageEvent(vq3::MessageSeverity(HeadlineStyle(id.result)),
-                                            HeadlineCaption(id.result), Headline(id.result),
-                                            id.detail));
+  lines +=
+      vq3::EventLine(vq3::MessageEvent(vq3::MessageSeverity(HeadlineStyle(id.result)),
+                                       HeadlineCaption(id.result), Headline(id.result), id.detail));
   const std::string outcome =
       exit_code == kExitCancelledEarly ? kCancelledOutcome : vq3::IdentifyResultName(id.result);
   lines += vq3::EventLine(vq3::OutcomeEvent(outcome, exit_code, ""));
@@ -64,7 +75,9 @@ void PrintJson(FILE* out, const vq3::Identification& id, int exit_code) {
 
 }  // namespace
 
-int IdentifyExitCode(vq3::IdentifyResult result) { return ExitOf(vq3::ForetoldOutcome(result)); }
+int IdentifyExitCode(vq3::IdentifyResult result) {
+  return ExitOf(vq3::ForetoldOutcome(result));
+}
 
 void PrintIdentification(FILE* out, FILE* err, bool json, const vq3::Identification& id,
                          int exit_code) {

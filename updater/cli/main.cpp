@@ -30,7 +30,9 @@ namespace {
 
 volatile sig_atomic_t g_stop_requests = 0;
 
-void OnStopSignal(int) { g_stop_requests = g_stop_requests + 1; }
+void OnStopSignal(int) {
+  g_stop_requests = g_stop_requests + 1;
+}
 
 // SIGINT, SIGTERM and SIGHUP ask the update to stop; without SA_RESTART, so
 // a prompt waiting for an answer is interrupted too.
@@ -113,7 +115,8 @@ int Run(const Options& options) {
   }
   if (options.identify) return RunIdentify(options);
   if (IsStation(options)) {
-    const std::vector<std::string> ports = options.ports[0] == "all" ? OpenablePorts() : options.ports;
+    const std::vector<std::string> ports =
+        options.ports[0] == "all" ? OpenablePorts() : options.ports;
     return RunStation(options, ports, ModeFor(options), g_stop_requests);
   }
   TerminalUi ui(ModeFor(options), options.port, options.confirm, stdout, stderr);

@@ -70,7 +70,8 @@ UsbInfo DescribeUsbTty(const std::string& device, const std::string& sys_root) {
   UsbInfo info;
   char resolved[PATH_MAX];
   const std::string node = BaseName(realpath(device.c_str(), resolved) ? resolved : device);
-  if (realpath((sys_root + "/class/tty/" + node + "/device").c_str(), resolved) == nullptr) return info;
+  if (realpath((sys_root + "/class/tty/" + node + "/device").c_str(), resolved) == nullptr)
+    return info;
   std::string dir = resolved;
   for (int level = 0; level < kUsbLevelsUp && dir.size() > sys_root.size(); ++level) {
     struct stat st {};

@@ -379,8 +379,8 @@ void Summary(OutputMode mode, Display& display, const std::vector<Member>& membe
   std::fprintf(stdout, "\nStation summary:\n");
   for (const Member& m : members) {
     const MemberState& s = m.state;
-    std::fprintf(stdout, "  %-8s %-24s exit %-3d %s\n", s.port.c_str(), s.outcome.c_str(), s.exit_code,
-                 s.log.empty() ? "(no log)" : s.log.c_str());
+    std::fprintf(stdout, "  %-8s %-24s exit %-3d %s\n", s.port.c_str(), s.outcome.c_str(),
+                 s.exit_code, s.log.empty() ? "(no log)" : s.log.c_str());
     if (mode == OutputMode::kTerminal && !m.errors.empty() && s.exit_code == kExitInternal) {
       std::fprintf(stderr, "%s", m.errors.c_str());
     }
@@ -448,14 +448,16 @@ int RunStation(const Options& options, const std::vector<std::string>& ports, Ou
     }
     if (fds.empty()) break;
     poll(fds.data(), fds.size(), kRedrawMs);
-    const double now_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double now_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       Member& m = *owners[i].first;
       const bool is_err = owners[i].second;
       int& fd = is_err ? m.err : m.out;
-      const bool open = is_err ? Drain(fd, &m.err_pending, [&](const std::string& l) { display.ErrorLine(m, l); })
-                               : Drain(fd, &m.pending, [&](const std::string& l) { display.Line(m, l, now_s); });
+      const bool open =
+          is_err ? Drain(fd, &m.err_pending, [&](const std::string& l) { display.ErrorLine(m, l); })
+                 : Drain(fd, &m.pending, [&](const std::string& l) { display.Line(m, l, now_s); });
       if (!open) {
         close(fd);
         fd = -1;

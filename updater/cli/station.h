@@ -28,7 +28,7 @@ struct MemberState {
   int kb = 0, total_kb = 0, percent = -1;
   TransferClock clock;  // on the station's clock
   double seconds_left = -1;
-  bool sending = false;          // a step of the transfer was seen
+  bool sending = false;  // a step of the transfer was seen
   bool ended = false;
   std::string outcome, log, message;
   int exit_code = -1;

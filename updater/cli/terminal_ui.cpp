@@ -33,7 +33,11 @@ bool IsCounterText(const std::string& text) {
 }
 
 TerminalUi::TerminalUi(OutputMode mode, std::string port, bool confirm, FILE* out, FILE* err)
-    : mode_(mode), port_(std::move(port)), confirm_(confirm), out_(out), err_(err),
+    : mode_(mode),
+      port_(std::move(port)),
+      confirm_(confirm),
+      out_(out),
+      err_(err),
       now_s_(SteadySeconds) {
   if (mode_ == OutputMode::kTerminal) columns_ = TerminalColumns(fileno(out_));
 }
@@ -125,7 +129,9 @@ void TerminalUi::ReportStartupFailure(const std::string& text, const std::string
 }
 
 // The desktop's Shift+Ctrl+Alt: on a terminal, --confirm holds all three.
-bool TerminalUi::KeyHeld(vq3::ModifierKey) { return confirm_; }
+bool TerminalUi::KeyHeld(vq3::ModifierKey) {
+  return confirm_;
+}
 
 void TerminalUi::SelectPort(const std::string& name) {
   selected_.clear();

@@ -104,9 +104,9 @@ class TerminalUi : public vq3::UserInterface {
   std::string step_;
   int position_ = -1;  // the last kilobyte sent, -1 before the first
   int maximum_ = 100;
-  int last_decile_ = -1;   // plain lines: each 10 %
-  int last_percent_ = -1;  // --json: each whole percent
-  double opened_s_ = 0;    // the progress dialog opened
+  int last_decile_ = -1;    // plain lines: each 10 %
+  int last_percent_ = -1;   // --json: each whole percent
+  double opened_s_ = 0;     // the progress dialog opened
   bool line_open_ = false;  // a redrawn line is on the terminal
   TransferClock clock_;
   std::function<double()> now_s_;

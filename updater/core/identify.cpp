@@ -18,7 +18,8 @@ constexpr int kScannedPorts = 9;  // COM1 .. COM9, as "Detect" searches
 // the identification's detail, so the front end decides how to show it.
 class KeptMessages : public UserInterface {
  public:
-  int ShowMessage(const std::string& text, const std::string&, uint32_t, const std::string& detail) override {
+  int ShowMessage(const std::string& text, const std::string&, uint32_t,
+                  const std::string& detail) override {
     // The facts for the service desk; the plain sentence says less.
     const DetailParts parts = SplitDetail(detail);
     const std::string& facts = parts.technical.empty() ? parts.summary : parts.technical;
@@ -58,7 +59,8 @@ Answer Connect(CommandLibrary& tpx, const std::string& port, std::string* why) {
 
 // The device record of the organizer answering on the open port: its lines
 // into `id`; whether it begins with a served model into `served`.
-bool FetchRecord(CommandLibrary& tpx, const IdentifyRequest& request, Identification* id, bool* served) {
+bool FetchRecord(CommandLibrary& tpx, const IdentifyRequest& request, Identification* id,
+                 bool* served) {
   DeviceBlock block(tpx);
   const bool fetched = block.Fetch();
   *served =
@@ -87,13 +89,16 @@ void Decide(const IdentifyRequest& request, bool served, Identification* id) {
   }
   KeptMessages messages;
   RomFiles files;
-  switch (FindRomFiles(request.settings_path, id->model, id->system1, id->system2, messages, &files)) {
+  switch (
+      FindRomFiles(request.settings_path, id->model, id->system1, id->system2, messages, &files)) {
     case LookupResult::kFound:
       id->rom = files.rom;
       id->map = files.map;
       id->result = IdentifyResult::kUpdateApplies;
       break;
-    case LookupResult::kNone: id->result = IdentifyResult::kNewest; break;
+    case LookupResult::kNone:
+      id->result = IdentifyResult::kNewest;
+      break;
     case LookupResult::kMissingFile:
       id->result = IdentifyResult::kRomFileMissing;
       id->detail = messages.kept;
@@ -105,22 +110,32 @@ void Decide(const IdentifyRequest& request, bool served, Identification* id) {
 
 const char* IdentifyResultName(IdentifyResult result) {
   switch (result) {
-    case IdentifyResult::kUpdateApplies: return "update applies";
-    case IdentifyResult::kNewest: return "already newest";
-    case IdentifyResult::kWrongDevice: return "wrong device";
-    case IdentifyResult::kNoConnection: return "no connection";
-    case IdentifyResult::kRomFileMissing: return "ROM or map file missing";
+    case IdentifyResult::kUpdateApplies:
+      return "update applies";
+    case IdentifyResult::kNewest:
+      return "already newest";
+    case IdentifyResult::kWrongDevice:
+      return "wrong device";
+    case IdentifyResult::kNoConnection:
+      return "no connection";
+    case IdentifyResult::kRomFileMissing:
+      return "ROM or map file missing";
   }
   return "unknown";
 }
 
 Outcome ForetoldOutcome(IdentifyResult result) {
   switch (result) {
-    case IdentifyResult::kUpdateApplies: return Outcome::kUpdated;
-    case IdentifyResult::kNewest: return Outcome::kNewest;
-    case IdentifyResult::kWrongDevice: return Outcome::kWrongDevice;
-    case IdentifyResult::kNoConnection: return Outcome::kNoConnection;
-    case IdentifyResult::kRomFileMissing: return Outcome::kRomFileMissing;
+    case IdentifyResult::kUpdateApplies:
+      return Outcome::kUpdated;
+    case IdentifyResult::kNewest:
+      return Outcome::kNewest;
+    case IdentifyResult::kWrongDevice:
+      return Outcome::kWrongDevice;
+    case IdentifyResult::kNoConnection:
+      return Outcome::kNoConnection;
+    case IdentifyResult::kRomFileMissing:
+      return Outcome::kRomFileMissing;
   }
   return Outcome::kNoConnection;
 }

@@ -24,10 +24,13 @@ Event Figure(double value) {
 const char* Applies(IdentifyResult result) {
   switch (result) {
     case IdentifyResult::kUpdateApplies:
-    case IdentifyResult::kRomFileMissing: return "update";  // an entry applies; its file is missing
-    case IdentifyResult::kNewest: return "newest";
+    case IdentifyResult::kRomFileMissing:
+      return "update";  // an entry applies; its file is missing
+    case IdentifyResult::kNewest:
+      return "newest";
     case IdentifyResult::kWrongDevice:
-    case IdentifyResult::kNoConnection: return "not served";
+    case IdentifyResult::kNoConnection:
+      return "not served";
   }
   return "not served";
 }
@@ -78,9 +81,12 @@ Event ProgressEvent(const ProgressFigures& figures) {
 const char* MessageSeverity(uint32_t style) {
   if ((style & kButtonsMask) != kMbOk) return "question";
   switch (style & kIconMask) {
-    case kMbIconStop: return "error";
-    case kMbIconExclamation: return "warning";
-    default: return "information";
+    case kMbIconStop:
+      return "error";
+    case kMbIconExclamation:
+      return "warning";
+    default:
+      return "information";
   }
 }
 

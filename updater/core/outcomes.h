@@ -23,47 +23,83 @@ enum class Outcome {
 
 struct OutcomeRow {
   Outcome outcome;
-  const char* name;     // in the update log and the terminal's outcome line
-  const char* text;     // the box that tells it; nullptr: the run showed its own
+  const char* name;  // in the update log and the terminal's outcome line
+  const char* text;  // the box that tells it; nullptr: the run showed its own
   const char* caption;
   uint32_t style;
-  int exit_code;        // vq3upd-cli's exit status
-  int severity;         // higher is worse: a station's exit status is its worst member's
+  int exit_code;  // vq3upd-cli's exit status
+  int severity;   // higher is worse: a station's exit status is its worst member's
 };
 
 // The rows in the order of the enumeration.
 inline constexpr OutcomeRow kOutcomes[] = {
-    {.outcome = Outcome::kUpdated, .name = "updated",
-     .text = "The update was successfully completed.", .caption = "System update",
-     .style = kMbOk | kMbIconInformation, .exit_code = 0, .severity = 0},
-    {.outcome = Outcome::kNewest, .name = "already newest",
-     .text = "This organizer is the newest system !", .caption = "System update",
-     .style = kMbOk | kMbIconInformation, .exit_code = 3, .severity = 1},
-    {.outcome = Outcome::kDeclined, .name = "confirmation declined", .text = nullptr,
-     .caption = nullptr, .style = 0, .exit_code = 4, .severity = 2},
-    {.outcome = Outcome::kSettingsRefused, .name = "settings refused",
-     .text = "Check the Setting!!", .caption = "Error!", .style = kMbOk | kMbIconStop,
-     .exit_code = 5, .severity = 4},
-    {.outcome = Outcome::kRomFileMissing, .name = "ROM or map file missing", .text = nullptr,
-     .caption = nullptr, .style = 0, .exit_code = 5, .severity = 4},
-    {.outcome = Outcome::kNoConnection, .name = "no connection",
+    {.outcome = Outcome::kUpdated,
+     .name = "updated",
+     .text = "The update was successfully completed.",
+     .caption = "System update",
+     .style = kMbOk | kMbIconInformation,
+     .exit_code = 0,
+     .severity = 0},
+    {.outcome = Outcome::kNewest,
+     .name = "already newest",
+     .text = "This organizer is the newest system !",
+     .caption = "System update",
+     .style = kMbOk | kMbIconInformation,
+     .exit_code = 3,
+     .severity = 1},
+    {.outcome = Outcome::kDeclined,
+     .name = "confirmation declined",
+     .text = nullptr,
+     .caption = nullptr,
+     .style = 0,
+     .exit_code = 4,
+     .severity = 2},
+    {.outcome = Outcome::kSettingsRefused,
+     .name = "settings refused",
+     .text = "Check the Setting!!",
+     .caption = "Error!",
+     .style = kMbOk | kMbIconStop,
+     .exit_code = 5,
+     .severity = 4},
+    {.outcome = Outcome::kRomFileMissing,
+     .name = "ROM or map file missing",
+     .text = nullptr,
+     .caption = nullptr,
+     .style = 0,
+     .exit_code = 5,
+     .severity = 4},
+    {.outcome = Outcome::kNoConnection,
+     .name = "no connection",
      .text = "Could not connect to the organizer.\nPlease check all connections and be sure\n"
              "you have selected the proper serial port.",
-     .caption = "Communication Error!", .style = kMbOk | kMbIconExclamation, .exit_code = 7,
+     .caption = "Communication Error!",
+     .style = kMbOk | kMbIconExclamation,
+     .exit_code = 7,
      .severity = 6},
-    {.outcome = Outcome::kWrongDevice, .name = "wrong device",
-     .text = "This utility is not for your device !", .caption = "Communication Error!",
-     .style = kMbOk | kMbIconExclamation, .exit_code = 6, .severity = 5},
+    {.outcome = Outcome::kWrongDevice,
+     .name = "wrong device",
+     .text = "This utility is not for your device !",
+     .caption = "Communication Error!",
+     .style = kMbOk | kMbIconExclamation,
+     .exit_code = 6,
+     .severity = 5},
     // An organizer left in its loader needs a person at once: the worst.
-    {.outcome = Outcome::kInterrupted, .name = "interrupted",
+    {.outcome = Outcome::kInterrupted,
+     .name = "interrupted",
      .text = "Communication with the organizer has been\ninterrupted.\nPlease press the RESET "
              "switch at the bottom of\nthe unit and try update again.",
-     .caption = "Communication Error!", .style = kMbOk | kMbIconExclamation, .exit_code = 8,
+     .caption = "Communication Error!",
+     .style = kMbOk | kMbIconExclamation,
+     .exit_code = 8,
      .severity = 8},
     // Nothing to reset, but nothing was done: above a decline.
-    {.outcome = Outcome::kCancelled, .name = "cancelled",
-     .text = "Cancelled. The organizer's flash was not changed.", .caption = "System update",
-     .style = kMbOk | kMbIconExclamation, .exit_code = 130, .severity = 3},
+    {.outcome = Outcome::kCancelled,
+     .name = "cancelled",
+     .text = "Cancelled. The organizer's flash was not changed.",
+     .caption = "System update",
+     .style = kMbOk | kMbIconExclamation,
+     .exit_code = 130,
+     .severity = 3},
 };
 
 // A failure of the program itself (vq3upd-cli's exit status 1, or a member
@@ -83,6 +119,8 @@ constexpr bool RowsInOrder() {
 }
 static_assert(RowsInOrder(), "kOutcomes lists the outcomes in the order of the enumeration");
 
-inline const char* OutcomeName(Outcome outcome) { return Describe(outcome).name; }
+inline const char* OutcomeName(Outcome outcome) {
+  return Describe(outcome).name;
+}
 
 }  // namespace vq3

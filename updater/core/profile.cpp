@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <strings.h>
 
 namespace vq3 {
 namespace {
@@ -17,7 +17,9 @@ namespace {
 constexpr off_t kLargestSettingsFile = 1 << 20;
 
 // Blanks: space, tab and vertical tab.
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v';
+}
 
 std::string Trim(const std::string& text) {
   size_t begin = 0;
@@ -39,7 +41,9 @@ std::string Unquote(const std::string& value) {
   return value;
 }
 
-std::string Describe(const std::string& path, const char* what) { return path + ": " + what; }
+std::string Describe(const std::string& path, const char* what) {
+  return path + ": " + what;
+}
 
 }  // namespace
 
@@ -83,8 +87,9 @@ std::optional<ProfileFile> ProfileFile::Load(const std::string& path, std::strin
   // Zero bytes mean a binary file or one saved as UTF-16: read as text it
   // would give half names and missing sections, so it is refused whole.
   if (text.find('\0') != std::string::npos) {
-    return fail(Describe(path, "holds zero bytes, so it is not a plain text settings file "
-                               "(save it as plain text, not as UTF-16)"));
+    return fail(Describe(path,
+                         "holds zero bytes, so it is not a plain text settings file "
+                         "(save it as plain text, not as UTF-16)"));
   }
   return Parse(text);
 }

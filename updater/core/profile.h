@@ -30,7 +30,7 @@
 
 namespace vq3 {
 
-constexpr size_t kProfileValueLimit = 255;     // a 256-byte buffer and its zero
+constexpr size_t kProfileValueLimit = 255;      // a 256-byte buffer and its zero
 constexpr size_t kProfileSectionBuffer = 2048;  // lines, each with its zero, and a last zero
 
 class ProfileFile {

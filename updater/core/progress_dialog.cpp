@@ -7,13 +7,13 @@ namespace vq3 {
 
 TPatProgress::TPatProgress() {
   progressMsgId_ = platform::RegisterMessage(kProgressMessageName);
-  window_ = platform::CreateWindow(
-      [this](platform::WindowId, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
-        WndProc(msg, wparam, lparam);
-      });
+  window_ = platform::CreateWindow([this](platform::WindowId, uint32_t msg, uintptr_t wparam,
+                                          intptr_t lparam) { WndProc(msg, wparam, lparam); });
 }
 
-TPatProgress::~TPatProgress() { platform::DestroyWindow(window_); }
+TPatProgress::~TPatProgress() {
+  platform::DestroyWindow(window_);
+}
 
 bool TPatProgress::WndProc(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   // Without a registered id nothing is progress: message 0 is not ours.

@@ -5,7 +5,9 @@
 namespace vq3 {
 namespace {
 
-bool IsSeparator(uint8_t byte) { return byte == 0x0A || byte == 0x0D; }
+bool IsSeparator(uint8_t byte) {
+  return byte == 0x0A || byte == 0x0D;
+}
 
 // The next token from `pos`: separators skipped, the token ended by a
 // separator that becomes a zero byte. Never passes `end` or a zero byte.
@@ -35,8 +37,14 @@ const char* ParseQimAll::Keep(const std::string& line) {
   return lastCopy.get();
 }
 
-const char* ParseQimAll::GetModelName() { return Keep(modelName); }
-const char* ParseQimAll::GetSystemLine1() { return Keep(systemLine1); }
-const char* ParseQimAll::GetSystemLine2() { return Keep(systemLine2); }
+const char* ParseQimAll::GetModelName() {
+  return Keep(modelName);
+}
+const char* ParseQimAll::GetSystemLine1() {
+  return Keep(systemLine1);
+}
+const char* ParseQimAll::GetSystemLine2() {
+  return Keep(systemLine2);
+}
 
 }  // namespace vq3

@@ -61,8 +61,8 @@ size_t MatchRomEntry(const std::vector<stIni>& entries, const std::string& model
 }
 
 LookupResult FindRomFiles(const std::string& settings_path, const std::string& model,
-                          const std::string& system1, const std::string& system2,
-                          UserInterface& ui, RomFiles* found) {
+                          const std::string& system1, const std::string& system2, UserInterface& ui,
+                          RomFiles* found) {
   // The settings were read at start-up; a file gone or spoilt since then is
   // a broken settings file, never "the newest system".
   const std::string where =

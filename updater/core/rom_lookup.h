@@ -43,7 +43,7 @@ struct RomFiles {
 // section longer than its buffer with no match among the entries it held is
 // reported (which entry on was not read), never taken for the newest system.
 LookupResult FindRomFiles(const std::string& settings_path, const std::string& model,
-                          const std::string& system1, const std::string& system2,
-                          UserInterface& ui, RomFiles* found);
+                          const std::string& system1, const std::string& system2, UserInterface& ui,
+                          RomFiles* found);
 
 }  // namespace vq3

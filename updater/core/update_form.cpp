@@ -68,12 +68,14 @@ std::string StoppedSentence(const std::string& trace, bool cancelled, bool writt
 // The plain sentence of an outcome whose detail brings none of its own.
 const char* PlainSentence(Outcome outcome) {
   switch (outcome) {
-    case Outcome::kNoConnection: return "No organizer answered.";
+    case Outcome::kNoConnection:
+      return "No organizer answered.";
     case Outcome::kWrongDevice:
       return "The organizer that answered is of a model this utility does not update.";
     case Outcome::kInterrupted:
       return "The organizer stopped answering while it was telling its model and system.";
-    default: return "";
+    default:
+      return "";
   }
 }
 
@@ -84,13 +86,16 @@ std::string WithFullStop(std::string text) {
   return text;
 }
 
-std::string ComName(int n) { return "COM" + std::to_string(n); }
+std::string ComName(int n) {
+  return "COM" + std::to_string(n);
+}
 
 // Why the command library refused the ROM image and map before sending
 // anything: the system's word on a file it cannot read, else the library's
 // own trace ("ROM file shorter than 64KB.", "Insufficient information in
 // .MAP file.", ...). Empty when neither tells.
-std::string UnusableFiles(const std::string& rom, const std::string& map, const std::string& trace) {
+std::string UnusableFiles(const std::string& rom, const std::string& map,
+                          const std::string& trace) {
   std::string reason;
   for (const std::string* file : {&rom, &map}) {
     const std::string problem = FileProblem(*file);
@@ -127,7 +132,9 @@ bool ModelServed(bool mtype, const void* block, uint32_t length) {
 
 TKW40Update::TKW40Update(UserInterface& ui, CommandLibrary& library) : ui_(ui), tpx_(library) {}
 
-TKW40Update::~TKW40Update() { FormDestroy(); }
+TKW40Update::~TKW40Update() {
+  FormDestroy();
+}
 
 void TKW40Update::FormCreate(const StartupOptions& options) {
   title_ = options.program_name;
@@ -209,9 +216,9 @@ void TKW40Update::Startup(const StartupOptions& options) {
           settingsPath_.empty()
               ? "No settings file was found."
               : std::string("The settings name a default ") + key + " file that does not exist.";
-      throw StartupFailure(kInvalidFile, plain,
-                           where + ": [Default] " + key + " = \"" + *file +
-                               "\" is not an existing file");
+      throw StartupFailure(
+          kInvalidFile, plain,
+          where + ": [Default] " + key + " = \"" + *file + "\" is not an existing file");
     }
   }
   const int fd = open(DefaultRomFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -223,7 +230,8 @@ void TKW40Update::Startup(const StartupOptions& options) {
     throw StartupFailure(kInvalidFile, "The default ROM file cannot be opened.",
                          DefaultRomFile + " cannot be opened: " + std::strerror(open_errno));
   }
-  if (static_cast<uint32_t>(st.st_size) > kLongUpdateBytes) ProgressDlg->SetDurationText(kDurationLong);
+  if (static_cast<uint32_t>(st.st_size) > kLongUpdateBytes)
+    ProgressDlg->SetDurationText(kDurationLong);
 
   // 12. - 14. Transfer speed and model family.
   const std::string baud = settings.GetString("Settings", "BaudRate", "38400");
@@ -471,16 +479,17 @@ Outcome TKW40Update::StopNotServed(const std::string& port, bool fetched) {
     return Outcome::kNoConnection;
   }
   const char* const* served = MType ? kModelsTQ : kModelsTR;
-  Show(Outcome::kWrongDevice,
-       "The organizer on " + port + " answered as " +
-           (answeredModel_.empty() ? std::string("a model without a name")
-                                   : "\"" + answeredModel_ + "\"") +
-           "; this utility serves " + served[0] + " and " + served[1] + ".");
+  Show(Outcome::kWrongDevice, "The organizer on " + port + " answered as " +
+                                  (answeredModel_.empty() ? std::string("a model without a name")
+                                                          : "\"" + answeredModel_ + "\"") +
+                                  "; this utility serves " + served[0] + " and " + served[1] + ".");
   EndQuietly();
   return Outcome::kWrongDevice;
 }
 
-bool TKW40Update::Cancelled() const { return ProgressDlg && ProgressDlg->GetCancelled(); }
+bool TKW40Update::Cancelled() const {
+  return ProgressDlg && ProgressDlg->GetCancelled();
+}
 
 // A cancel before the organizer was sent into its loader; the connection is
 // closed already.
@@ -552,7 +561,8 @@ bool TKW40Update::ChooseFiles(DeviceBlock& block, Outcome* stop) {
   }
   if (ui_.KeyHeld(ModifierKey::kShift) && ui_.KeyHeld(ModifierKey::kControl) &&
       ui_.KeyHeld(ModifierKey::kMenu)) {
-    const std::string text = "ROM File : " + RomFile + "\nMAP File : " + MapFile + "\nwill be sent.";
+    const std::string text =
+        "ROM File : " + RomFile + "\nMAP File : " + MapFile + "\nwill be sent.";
     // The image's size goes beside the original text: a cut download looks
     // like any other ROM file, and the user may know the flash's size.
     if (ui_.ShowMessage(text, kConfirmCaption, kConfirmStyle, DescribeRomImage(RomFile)) != kIdOk) {
@@ -604,9 +614,9 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
     const std::string why =
         filesLoaded_ ? std::string() : UnusableFiles(RomFile, MapFile, lastTrace_);
     if (!why.empty()) {
-      return Show(Outcome::kNoConnection,
-                  "The ROM or map file cannot be sent. The organizer's flash was not changed.\n" +
-                      why);
+      return Show(
+          Outcome::kNoConnection,
+          "The ROM or map file cannot be sent. The organizer's flash was not changed.\n" + why);
     }
     return Show(Outcome::kNoConnection,
                 StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), false) +

@@ -27,7 +27,6 @@ constexpr char kDetect[] = "Detect";
 // Above this many bytes the default ROM image takes about 8 minutes.
 constexpr uint32_t kLongUpdateBytes = 600 * 1024;
 
-
 // The model check: the block begins with a model of the family `mtype` selects.
 bool ModelServed(bool mtype, const void* block, uint32_t length);
 
