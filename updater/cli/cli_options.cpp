@@ -70,14 +70,14 @@ bool IsStation(const Options& options) {
 
 namespace {
 
-struct OptionSpec {
+struct KnownOption {
   const char* name;
   const char* alias;  // the short spelling, or nullptr
   bool takes_value;
   bool shown;  // offered as a correction; --station-member is the station's own
 };
 
-constexpr OptionSpec kOptionSpecs[] = {
+constexpr KnownOption kKnownOptions[] = {
     {"--port", nullptr, true, true},      {"--settings", nullptr, true, true},
     {"--trace", nullptr, true, true},     {"--confirm", nullptr, false, true},
     {"--json", nullptr, false, true},     {"--list-ports", nullptr, false, true},
@@ -93,9 +93,9 @@ constexpr const char* kConflicts[][2] = {
     {"--list-ports", "--settings"}, {"--identify", "--confirm"},
 };
 
-const OptionSpec* FindOption(const std::string& name) {
-  for (const OptionSpec& spec : kOptionSpecs) {
-    if (name == spec.name || (spec.alias != nullptr && name == spec.alias)) return &spec;
+const KnownOption* FindOption(const std::string& name) {
+  for (const KnownOption& known : kKnownOptions) {
+    if (name == known.name || (known.alias != nullptr && name == known.alias)) return &known;
   }
   return nullptr;
 }
@@ -132,10 +132,10 @@ std::string Nearest(std::string typed) {
   if (typed.size() == 2) {
     std::string lettered;
     int letters = 0;
-    for (const OptionSpec& spec : kOptionSpecs) {
-      if (!spec.shown) continue;
-      if (spec.alias != nullptr && EditDistance(typed, spec.alias) == 0) return spec.alias;
-      if (spec.name[2] == Lower(typed[1])) ++letters, lettered = spec.name;
+    for (const KnownOption& known : kKnownOptions) {
+      if (!known.shown) continue;
+      if (known.alias != nullptr && EditDistance(typed, known.alias) == 0) return known.alias;
+      if (known.name[2] == Lower(typed[1])) ++letters, lettered = known.name;
     }
     return letters == 1 ? lettered : "";
   }
@@ -143,11 +143,11 @@ std::string Nearest(std::string typed) {
   std::string best, prefixed;
   size_t best_distance = std::max<size_t>(1, std::min<size_t>(2, (typed.size() - 2) / 3)) + 1;
   int prefixes = 0;
-  for (const OptionSpec& spec : kOptionSpecs) {
-    if (!spec.shown) continue;
-    const size_t distance = EditDistance(typed, spec.name);
-    if (distance < best_distance) best_distance = distance, best = spec.name;
-    const std::string name = spec.name;
+  for (const KnownOption& known : kKnownOptions) {
+    if (!known.shown) continue;
+    const size_t distance = EditDistance(typed, known.name);
+    if (distance < best_distance) best_distance = distance, best = known.name;
+    const std::string name = known.name;
     if (typed.size() >= 5 && name.compare(0, typed.size(), typed) == 0) ++prefixes, prefixed = name;
   }
   if (!best.empty()) return best;
@@ -253,12 +253,12 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     const std::string& arg = args[i];
     const bool long_form = arg.rfind("--", 0) == 0;
     const size_t equals = long_form ? arg.find('=') : std::string::npos;
-    const OptionSpec* spec = FindOption(arg.substr(0, equals));
-    if (spec == nullptr)
+    const KnownOption* known = FindOption(arg.substr(0, equals));
+    if (known == nullptr)
       return fail(arg.size() > 1 && arg[0] == '-' ? Unknown(arg) : Unexpected(arg));
-    const std::string name = spec->name;
+    const std::string name = known->name;
     std::string value;
-    if (!spec->takes_value) {
+    if (!known->takes_value) {
       if (equals != std::string::npos) return fail("option " + name + " takes no value");
     } else if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
@@ -267,10 +267,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       // "--port --json" lacks its port. (--settings=--odd names such a file.)
       value = args[++i];
     }
-    if (spec->takes_value && value.empty()) return fail("option " + name + " needs a value");
+    if (known->takes_value && value.empty()) return fail("option " + name + " needs a value");
     // Only --port may be given more than once: several make a station.
     const bool repeated = std::find(given.begin(), given.end(), name) != given.end();
-    if (repeated && spec->takes_value && name != "--port")
+    if (repeated && known->takes_value && name != "--port")
       return fail("option " + name + " given twice");
     given.push_back(name);
     Take(&options, name, value);
