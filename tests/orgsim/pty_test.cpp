@@ -113,6 +113,16 @@ class PtyTest : public ::testing::Test {
     return SendZep1Packet(0, port_, message.data(), static_cast<uint16_t>(message.size()),
                           0xFFFF) != 0;
   }
+  // Closes the port and opens it again as a new session. On a pty a close and
+  // a reopen before the organizer's thread has run look like no close at all,
+  // so it is left time to see the hang-up: a second, since on a loaded
+  // machine (CI runs this beside the sanitized tests) a tenth was too short.
+  void Reopen() {
+    CloseZep(port_);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    port_ = OpenZepByName("COM7");
+    ASSERT_NE(port_, ZEP_INVALID_PORT);
+  }
   void ExpectOpening() {
     Bytes opening;
     ASSERT_TRUE(Receive(&opening));
@@ -139,13 +149,8 @@ TEST_F(PtyTest, HostOpeningThePortGetsTheOpeningMessage) {
   EXPECT_EQ(s.host_opens, 1u);
   EXPECT_EQ(s.opening_messages, 1u);
   EXPECT_EQ(s.mode, "normal");
-  // Reopening is a new session with a new opening message. On a pty a close
-  // and a reopen within microseconds look like no close at all, so the test
-  // leaves the organizer a moment to see the hang-up.
-  CloseZep(port_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  port_ = OpenZepByName("COM7");
-  ASSERT_NE(port_, ZEP_INVALID_PORT);
+  // Reopening is a new session with a new opening message.
+  Reopen();
   ExpectOpening();
   EXPECT_EQ(sim_->GetSummary().host_opens, 2u);
 }
@@ -317,10 +322,7 @@ TEST_F(PtyTest, AfterTheFormatTheNextSessionReportsTheNewSystem) {
     ScopedFastClock fast(20);
     EXPECT_FALSE(Receive(&reply, false, 1)) << "no status after the format";
   }
-  CloseZep(port_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  port_ = OpenZepByName("COM7");
-  ASSERT_NE(port_, ZEP_INVALID_PORT);
+  Reopen();
   ExpectOpening();
   ASSERT_TRUE(Send(Text("WSYS RECEIVE QIM_ALL S1:")));
   ASSERT_TRUE(Receive(&reply));
