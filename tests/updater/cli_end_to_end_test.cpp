@@ -323,6 +323,28 @@ TEST_F(CliEndToEndTest, CtrlCBeforeTheLoaderIsACancel) {
   EXPECT_THAT(ReadFile(log), HasSubstr("outcome: cancelled"));
 }
 
+// --identify stopped by Ctrl-C says so, as an update does: not the verdict of
+// the wait it cut short.
+TEST_F(CliEndToEndTest, CtrlCDuringIdentifyIsACancel) {
+  orgsim::Config silent;
+  silent.faults.silence_from_packet = 1;
+  StartSimulator(silent, "COM7");
+  const Clock::time_point begun = Clock::now();
+  bool signalled = false;
+  const Watcher watch = [&](pid_t pid, const std::string&, const std::string&) {
+    if (!signalled && Clock::now() - begun > std::chrono::milliseconds(400)) {
+      kill(pid, SIGINT);
+      signalled = true;
+    }
+  };
+  const ChildResult r = RunCli(Args({"--identify", "--port", "COM7"}), "", watch);
+  ASSERT_TRUE(signalled) << Shown(r);
+  EXPECT_EQ(r.exit_code, 130) << Shown(r);
+  EXPECT_THAT(r.err, HasSubstr("Cancelled. The organizer's flash was not changed."));
+  EXPECT_THAT(r.err, Not(HasSubstr("Could not connect")));
+  EXPECT_EQ(r.out, "");
+}
+
 // ---------------------------------------------------------------------------
 // Output modes.
 

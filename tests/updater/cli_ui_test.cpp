@@ -640,7 +640,7 @@ TEST(CliIdentify, JsonTellsWhatWasFoundInTheTablesShape) {
       {vq3::IdentifyResult::kWrongDevice, "", 6, "not served", "warning", "wrong device"},
       {vq3::IdentifyResult::kRomFileMissing, "", 5, "update", "error", "ROM or map file missing"},
       {vq3::IdentifyResult::kNoConnection, "", 7, nullptr, "warning", "no connection"},
-      {vq3::IdentifyResult::kNewest, "", 130, "newest", "information", "cancelled"},
+      {vq3::IdentifyResult::kCancelled, "", 130, nullptr, "warning", "cancelled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.outcome);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "tests/updater/core_fixture.h"
 #include "updater/core/identify.h"
+#include "updater/core/port_probe.h"
 #include "updater/core/remembered_ports.h"
 
 namespace vq3test {
@@ -210,6 +212,162 @@ const IdentifyCase kIdentifyCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Core, Identify, ::testing::ValuesIn(kIdentifyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The one probe behind an update's and an identification's first steps:
+// what it answers, and what it leaves open, for each organizer and check.
+struct ProbeCase {
+  const char* name;
+  std::optional<FakeOrganizer> organizer;  // on COM2; none: the port does not open
+  vq3::RecordCheck check;
+  bool mtype;
+  const char* cancel_at;  // the call during which Ctrl-C comes; "" = none
+  vq3::PortAnswer answer;
+  const char* model;
+  Log calls;  // after TPXOpen(COM2)
+};
+
+class Probe : public CoreTest, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(Probe, AnswersAndLeavesTheLinkAsItSays) {
+  const ProbeCase& c = GetParam();
+  if (c.organizer) library_.ports["COM2"] = *c.organizer;
+  bool cancelled = false;
+  library_.on_call = [&](const std::string& call) {
+    if (call == c.cancel_at) {
+      cancelled = true;
+      library_.TPXUserCancel(1);
+    }
+  };
+  const vq3::PortProbe probe =
+      vq3::ProbePort(library_, "COM2", c.check, c.mtype, [&] { return cancelled; });
+  EXPECT_EQ(probe.answer, c.answer);
+  EXPECT_EQ(probe.model, c.model);
+  EXPECT_EQ(probe.why.empty(), c.answer != vq3::PortAnswer::kNotOpened) << probe.why;
+  Log calls = log_;
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "TPXOpen(COM2)");
+  calls.erase(calls.begin());
+  EXPECT_EQ(calls, c.calls);
+  EXPECT_EQ(library_.outstanding(), 0u) << "the device block is given back on every path";
+}
+
+const ProbeCase kProbeCases[] = {
+    {.name = "PortThatDoesNotOpen",
+     .organizer = std::nullopt,
+     .check = vq3::RecordCheck::kFetchAndCheckModel,
+     .mtype = false,
+     .cancel_at = "",
+     .answer = vq3::PortAnswer::kNotOpened,
+     .model = "",
+     .calls = {}},
+    // Left open: an update goes on to the loader that may be waiting there.
+    {.name = "SilenceLeavesThePortOpen",
+     .organizer = Silent(),
+     .check = vq3::RecordCheck::kFetchAndCheckModel,
+     .mtype = false,
+     .cancel_at = "",
+     .answer = vq3::PortAnswer::kSilent,
+     .model = "",
+     .calls = {"TPXReceiveStart"}},
+    {.name = "CancelWhileWaitingForTheOpeningCloses",
+     .organizer = FakeOrganizer{},
+     .check = vq3::RecordCheck::kFetchAndCheckModel,
+     .mtype = false,
+     .cancel_at = "TPXReceiveStart",
+     .answer = vq3::PortAnswer::kCancelled,
+     .model = "",
+     .calls = {"TPXReceiveStart", "TPXUserCancel(1)", "TPXClose"}},
+    {.name = "ServedModel",
+     .organizer = FakeOrganizer{},
+     .check = vq3::RecordCheck::kFetchAndCheckModel,
+     .mtype = false,
+     .cancel_at = "",
+     .answer = vq3::PortAnswer::kServed,
+     .model = "TR-150",
+     .calls = {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf"}},
+    {.name = "OtherFamily",
+     .organizer = Running(kOtherFamily),
+     .check = vq3::RecordCheck::kFetchAndCheckModel,
+     .mtype = false,
+     .cancel_at = "",
+     .answer = vq3::PortAnswer::kNotServed,
+     .model = "TQ-100M",
+     .calls = {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf"}},
+    {.name = "OtherFamilyServedWithMType",
+     .organizer = Running(kOtherFamily),
+     .check = vq3::RecordCheck::kFetchAndCheckModel,
+     .mtype = true,
+     .cancel_at = "",
+     .answer = vq3::PortAnswer::kServed,
+     .model = "TQ-100M",
+     .calls = {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf"}},
+    {.name = "FetchTakesAnyModel",
+     .organizer = Running(kOtherFamily),
+     .check = vq3::RecordCheck::kFetch,
+     .mtype = false,
+     .cancel_at = "",
+     .answer = vq3::PortAnswer::kServed,
+     .model = "TQ-100M",
+     .calls = {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf"}},
+    // ForceDefault in an update: the record is not asked for at all.
+    {.name = "SkipTakesTheAnswerAlone",
+     .organizer = Running(kOtherFamily),
+     .check = vq3::RecordCheck::kSkip,
+     .mtype = false,
+     .cancel_at = "",
+     .answer = vq3::PortAnswer::kServed,
+     .model = "",
+     .calls = {"TPXReceiveStart"}},
+    // A line fault, not the model's: told apart from a model not served.
+    {.name = "RecordThatNeverArrives",
+     .organizer = NoRecord(),
+     .check = vq3::RecordCheck::kFetchAndCheckModel,
+     .mtype = false,
+     .cancel_at = "",
+     .answer = vq3::PortAnswer::kNoRecord,
+     .model = "",
+     .calls = {"TPXReceiveStart", "TPXWsysReceiveQimAll"}},
+    // A record cut short by Ctrl-C is neither of those: the link is quit.
+    {.name = "CancelDuringTheRecordQuitsAndCloses",
+     .organizer = FakeOrganizer{},
+     .check = vq3::RecordCheck::kFetchAndCheckModel,
+     .mtype = false,
+     .cancel_at = "TPXWsysReceiveQimAll",
+     .answer = vq3::PortAnswer::kCancelled,
+     .model = "",
+     .calls = {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXUserCancel(1)", "TPXWsysQuit",
+               "TPXClose"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Core, Probe, ::testing::ValuesIn(kProbeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-C during an identification is a cancel wherever it comes, not the
+// verdict of the step it cut short (no connection, wrong device).
+TEST_F(CoreTest, IdentifyCancelledIsACancelWhereverItComes) {
+  for (const char* at : {"TPXReceiveStart", "TPXWsysReceiveQimAll"}) {
+    SCOPED_TRACE(at);
+    log_.clear();
+    library_.ports["COM2"] = {};
+    bool cancelled = false;
+    library_.on_call = [&](const std::string& call) {
+      if (call == at) {
+        cancelled = true;
+        library_.TPXUserCancel(1);
+      }
+    };
+    vq3::IdentifyRequest request;
+    request.port = "COM2";
+    request.settings_path = File("VQ3UPD.ini");
+    request.cancelled = [&] { return cancelled; };
+    const vq3::Identification id = vq3::IdentifyOrganizer(library_, request);
+    EXPECT_EQ(id.result, IdentifyResult::kCancelled);
+    EXPECT_EQ(vq3::ForetoldOutcome(id.result), vq3::Outcome::kCancelled);
+    EXPECT_EQ(id.model, "");
+    EXPECT_EQ(log_.back(), "TPXClose");
+    EXPECT_EQ(library_.outstanding(), 0u);
+  }
+}
 
 TEST_F(CoreTest, IdentifyReportsTheThreeLinesAndTheWholeCallOrder) {
   library_.ports["COM2"] = {};

@@ -11,64 +11,16 @@
 namespace vq3cli {
 namespace {
 
-// The original's own words where it has them.
-const char* Headline(vq3::IdentifyResult result) {
-  switch (result) {
-    case vq3::IdentifyResult::kUpdateApplies:
-      return "An update applies.";
-    case vq3::IdentifyResult::kNewest:
-      return "This organizer is the newest system !";
-    case vq3::IdentifyResult::kWrongDevice:
-      return "This utility is not for your device !";
-    case vq3::IdentifyResult::kNoConnection:
-      return "Could not connect to the organizer.";
-    case vq3::IdentifyResult::kRomFileMissing:
-      return "Check .INI file!";
-  }
-  return "";
-}
-
-// As the update's box of the same outcome would show it.
-uint32_t HeadlineStyle(vq3::IdentifyResult result) {
-  switch (result) {
-    case vq3::IdentifyResult::kUpdateApplies:
-    case vq3::IdentifyResult::kNewest:
-      return vq3::kMbOk | vq3::kMbIconInformation;
-    case vq3::IdentifyResult::kWrongDevice:
-    case vq3::IdentifyResult::kNoConnection:
-      return vq3::kMbOk | vq3::kMbIconExclamation;
-    case vq3::IdentifyResult::kRomFileMissing:
-      return vq3::kMbOk | vq3::kMbIconStop;
-  }
-  return vq3::kMbOk | vq3::kMbIconStop;
-}
-
-const char* HeadlineCaption(vq3::IdentifyResult result) {
-  switch (result) {
-    case vq3::IdentifyResult::kUpdateApplies:
-    case vq3::IdentifyResult::kNewest:
-      return "System update";
-    case vq3::IdentifyResult::kWrongDevice:
-    case vq3::IdentifyResult::kNoConnection:
-      return "Communication Error!";
-    case vq3::IdentifyResult::kRomFileMissing:
-      return "Internal problem";
-  }
-  return "";
-}
-
 // --json: what was found, the headline as a message, the outcome last.
 void PrintJson(FILE* out, const vq3::Identification& id, int exit_code) {
+  const vq3::IdentifyRow& row = vq3::Describe(id.result);
   std::string lines;
   if (const std::optional<vq3::Event> found = vq3::IdentifyEvent(id)) {
     lines += vq3::EventLine(*found);
   }
-  lines +=
-      vq3::EventLine(vq3::MessageEvent(vq3::MessageSeverity(HeadlineStyle(id.result)),
-                                       HeadlineCaption(id.result), Headline(id.result), id.detail));
-  const std::string outcome =
-      exit_code == kExitCancelledEarly ? kCancelledOutcome : vq3::IdentifyResultName(id.result);
-  lines += vq3::EventLine(vq3::OutcomeEvent(outcome, exit_code, ""));
+  lines += vq3::EventLine(
+      vq3::MessageEvent(vq3::MessageSeverity(row.style), row.caption, row.headline, id.detail));
+  lines += vq3::EventLine(vq3::OutcomeEvent(row.name, exit_code, ""));
   std::fputs(lines.c_str(), out);
   std::fflush(out);
 }
@@ -101,7 +53,7 @@ void PrintIdentification(FILE* out, FILE* err, bool json, const vq3::Identificat
       id.result == vq3::IdentifyResult::kUpdateApplies || id.result == vq3::IdentifyResult::kNewest;
   FILE* verdict = found ? out : err;
   std::fflush(out);  // the report before a failure, also when both go to one terminal
-  std::fprintf(verdict, "%s\n", Headline(id.result));
+  std::fprintf(verdict, "%s\n", vq3::Describe(id.result).headline);
   if (!id.detail.empty()) std::fprintf(verdict, "(%s)\n", id.detail.c_str());
   std::fflush(verdict);
 }

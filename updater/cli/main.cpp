@@ -100,9 +100,10 @@ int RunIdentify(const Options& options) {
   request.ForceDefault = form.ForceDefault;
   request.DefaultRomFile = form.DefaultRomFile;
   request.DefaultMapFile = form.DefaultMapFile;
+  request.cancelled = [] { return g_stop_requests != 0; };
   const vq3::Identification id = vq3::IdentifyOrganizer(library, request);
   platform::SetPumpHook(nullptr);
-  const int code = g_stop_requests != 0 ? kExitCancelledEarly : IdentifyExitCode(id.result);
+  const int code = IdentifyExitCode(id.result);
   PrintIdentification(stdout, stderr, options.json, id, code);
   return code;
 }

@@ -1,10 +1,10 @@
 #include "updater/core/identify.h"
 
 #include <cstdint>
+#include <vector>
 
-#include "platform/serial.h"
 #include "updater/core/command_library.h"
-#include "updater/core/qim_record.h"
+#include "updater/core/port_probe.h"
 #include "updater/core/rom_lookup.h"
 #include "updater/core/update_form.h"
 #include "updater/core/user_interface.h"
@@ -37,42 +37,6 @@ class KeptMessages : public UserInterface {
 
   std::string kept;
 };
-
-enum class Answer { kNone, kAnswered };
-
-// Opens `port` and asks for the link start; the connection stays open only
-// when the organizer answered.
-Answer Connect(CommandLibrary& tpx, const std::string& port, std::string* why) {
-  if (!tpx.TPXOpen(port)) {
-    *why = platform::LastOpenError();
-    if (why->empty()) *why = port + " did not open";
-    return Answer::kNone;
-  }
-  if (tpx.TPXReceiveStart()) return Answer::kAnswered;
-  tpx.TPXClose();
-  // An organizer in its loader after an interrupted update is silent here:
-  // only the update itself reaches it, with the default files.
-  *why = "nothing answered on " + port +
-         " in the normal link mode (an organizer waiting in its loader answers only an update)";
-  return Answer::kNone;
-}
-
-// The device record of the organizer answering on the open port: its lines
-// into `id`; whether it begins with a served model into `served`.
-bool FetchRecord(CommandLibrary& tpx, const IdentifyRequest& request, Identification* id,
-                 bool* served) {
-  DeviceBlock block(tpx);
-  const bool fetched = block.Fetch();
-  *served =
-      fetched && (request.ForceDefault || ModelServed(request.MType, block.data(), block.length()));
-  if (fetched && block.data() != nullptr) {
-    ParseQimAll record(block.data(), block.length());
-    id->model = record.GetModelName();
-    id->system1 = record.GetSystemLine1();
-    id->system2 = record.GetSystemLine2();
-  }
-  return fetched;
-}
 
 // With the record fetched: the model check and the lookup.
 void Decide(const IdentifyRequest& request, bool served, Identification* id) {
@@ -108,73 +72,71 @@ void Decide(const IdentifyRequest& request, bool served, Identification* id) {
 
 }  // namespace
 
-const char* IdentifyResultName(IdentifyResult result) {
-  switch (result) {
-    case IdentifyResult::kUpdateApplies:
-      return "update applies";
-    case IdentifyResult::kNewest:
-      return "already newest";
-    case IdentifyResult::kWrongDevice:
-      return "wrong device";
-    case IdentifyResult::kNoConnection:
-      return "no connection";
-    case IdentifyResult::kRomFileMissing:
-      return "ROM or map file missing";
-  }
-  return "unknown";
-}
-
-Outcome ForetoldOutcome(IdentifyResult result) {
-  switch (result) {
-    case IdentifyResult::kUpdateApplies:
-      return Outcome::kUpdated;
-    case IdentifyResult::kNewest:
-      return Outcome::kNewest;
-    case IdentifyResult::kWrongDevice:
-      return Outcome::kWrongDevice;
-    case IdentifyResult::kNoConnection:
-      return Outcome::kNoConnection;
-    case IdentifyResult::kRomFileMissing:
-      return Outcome::kRomFileMissing;
-  }
-  return Outcome::kNoConnection;
-}
-
 Identification IdentifyOrganizer(CommandLibrary& tpx, const IdentifyRequest& request) {
   Identification id;
   tpx.TPXUserCancel(0);
   tpx.TPXSetSpeed(9600);
-  std::string why;
-  bool fetched = false, served = false;
+  // The model check of the update; with ForceDefault any model is taken, but
+  // its record is still fetched, for the report.
+  const RecordCheck check =
+      request.ForceDefault ? RecordCheck::kFetch : RecordCheck::kFetchAndCheckModel;
+  // "Detect" without its fall-back to the remembered ports (an organizer
+  // there waits in its loader and has nothing to tell).
+  std::vector<std::string> ports;
   if (request.port == kDetect) {
-    // The search of "Detect" without its fall-back to the remembered port
-    // (an organizer there waits in its loader and has nothing to tell).
-    for (int n = 1; n <= kScannedPorts && id.port.empty(); ++n) {
-      const std::string port = "COM" + std::to_string(n);
-      if (Connect(tpx, port, &why) == Answer::kAnswered) id.port = port;
-    }
-    if (id.port.empty()) why = "no organizer answered on COM1 to COM9";
-  } else if (Connect(tpx, request.port, &why) == Answer::kAnswered) {
-    id.port = request.port;
+    for (int n = 1; n <= kScannedPorts; ++n) ports.push_back("COM" + std::to_string(n));
+  } else {
+    ports.push_back(request.port);
   }
-  if (!id.port.empty()) {
-    fetched = FetchRecord(tpx, request, &id, &served);
-    // As the update: a record that never arrives is a fault of the line,
-    // not of the model, and the search stops at the organizer that answered.
-    if (!fetched) {
-      id.result = IdentifyResult::kNoConnection;
-      id.detail = "An organizer answered on " + id.port + ", but its device record did not arrive.";
+  PortProbe probe;
+  std::string why;
+  for (const std::string& port : ports) {
+    probe = ProbePort(tpx, port, check, request.MType, request.cancelled);
+    if (probe.answer == PortAnswer::kNotOpened) {
+      why = probe.why;
+      continue;
     }
+    if (probe.answer == PortAnswer::kSilent) {
+      tpx.TPXClose();
+      // An organizer in its loader after an interrupted update is silent
+      // here: only the update itself reaches it, with the default files.
+      why = "nothing answered on " + port +
+            " in the normal link mode (an organizer waiting in its loader answers only an update)";
+      continue;
+    }
+    if (probe.answer != PortAnswer::kCancelled) id.port = port;
+    break;
+  }
+  if (probe.answer == PortAnswer::kCancelled) {
+    id.result = IdentifyResult::kCancelled;
+    return id;  // the probe closed the port
   }
   if (id.port.empty()) {
     id.result = IdentifyResult::kNoConnection;
-    id.detail = why;
+    id.detail = ports.size() > 1 ? "no organizer answered on COM1 to COM9" : why;
     return id;
   }
-  if (fetched) Decide(request, served, &id);
+  if (probe.answer == PortAnswer::kNoRecord) {
+    // As the update: a record that never arrives is a fault of the line, not
+    // of the model, and the search stops at the organizer that answered.
+    id.result = IdentifyResult::kNoConnection;
+    id.detail = "An organizer answered on " + id.port + ", but its device record did not arrive.";
+  } else {
+    id.model = probe.model;
+    id.system1 = probe.system1;
+    id.system2 = probe.system2;
+    Decide(request, probe.answer == PortAnswer::kServed, &id);
+  }
   // Leave the organizer's link as a declined update does: nothing written.
   tpx.TPXWsysQuit();
   tpx.TPXClose();
+  // A cancel that came once the organizer had answered still ends it.
+  if (request.cancelled && request.cancelled()) {
+    const std::string port = id.port;
+    id = Identification{};
+    id.result = IdentifyResult::kCancelled;
+    id.port = port;
+  }
   return id;
 }
 

@@ -4,6 +4,8 @@
 // and the close. No remembered port is read or changed.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "updater/core/outcomes.h"
@@ -18,19 +20,101 @@ struct IdentifyRequest {
   bool MType = false;
   bool ForceDefault = false;
   std::string DefaultRomFile, DefaultMapFile;
+  // A user's cancel (the library's waits then fail); empty: never.
+  std::function<bool()> cancelled;
 };
 
 enum class IdentifyResult {
   kUpdateApplies,   // `rom` and `map` would be sent
   kNewest,          // no entry applies: the organizer runs the newest system
   kWrongDevice,     // an organizer answered that this utility does not serve
-  kNoConnection,    // the port did not open, or nothing answered in normal link mode
+  kNoConnection,    // the port did not open, nothing answered in normal link mode,
+                    // or the device record of the organizer that answered did not arrive
   kRomFileMissing,  // an entry of "ROM FILE" names a missing file
+  kCancelled,       // the user stopped it (Ctrl-C)
 };
-const char* IdentifyResultName(IdentifyResult result);
-// The update's outcome that the result foretells (an update that applies:
-// updated), whose exit status and severity it takes.
-Outcome ForetoldOutcome(IdentifyResult result);
+
+// Everything a result means. The front ends show the headline as the
+// update's box of the foretold outcome would (its caption and style) and
+// take that outcome's exit status and severity.
+struct IdentifyRow {
+  IdentifyResult result;
+  const char* name;      // the report's outcome
+  const char* headline;  // the verdict, the original's own words where it has them
+  const char* caption;
+  uint32_t style;
+  Outcome foretold;  // the update's outcome it foretells (an update that applies: updated)
+  // The "applies" of the JSON "identify" event; nullptr: no organizer to
+  // tell of, no such event.
+  const char* applies;
+};
+
+// The rows in the order of the enumeration.
+inline constexpr IdentifyRow kIdentifyResults[] = {
+    {.result = IdentifyResult::kUpdateApplies,
+     .name = "update applies",
+     .headline = "An update applies.",
+     .caption = "System update",
+     .style = kMbOk | kMbIconInformation,
+     .foretold = Outcome::kUpdated,
+     .applies = "update"},
+    {.result = IdentifyResult::kNewest,
+     .name = "already newest",
+     .headline = "This organizer is the newest system !",
+     .caption = "System update",
+     .style = kMbOk | kMbIconInformation,
+     .foretold = Outcome::kNewest,
+     .applies = "newest"},
+    {.result = IdentifyResult::kWrongDevice,
+     .name = "wrong device",
+     .headline = "This utility is not for your device !",
+     .caption = "Communication Error!",
+     .style = kMbOk | kMbIconExclamation,
+     .foretold = Outcome::kWrongDevice,
+     .applies = "not served"},
+    {.result = IdentifyResult::kNoConnection,
+     .name = "no connection",
+     .headline = "Could not connect to the organizer.",
+     .caption = "Communication Error!",
+     .style = kMbOk | kMbIconExclamation,
+     .foretold = Outcome::kNoConnection,
+     .applies = nullptr},
+    {.result = IdentifyResult::kRomFileMissing,
+     .name = "ROM or map file missing",
+     .headline = "Check .INI file!",
+     .caption = "Internal problem",
+     .style = kMbOk | kMbIconStop,
+     .foretold = Outcome::kRomFileMissing,
+     // an entry applies; its file is missing
+     .applies = "update"},
+    {.result = IdentifyResult::kCancelled,
+     .name = Describe(Outcome::kCancelled).name,
+     .headline = Describe(Outcome::kCancelled).text,
+     .caption = Describe(Outcome::kCancelled).caption,
+     .style = Describe(Outcome::kCancelled).style,
+     .foretold = Outcome::kCancelled,
+     .applies = nullptr},
+};
+
+constexpr const IdentifyRow& Describe(IdentifyResult result) {
+  return kIdentifyResults[static_cast<int>(result)];
+}
+
+constexpr bool IdentifyRowsInOrder() {
+  for (int i = 0; i < static_cast<int>(sizeof kIdentifyResults / sizeof kIdentifyResults[0]); ++i) {
+    if (static_cast<int>(kIdentifyResults[i].result) != i) return false;
+  }
+  return true;
+}
+static_assert(IdentifyRowsInOrder(),
+              "kIdentifyResults lists the results in the order of the enumeration");
+
+inline const char* IdentifyResultName(IdentifyResult result) {
+  return Describe(result).name;
+}
+inline Outcome ForetoldOutcome(IdentifyResult result) {
+  return Describe(result).foretold;
+}
 
 struct Identification {
   IdentifyResult result = IdentifyResult::kNoConnection;

@@ -21,20 +21,6 @@ Event Figure(double value) {
   return value < 0 ? Event(nullptr) : Event(Tenths(value));
 }
 
-const char* Applies(IdentifyResult result) {
-  switch (result) {
-    case IdentifyResult::kUpdateApplies:
-    case IdentifyResult::kRomFileMissing:
-      return "update";  // an entry applies; its file is missing
-    case IdentifyResult::kNewest:
-      return "newest";
-    case IdentifyResult::kWrongDevice:
-    case IdentifyResult::kNoConnection:
-      return "not served";
-  }
-  return "not served";
-}
-
 }  // namespace
 
 Event StartEvent(const std::string& program, const std::string& port, const std::string& settings) {
@@ -102,7 +88,8 @@ Event MessageEvent(const char* severity, const std::string& caption, const std::
 }
 
 std::optional<Event> IdentifyEvent(const Identification& id) {
-  if (id.port.empty() || id.result == IdentifyResult::kNoConnection) return std::nullopt;
+  const char* const applies = Describe(id.result).applies;
+  if (id.port.empty() || applies == nullptr) return std::nullopt;
   std::string unreadable;
   const std::optional<RomImageSize> size =
       id.rom.empty() ? std::nullopt : ReadRomImageSize(id.rom, &unreadable);
@@ -112,7 +99,7 @@ std::optional<Event> IdentifyEvent(const Identification& id) {
   event["model"] = id.model;
   event["system"] = id.system1;
   event["sub"] = id.system2;
-  event["applies"] = Applies(id.result);
+  event["applies"] = applies;
   event["rom"] = id.rom;
   event["map"] = id.map;
   // 0 and false when there is no ROM file or it cannot be read.

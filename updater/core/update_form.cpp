@@ -34,10 +34,6 @@ constexpr char kInvalidBaud[] = "Invalid baud rate setting!";
 
 constexpr int kScannedPorts = 9;  // COM1 .. COM9
 
-// The served model families: block beginnings compared byte for byte.
-constexpr const char* kModelsTR[] = {"TR-100", "TR-150"};
-constexpr const char* kModelsTQ[] = {"TQ-100M", "TQ-150M"};
-
 // A failed start-up step: the fixed text, and what this platform adds: a
 // plain sentence, then the facts behind it.
 struct StartupFailure : std::runtime_error {
@@ -120,15 +116,6 @@ std::optional<std::string> RunningProgramDirectory() {
 }
 
 }  // namespace
-
-bool ModelServed(bool mtype, const void* block, uint32_t length) {
-  if (block == nullptr) return false;
-  for (const char* name : mtype ? kModelsTQ : kModelsTR) {
-    const size_t compared = std::strlen(name);
-    if (length >= compared && std::memcmp(block, name, compared) == 0) return true;
-  }
-  return false;
-}
 
 TKW40Update::TKW40Update(UserInterface& ui, CommandLibrary& library) : ui_(ui), tpx_(library) {}
 
@@ -304,15 +291,8 @@ Outcome TKW40Update::RunUpdate() {
   // A list showing no selection gives the empty text, which can name no
   // port: it is taken as "Detect", never tried as a port name.
   const std::string chosen = ui_.PortText();
-  if (chosen == kDetect || chosen.empty()) {
-    Outcome stop = Outcome::kNoConnection;
-    const int found = SearchPorts(&stop);
-    if (found == 1) return stop;
-    if (found == 2) return RecoverRemembered();
-  } else {
-    const Outcome connected = OpenNamedPort();
-    if (connected != Outcome::kUpdated) return connected;
-  }
+  const Step connected = chosen == kDetect || chosen.empty() ? Detect() : ConnectNamedPort(chosen);
+  if (connected) return *connected;
   return UpdateConnected(false);
 }
 
@@ -334,8 +314,7 @@ Outcome TKW40Update::UpdateConnected(bool more_to_try) {
     EndQuietly();
     return Outcome::kInterrupted;
   }
-  Outcome stop = Outcome::kUpdated;
-  if (!ChooseFiles(block, &stop)) return stop;
+  if (const Step chosen = ChooseFiles(block)) return *chosen;
   // A cancel while the files were chosen (the window's Cancel): the transfer
   // would begin by clearing it.
   if (Cancelled()) {
@@ -346,19 +325,29 @@ Outcome TKW40Update::UpdateConnected(bool more_to_try) {
   return Transfer(more_to_try);
 }
 
-// The search of "Detect": the first served organizer on COM1 .. COM9 (0,
-// its port stays open), an organizer answered and the run ended with `stop`
-// (1: not served, its record never arrived, or a cancel), or none (2).
-int TKW40Update::SearchPorts(Outcome* stop) {
+// The search of "Detect": the first served organizer on COM1 .. COM9 goes
+// on, its port open; an organizer that answered and was not taken stops the
+// search there; when none answered, a remembered port is tried.
+TKW40Update::Step TKW40Update::Detect() {
   for (int n = 1; n <= kScannedPorts; ++n) {
-    const int probe = ProbePort(n, stop);
-    if (probe == 0) {
-      portName_ = ComName(n);
-      return 0;
+    const std::string port = ComName(n);
+    const PortProbe probe = Probe(port);
+    switch (probe.answer) {
+      case PortAnswer::kNotOpened:
+        continue;
+      case PortAnswer::kSilent:
+        tpx_.TPXClose();
+        continue;
+      case PortAnswer::kServed:
+        portName_ = port;
+        return kGoOn;
+      case PortAnswer::kCancelled:
+      case PortAnswer::kNotServed:
+      case PortAnswer::kNoRecord:
+        return StopAt(port, probe);
     }
-    if (probe == 1) return 1;
   }
-  return 2;
+  return RecoverRemembered();
 }
 
 // "Detect" found no organizer in its system: one may wait in its loader
@@ -404,73 +393,51 @@ Outcome TKW40Update::RecoverRemembered() {
   return Outcome::kNoConnection;
 }
 
-Outcome TKW40Update::OpenNamedPort() {
-  portName_ = ui_.PortText();
-  if (!Open(portName_)) {
-    Show(Outcome::kNoConnection, lastOpenError_);
-    EndQuietly();
-    return Outcome::kNoConnection;
+TKW40Update::Step TKW40Update::ConnectNamedPort(const std::string& port) {
+  portName_ = port;
+  const PortProbe probe = Probe(port);
+  switch (probe.answer) {
+    case PortAnswer::kNotOpened:
+      lastOpenError_ = probe.why;
+      Show(Outcome::kNoConnection, lastOpenError_);
+      EndQuietly();
+      return Outcome::kNoConnection;
+    case PortAnswer::kSilent:
+      // Silence in normal link mode: an organizer waiting in its loader.
+      NormalMode = false;
+      return kGoOn;
+    case PortAnswer::kServed:
+      return kGoOn;
+    case PortAnswer::kCancelled:
+    case PortAnswer::kNotServed:
+    case PortAnswer::kNoRecord:
+      return StopAt(port, probe);
   }
-  if (!tpx_.TPXReceiveStart()) {
-    // Silence after a cancel is not an organizer in its loader.
-    if (Cancelled()) {
-      tpx_.TPXClose();
-      return StopCancelled();
-    }
-    NormalMode = false;
-    return Outcome::kUpdated;
-  }
-  bool fetched = false;
-  if (!ForceDefault && !CheckModel(&fetched)) {
-    tpx_.TPXWsysQuit();
-    tpx_.TPXClose();
-    return StopNotServed(portName_, fetched);
-  }
-  return Outcome::kUpdated;
+  return Outcome::kNoConnection;
 }
 
-int TKW40Update::ProbePort(int n, Outcome* stop) {
-  if (!Open(ComName(n))) return 2;
-  const bool answered = tpx_.TPXReceiveStart();
-  if (answered && ForceDefault) return 0;
-  if (answered) {
-    bool fetched = false;
-    if (CheckModel(&fetched)) return 0;
-    tpx_.TPXWsysQuit();
-    tpx_.TPXClose();
-    *stop = StopNotServed(ComName(n), fetched);
-    return 1;
+// The link's opening and the model check on `port`, as an identification
+// makes them; the record's beginning goes into the log.
+PortProbe TKW40Update::Probe(const std::string& port) {
+  const PortProbe probe =
+      ProbePort(tpx_, port, ForceDefault ? RecordCheck::kSkip : RecordCheck::kFetchAndCheckModel,
+                MType, [this] { return Cancelled(); });
+  if (probe.record_seen) {
+    Log("organizer: \"" + probe.record_start + "\"" +
+        (probe.answer == PortAnswer::kServed ? "" : ", not served"));
   }
+  return probe;
+}
+
+// An organizer answered the link's opening on `port` and was not taken. A
+// record that never arrived tells nothing of the model: the line failed
+// there, which is no fault of the model, and the search stops at the
+// organizer that answered rather than call it absent.
+Outcome TKW40Update::StopAt(const std::string& port, const PortProbe& probe) {
+  if (probe.answer == PortAnswer::kCancelled) return StopCancelled();  // closed already
+  tpx_.TPXWsysQuit();
   tpx_.TPXClose();
-  if (Cancelled()) {
-    *stop = StopCancelled();
-    return 1;
-  }
-  return 2;
-}
-
-bool TKW40Update::CheckModel(bool* was_fetched) {
-  DeviceBlock block(tpx_);
-  answeredModel_.clear();
-  const bool fetched = block.Fetch();
-  if (was_fetched != nullptr) *was_fetched = fetched;
-  const bool accepted = fetched && ModelServed(MType, block.data(), block.length());
-  if (block.data() != nullptr) {
-    Log("organizer: \"" +
-        std::string(static_cast<const char*>(block.data()), std::min<uint32_t>(block.length(), 7)) +
-        "\"" + (accepted ? "" : ", not served"));
-    answeredModel_ = ParseQimAll(block.data(), block.length()).GetModelName();
-  }
-  return accepted;
-}
-
-// An organizer answered the link's opening on `port` and was not taken, its
-// link already quit and closed. A record that never arrived tells nothing of
-// the model: the line failed there, which is no fault of the model, and the
-// search stops at the organizer that answered rather than call it absent.
-Outcome TKW40Update::StopNotServed(const std::string& port, bool fetched) {
-  if (Cancelled()) return StopCancelled();
-  if (!fetched) {
+  if (probe.answer == PortAnswer::kNoRecord) {
     Log("device record did not arrive on " + port);
     Show(Outcome::kNoConnection, "An organizer answered on " + port +
                                      ", but its device record did not arrive. The organizer's "
@@ -478,11 +445,10 @@ Outcome TKW40Update::StopNotServed(const std::string& port, bool fetched) {
     EndQuietly();
     return Outcome::kNoConnection;
   }
-  const char* const* served = MType ? kModelsTQ : kModelsTR;
   Show(Outcome::kWrongDevice, "The organizer on " + port + " answered as " +
-                                  (answeredModel_.empty() ? std::string("a model without a name")
-                                                          : "\"" + answeredModel_ + "\"") +
-                                  "; this utility serves " + served[0] + " and " + served[1] + ".");
+                                  (probe.model.empty() ? std::string("a model without a name")
+                                                       : "\"" + probe.model + "\"") +
+                                  "; this utility serves " + ServedModels(MType) + ".");
   EndQuietly();
   return Outcome::kWrongDevice;
 }
@@ -511,7 +477,7 @@ void TKW40Update::SelectListedPort() {
 }
 
 // Steps 7 - 9: the files to send, the newest-system end, the confirmation.
-bool TKW40Update::ChooseFiles(DeviceBlock& block, Outcome* stop) {
+TKW40Update::Step TKW40Update::ChooseFiles(DeviceBlock& block) {
   LookupResult lookup = LookupResult::kFound;
   if (NormalMode && !ForceDefault) {
     RomFile.clear();
@@ -548,16 +514,14 @@ bool TKW40Update::ChooseFiles(DeviceBlock& block, Outcome* stop) {
     tpx_.TPXWsysQuit();
     tpx_.TPXClose();
     EndQuietly();
-    *stop = Outcome::kRomFileMissing;
-    return false;
+    return Outcome::kRomFileMissing;
   }
   if (RomFile.empty()) {
     tpx_.TPXWsysReset();
     Show(Outcome::kNewest);
     tpx_.TPXClose();
     EndAndClose();
-    *stop = Outcome::kNewest;
-    return false;
+    return Outcome::kNewest;
   }
   if (ui_.KeyHeld(ModifierKey::kShift) && ui_.KeyHeld(ModifierKey::kControl) &&
       ui_.KeyHeld(ModifierKey::kMenu)) {
@@ -569,18 +533,16 @@ bool TKW40Update::ChooseFiles(DeviceBlock& block, Outcome* stop) {
       if (Cancelled()) {  // Ctrl-C at the terminal's prompt
         tpx_.TPXWsysQuit();
         tpx_.TPXClose();
-        *stop = StopCancelled();
-        return false;
+        return StopCancelled();
       }
       Log("confirmation declined");
       tpx_.TPXWsysQuit();
       tpx_.TPXClose();
       EndAndClose();
-      *stop = Outcome::kDeclined;
-      return false;
+      return Outcome::kDeclined;
     }
   }
-  return true;
+  return kGoOn;
 }
 
 // Steps 10 - 13. `more_to_try`: a loader that did not answer ends the

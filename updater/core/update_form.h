@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "updater/core/outcomes.h"
+#include "updater/core/port_probe.h"
 #include "updater/core/progress_dialog.h"
 #include "updater/core/remembered_ports.h"
 #include "updater/core/update_log.h"
@@ -26,9 +27,6 @@ constexpr char kDefaultTitle[] = "System Update Utility V1.XX";
 constexpr char kDetect[] = "Detect";
 // Above this many bytes the default ROM image takes about 8 minutes.
 constexpr uint32_t kLongUpdateBytes = 600 * 1024;
-
-// The model check: the block begins with a model of the family `mtype` selects.
-bool ModelServed(bool mtype, const void* block, uint32_t length);
 
 struct StartupOptions {
   std::string settings_path;  // --settings FILE; empty = look for it
@@ -90,20 +88,23 @@ class TKW40Update {
   void ReadFileSettings();
   void ReadSpeedSettings();
   Outcome RunUpdate();
-  int SearchPorts(Outcome* stop);
+  // What a step of the workflow says: go on (empty), or stop with this outcome.
+  using Step = std::optional<Outcome>;
+  static constexpr std::nullopt_t kGoOn = std::nullopt;
+
+  Step Detect();
   Outcome RecoverRemembered();
-  Outcome OpenNamedPort();
+  Step ConnectNamedPort(const std::string& port);
   Outcome UpdateConnected(bool more_to_try);
-  int ProbePort(int n, Outcome* stop);
-  bool CheckModel(bool* was_fetched = nullptr);
-  bool ChooseFiles(DeviceBlock& block, Outcome* stop);
+  PortProbe Probe(const std::string& port);
+  Step ChooseFiles(DeviceBlock& block);
   Outcome Transfer(bool more_to_try);
   void RememberBeforeSending();
   void ForgetUntouched();
   std::string InterruptedDetail();
   bool Cancelled() const;
   Outcome StopCancelled();
-  Outcome StopNotServed(const std::string& port, bool fetched);
+  Outcome StopAt(const std::string& port, const PortProbe& probe);
   void SelectListedPort();
   Outcome Show(Outcome outcome, const std::string& detail = {});
   void EndQuietly();
@@ -125,7 +126,6 @@ class TKW40Update {
   bool filesLoaded_ = false;  // the library said "Init passed." during this transfer
   std::string modelName_;
   std::string systemLine1_, systemLine2_;
-  std::string answeredModel_;  // the model named by the last record of the model check
   std::string logPath_;
   std::unique_ptr<UpdateLog> log_;
   bool logFailureTold_ = false;

@@ -1,0 +1,83 @@
+#include "updater/core/port_probe.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/serial.h"
+#include "updater/core/command_library.h"
+#include "updater/core/qim_record.h"
+
+namespace vq3 {
+namespace {
+
+// The served model families: block beginnings compared byte for byte.
+constexpr const char* kModelsTR[] = {"TR-100", "TR-150"};
+constexpr const char* kModelsTQ[] = {"TQ-100M", "TQ-150M"};
+
+}  // namespace
+
+bool ModelServed(bool mtype, const void* block, uint32_t length) {
+  if (block == nullptr) return false;
+  for (const char* name : mtype ? kModelsTQ : kModelsTR) {
+    const size_t compared = std::strlen(name);
+    if (length >= compared && std::memcmp(block, name, compared) == 0) return true;
+  }
+  return false;
+}
+
+std::string ServedModels(bool mtype) {
+  const auto& models = mtype ? kModelsTQ : kModelsTR;
+  return std::string(models[0]) + " and " + models[1];
+}
+
+PortProbe ProbePort(CommandLibrary& tpx, const std::string& port, RecordCheck check, bool MType,
+                    const std::function<bool()>& cancelled) {
+  const auto cancel_came = [&] { return cancelled && cancelled(); };
+  PortProbe probe;
+  if (!tpx.TPXOpen(port)) {
+    probe.why = platform::LastOpenError();
+    if (probe.why.empty()) probe.why = port + " did not open";
+    return probe;
+  }
+  if (!tpx.TPXReceiveStart()) {
+    // Silence after a cancel is not an organizer in its loader.
+    if (cancel_came()) {
+      tpx.TPXClose();
+      probe.answer = PortAnswer::kCancelled;
+    } else {
+      probe.answer = PortAnswer::kSilent;
+    }
+    return probe;
+  }
+  if (check == RecordCheck::kSkip) {
+    probe.answer = PortAnswer::kServed;
+    return probe;
+  }
+  DeviceBlock block(tpx);
+  const bool fetched = block.Fetch();
+  if (block.data() != nullptr) {
+    probe.record_seen = true;
+    probe.record_start.assign(static_cast<const char*>(block.data()),
+                              std::min<uint32_t>(block.length(), 7));
+    ParseQimAll record(block.data(), block.length());
+    probe.model = record.GetModelName();
+    probe.system1 = record.GetSystemLine1();
+    probe.system2 = record.GetSystemLine2();
+  }
+  if (fetched &&
+      (check == RecordCheck::kFetch || ModelServed(MType, block.data(), block.length()))) {
+    probe.answer = PortAnswer::kServed;
+    return probe;
+  }
+  // A record cut short by a cancel says nothing of the line or the model.
+  if (cancel_came()) {
+    tpx.TPXWsysQuit();
+    tpx.TPXClose();
+    probe.answer = PortAnswer::kCancelled;
+    return probe;
+  }
+  probe.answer = fetched ? PortAnswer::kNotServed : PortAnswer::kNoRecord;
+  return probe;
+}
+
+}  // namespace vq3
