@@ -296,6 +296,17 @@ TEST_F(CliEndToEndTest, CtrlCInTheFlashStepEndsInterruptedAndRemembersThePort) {
   EXPECT_FALSE(FlashHoldsImage(sim));
 }
 
+// Ctrl-C once the program has run for `after`; `signalled` says it was sent.
+Watcher CtrlCAfter(std::chrono::milliseconds after, bool* signalled) {
+  const Clock::time_point begun = Clock::now();
+  return [=](pid_t pid, const std::string&, const std::string&) {
+    if (!*signalled && Clock::now() - begun > after) {
+      kill(pid, SIGINT);
+      *signalled = true;
+    }
+  };
+}
+
 // Ctrl-C before the organizer is sent into its loader, here while a silent
 // organizer is asked to open its link, is a cancel: not "no connection", and
 // not the silence taken for an organizer in its loader.
@@ -303,14 +314,8 @@ TEST_F(CliEndToEndTest, CtrlCBeforeTheLoaderIsACancel) {
   orgsim::Config silent;
   silent.faults.silence_from_packet = 1;
   orgsim::Simulator& sim = StartSimulator(silent, "COM7");
-  const Clock::time_point begun = Clock::now();
   bool signalled = false;
-  const Watcher watch = [&](pid_t pid, const std::string&, const std::string&) {
-    if (!signalled && Clock::now() - begun > std::chrono::milliseconds(400)) {
-      kill(pid, SIGINT);
-      signalled = true;
-    }
-  };
+  const Watcher watch = CtrlCAfter(std::chrono::milliseconds(400), &signalled);
   const ChildResult r = RunCli(UpdateArgs("COM7"), "", watch);
   ASSERT_TRUE(signalled) << Shown(r);
   EXPECT_EQ(r.exit_code, 130) << Shown(r);
@@ -329,14 +334,8 @@ TEST_F(CliEndToEndTest, CtrlCDuringIdentifyIsACancel) {
   orgsim::Config silent;
   silent.faults.silence_from_packet = 1;
   StartSimulator(silent, "COM7");
-  const Clock::time_point begun = Clock::now();
   bool signalled = false;
-  const Watcher watch = [&](pid_t pid, const std::string&, const std::string&) {
-    if (!signalled && Clock::now() - begun > std::chrono::milliseconds(400)) {
-      kill(pid, SIGINT);
-      signalled = true;
-    }
-  };
+  const Watcher watch = CtrlCAfter(std::chrono::milliseconds(400), &signalled);
   const ChildResult r = RunCli(Args({"--identify", "--port", "COM7"}), "", watch);
   ASSERT_TRUE(signalled) << Shown(r);
   EXPECT_EQ(r.exit_code, 130) << Shown(r);

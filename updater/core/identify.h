@@ -100,13 +100,7 @@ constexpr const IdentifyRow& Describe(IdentifyResult result) {
   return kIdentifyResults[static_cast<int>(result)];
 }
 
-constexpr bool IdentifyRowsInOrder() {
-  for (int i = 0; i < static_cast<int>(sizeof kIdentifyResults / sizeof kIdentifyResults[0]); ++i) {
-    if (static_cast<int>(kIdentifyResults[i].result) != i) return false;
-  }
-  return true;
-}
-static_assert(IdentifyRowsInOrder(),
+static_assert(InEnumerationOrder(kIdentifyResults, &IdentifyRow::result),
               "kIdentifyResults lists the results in the order of the enumeration");
 
 inline const char* IdentifyResultName(IdentifyResult result) {

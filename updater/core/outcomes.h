@@ -3,6 +3,7 @@
 // and how bad it is beside the others. Both front ends read this one table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "updater/core/user_interface.h"
@@ -111,13 +112,16 @@ constexpr const OutcomeRow& Describe(Outcome outcome) {
   return kOutcomes[static_cast<int>(outcome)];
 }
 
-constexpr bool RowsInOrder() {
-  for (int i = 0; i < static_cast<int>(sizeof kOutcomes / sizeof kOutcomes[0]); ++i) {
-    if (static_cast<int>(kOutcomes[i].outcome) != i) return false;
+// A table indexed by an enumeration: row i describes its value i.
+template <typename Row, std::size_t N, typename Enum>
+constexpr bool InEnumerationOrder(const Row (&rows)[N], Enum Row::*key) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (static_cast<std::size_t>(rows[i].*key) != i) return false;
   }
   return true;
 }
-static_assert(RowsInOrder(), "kOutcomes lists the outcomes in the order of the enumeration");
+static_assert(InEnumerationOrder(kOutcomes, &OutcomeRow::outcome),
+              "kOutcomes lists the outcomes in the order of the enumeration");
 
 inline const char* OutcomeName(Outcome outcome) {
   return Describe(outcome).name;
