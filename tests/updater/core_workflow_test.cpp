@@ -1,6 +1,9 @@
 // The update behind "&Update": the calls into the command library, the
 // message boxes and their order, for the normal update and every failure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -421,6 +424,35 @@ TEST_F(Workflow, EveryUpdateLeavesALogAndOldLogsArePruned) {
   EXPECT_FALSE(std::filesystem::exists(logs + "/update-20200101-000000.log")) << "oldest first";
   EXPECT_TRUE(std::filesystem::exists(logs + "/notes.txt"));
   EXPECT_TRUE(std::filesystem::exists(form_->log_path()));
+}
+
+// The log of an update whose organizer may still wait in its loader tells
+// how far that update came, and a log another run still writes is in use:
+// neither goes, however old.
+TEST_F(Workflow, PruningSparesTheLogsOfRememberedPortsAndLogsBeingWritten) {
+  const std::string logs = File("state") + "/vq3upd/logs";
+  std::filesystem::create_directories(logs);
+  const auto old_log = [&](int i) {
+    return logs + "/update-20200101-0000" + (i < 10 ? "0" : "") + std::to_string(i) + ".log";
+  };
+  for (int i = 0; i < 40; ++i) std::ofstream(old_log(i)) << "old";
+  // Named as the store may spell it: the folder by another path.
+  ASSERT_TRUE(vq3::RememberPort(
+      {"COM5", 1577836800, File("state") + "/./vq3upd/logs/update-20200101-000000.log"}, nullptr));
+  const int writing = open(old_log(1).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writing, 0);
+  ASSERT_EQ(flock(writing, LOCK_EX), 0);
+  ChooseCom2();
+  EXPECT_EQ(Update(), vq3::Outcome::kUpdated);
+  close(writing);
+  EXPECT_TRUE(std::filesystem::exists(old_log(0))) << "a remembered port's log";
+  EXPECT_TRUE(std::filesystem::exists(old_log(1))) << "a log being written";
+  EXPECT_FALSE(std::filesystem::exists(old_log(2)));
+  size_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    kept += entry.path().extension() == ".log";
+  }
+  EXPECT_EQ(kept, vq3::kKeptLogs + 2);
 }
 
 }  // namespace

@@ -254,14 +254,22 @@ Outcome TKW40Update::BtnUpdateClick() {
   logFailureTold_ = false;
   // Before this run's own log exists: the logs of runs that died are told once.
   const std::vector<std::string> unfinished = MarkUnfinishedLogs();
+  // The log of an interrupted update stays as long as its port is
+  // remembered: it tells how far that update came.
+  std::vector<std::string> spared;
+  StoreWarnings store_warnings;  // told once this run's log can hold them
+  for (const RememberedPort& entry : ReadRememberedPorts(&store_warnings)) {
+    if (!entry.log.empty()) spared.push_back(entry.log);
+  }
   log_ = std::make_unique<UpdateLog>();
   std::string log_error;
-  if (!log_->Open(&log_error)) Notice("No update log is kept: " + log_error + ".");
+  if (!log_->Open(&log_error, spared)) Notice("No update log is kept: " + log_error + ".");
   logPath_ = log_->path();
   for (const std::string& path : unfinished) {
     Notice("The update log " + path +
            " has no outcome: the program that wrote it ended before its update did.");
   }
+  Warn(store_warnings);
   Log("settings: " + settingsPath_);
   const Outcome outcome = RunUpdate();
   if (log_) {

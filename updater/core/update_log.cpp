@@ -48,9 +48,34 @@ std::vector<std::string> LogNames(const std::string& folder) {
   return logs;
 }
 
-void Prune(const std::string& folder, size_t keep) {
+// Another run still writes it: its program holds the lock.
+bool BeingWritten(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return locked;
+}
+
+// The oldest logs beyond `keep` go, but not those in `spared` (the logs of
+// interrupted updates whose organizers may still wait in their loaders) nor
+// those another run still writes; the folder then holds more than `keep`.
+// A spared log is known by its file name: the folder may be spelt otherwise.
+void Prune(const std::string& folder, size_t keep, const std::vector<std::string>& spared) {
+  const auto named = [&](const std::string& name) {
+    return std::any_of(spared.begin(), spared.end(), [&](const std::string& path) {
+      return path.size() > name.size() &&
+             path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+             path[path.size() - name.size() - 1] == '/';
+    });
+  };
   const std::vector<std::string> logs = LogNames(folder);
-  for (size_t i = 0; i + keep < logs.size(); ++i) unlink((folder + "/" + logs[i]).c_str());
+  for (size_t i = 0; i + keep < logs.size(); ++i) {
+    const std::string path = folder + "/" + logs[i];
+    if (named(logs[i])) continue;
+    if (BeingWritten(path)) continue;
+    unlink(path.c_str());
+  }
 }
 
 std::string ReadAll(int fd) {
@@ -145,7 +170,7 @@ UpdateLog::~UpdateLog() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-bool UpdateLog::Open(std::string* error) {
+bool UpdateLog::Open(std::string* error, const std::vector<std::string>& spared) {
   const std::string folder = LogDirectory();
   if (folder.empty() || !MakeFolders(folder)) {
     if (error != nullptr)
@@ -189,7 +214,7 @@ bool UpdateLog::Open(std::string* error) {
     failure_.clear();
     return false;
   }
-  Prune(folder, kKeptLogs);
+  Prune(folder, kKeptLogs, spared);
   return true;
 }
 

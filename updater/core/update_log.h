@@ -38,10 +38,11 @@ class UpdateLog {
   UpdateLog(const UpdateLog&) = delete;
   UpdateLog& operator=(const UpdateLog&) = delete;
 
-  // Starts a new log file. False (and the update goes on without a log) when
-  // the folder or the file's first line cannot be written; `error` says
-  // why, and no file is left behind.
-  bool Open(std::string* error = nullptr);
+  // Starts a new log file and removes the oldest beyond kKeptLogs, but none
+  // named in `spared` and none another run still writes. False (and the
+  // update goes on without a log) when the folder or the file's first line
+  // cannot be written; `error` says why, and no file is left behind.
+  bool Open(std::string* error = nullptr, const std::vector<std::string>& spared = {});
   // One entry: the seconds since Open, then the text (a trailing line feed
   // is dropped; inner ones are kept).
   void Write(const std::string& text);
