@@ -234,7 +234,12 @@ TEST_F(PtyTest, PacedLineIsNeverFasterThanTheWire) {
   const Counters after = sim_->GetCounters();
   const double wire = after.wire_seconds - before.wire_seconds;
   EXPECT_GT(wire, 1.5);
-  EXPECT_GE(wall.count(), wire + 2 * 0.05) << "the bytes each way and two pauses at least";
+  // The bytes each way and two pauses at least, less a slack of 25 ms: the
+  // wire time counts the host's last acknowledgement, which the host sends
+  // once it has the message, and the two ends rest on their own clocks; on
+  // a machine loaded beyond its cores the measure was seen 10 ms short. A
+  // line paced even 2 % fast falls short by 40 ms, an unpaced one by 1.8 s.
+  EXPECT_GE(wall.count(), wire + 2 * 0.05 - 0.025);
 }
 
 // "WSYS SET BAUD " with the speed code of 38400 bps (00 08) and its closing zero.
