@@ -267,8 +267,13 @@ std::vector<pid_t> ChildrenWith(pid_t parent, const std::string& word) {
 
 // A member killed once its organizer is in its loader: the summary names
 // its log (the station finds it by the member's process id) and its port
-// stays remembered for the RESET and the next update.
-TEST_F(ServiceDeskTest, MemberEndedBySignalIsListedWithItsLogAndItsPortRemembered) {
+// stays remembered for the RESET and the next update. The member told no
+// outcome, so the station gives it one: its plain line, or with --json its
+// "outcome" object tagged with its port, as a member's own would be.
+class KilledMember : public ServiceDeskTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledMember, IsListedWithItsLogItsOutcomeAndItsPortRemembered) {
+  const bool json = GetParam();
   orgsim::Simulator& killed_one = StartSimulator({}, "COM2");
   orgsim::Config wrong;
   wrong.model_name = "TQ-100M";
@@ -281,15 +286,37 @@ TEST_F(ServiceDeskTest, MemberEndedBySignalIsListedWithItsLogAndItsPortRemembere
       killed = true;
     }
   };
-  const ChildResult r = RunCli(Args({"--port", "COM2", "--port", "COM5"}), "", watch);
+  std::vector<std::string> args = {"--port", "COM2", "--port", "COM5"};
+  if (json) args.push_back("--json");
+  const ChildResult r = RunCli(Args(args), "", watch);
   ASSERT_TRUE(killed) << Shown(r);
   EXPECT_EQ(r.exit_code, 8) << Shown(r);
-  const std::string line = SummaryLine(r.out, "COM2");
-  EXPECT_THAT(line, HasSubstr("ended by signal 9"));
-  EXPECT_THAT(line, HasSubstr(root_ / "state/vq3upd/logs/update-"));
-  EXPECT_THAT(line, Not(HasSubstr("(no log)")));
   EXPECT_EQ(RememberedPorts(), "COM2");
-  EXPECT_THAT(r.out, HasSubstr("Interrupted, remembered: COM2."));
+  const std::string log_folder = root_ / "state/vq3upd/logs/update-";
+  if (!json) {
+    EXPECT_THAT(r.out, HasSubstr("COM2  outcome: ended by signal 9\n"));
+    const std::string line = SummaryLine(r.out, "COM2");
+    EXPECT_THAT(line, HasSubstr("ended by signal 9"));
+    EXPECT_THAT(line, HasSubstr(log_folder));
+    EXPECT_THAT(line, Not(HasSubstr("(no log)")));
+    EXPECT_THAT(r.out, HasSubstr("Interrupted, remembered: COM2."));
+    return;
+  }
+  const vq3test::JsonStream stream = vq3test::ReadJsonStream(r.out, vq3test::StreamKind::kStation);
+  for (const std::string& problem : stream.problems) ADD_FAILURE() << problem;
+  std::map<std::string, vq3test::JsonObject> outcomes;
+  for (const vq3test::JsonObject& o : vq3test::EventsOf(stream, "outcome")) {
+    outcomes[o.value("port", "")] = o;
+  }
+  ASSERT_EQ(outcomes.count("COM2"), 1u) << r.out;
+  EXPECT_EQ(outcomes["COM2"]["outcome"], "ended by signal 9");
+  EXPECT_EQ(outcomes["COM2"]["exit_code"], 8);
+  EXPECT_THAT(outcomes["COM2"].value("log", ""), HasSubstr(log_folder));
+  EXPECT_EQ(outcomes["COM5"]["outcome"], "wrong device");
+  EXPECT_EQ(outcomes["COM2,COM5"]["kept_ports"], vq3test::JsonObject::array({"COM2"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Output, KilledMember, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Json" : "Plain"; });
 
 }  // namespace

@@ -183,6 +183,20 @@ class Display {
     }
   }
 
+  // A member that told no outcome of its own (it crashed, was killed, or
+  // never started) still gets one, as the station decided it: with --json
+  // its "outcome" object, as a member's own would be, else its plain line.
+  void EndedUntold(const Member& m) {
+    const vq3::Event outcome = vq3::OutcomeEvent(m.state.outcome, m.state.exit_code, m.state.log);
+    if (mode_ == OutputMode::kJson) {
+      std::fputs(vq3::EventLine(vq3::TaggedWithPort(outcome, m.state.port)).c_str(), stdout);
+      std::fflush(stdout);
+    } else if (mode_ == OutputMode::kPlain || Narrow()) {
+      Emit(m.state.port + "  outcome: " + m.state.outcome);
+      std::fflush(stdout);
+    }
+  }
+
   // A line a child wrote to stderr: never part of the stream, so with
   // --json it goes to stderr too, tagged with its port.
   void ErrorLine(Member& m, const std::string& line) {
@@ -427,6 +441,7 @@ int RunStation(const Options& options, const std::vector<std::string>& ports, Ou
       members[i].state.ended = true;
       members[i].state.exit_code = kExitInternal;
       members[i].state.outcome = "not started";
+      display.EndedUntold(members[i]);
     }
   }
   const auto start = std::chrono::steady_clock::now();
@@ -462,7 +477,11 @@ int RunStation(const Options& options, const std::vector<std::string>& ports, Ou
         close(fd);
         fd = -1;
       }
-      if (m.out < 0 && m.err < 0 && m.pid > 0) Reap(m, started);
+      if (m.out < 0 && m.err < 0 && m.pid > 0) {
+        const bool told = m.state.ended;
+        Reap(m, started);
+        if (!told) display.EndedUntold(m);
+      }
     }
     display.Redraw(false);
   }
