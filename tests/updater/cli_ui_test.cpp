@@ -226,6 +226,28 @@ TEST(CliOutput, PipeGetsPlainLinesEachStepAndEachTenPercent) {
             "System update\nThe update was successfully completed.\n");
 }
 
+// The log is named once, on the outcome's last line; the box's own "Log:"
+// line, which the window shows among its details, is left out here.
+TEST(CliOutput, TheLogIsNamedOnce) {
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  TerminalUi ui(OutputMode::kPlain, "COM7", false, out, err);
+  ui.ShowMessage("Communication with the organizer has been\ninterrupted.", "Communication Error!",
+                 vq3::kMbOk | vq3::kMbIconExclamation,
+                 "The organizer stopped answering.\nStopped: no answer\nLog: /s/update-1.log "
+                 "(cut short: No space left on device)");
+  ui.Outcome("interrupted", 8, "/s/update-1.log");
+  std::rewind(err);
+  std::string text;
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, err)) > 0;) text.append(buffer, n);
+  std::fclose(out);
+  std::fclose(err);
+  EXPECT_EQ(text,
+            "Communication Error!\nCommunication with the organizer has been\ninterrupted.\n"
+            "The organizer stopped answering.\n(Stopped: no answer)\nlog: /s/update-1.log\n");
+}
+
 std::string Problems(const vq3test::JsonStream& stream) {
   std::string text;
   for (const std::string& problem : stream.problems) text += problem + "\n";
