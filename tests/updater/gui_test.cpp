@@ -630,12 +630,20 @@ TEST_F(GuiTest, AFailedTransferLeadsWithAPlainSentenceAndKeepsTheFactsBehindDeta
        "The organizer stopped answering while the new system was being written.",
        "Stopped: Step 4 ProgramRemoteFlash failed at block 0012, write B400: no answer.\n"
        "The port COM3 is remembered"},
-      {"a block refused",
+      // In its loader, but the image was only being staged in its RAM: the
+      // flash holds the old system still.
+      {"a block refused while staging",
        {"Init passed.\n", "Step 3 SendFirst64KB failed at block 0005, write B400: status 07.\n"},
        1,
        kInterrupted,
-       "The organizer refused a request while the new system was being written.",
+       "The organizer refused a request before any of the new system was written.",
        "Stopped: Step 3 SendFirst64KB failed at block 0005"},
+      {"a block refused while flashing",
+       {"Init passed.\n", std::string(kStep4) + ": status 07.\n"},
+       1,
+       kInterrupted,
+       "The organizer refused a request while the new system was being written.",
+       "Stopped: Step 4 ProgramRemoteFlash failed at block 0012"},
       {"cancelled before the loader",
        {"Init passed.\n", "Step 1 UnlockRemote failed at call E300: cancelled.\n"},
        0,

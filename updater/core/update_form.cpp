@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -48,6 +49,16 @@ constexpr char kLibraryNotLoaded[] =
 // What ended a transfer, in a user's words, from the library's last trace
 // ("Step 4 ProgramFlash failed at block 0012, write B400: no answer.").
 // `written`: the organizer had entered its loader, so its flash was changing.
+// Whether the transfer had begun to write the flash when it stopped. The
+// library's failure text names its step ("Step 3 SendFirst64KB failed ...");
+// the steps before ProgramRemoteFlash (4) only stage the image in the
+// organizer's RAM. Without such a text the worst is assumed.
+constexpr unsigned kFirstFlashStep = 4;
+bool FlashReached(const std::string& trace) {
+  unsigned step = 0;
+  return std::sscanf(trace.c_str(), "Step %u ", &step) != 1 || step >= kFirstFlashStep;
+}
+
 std::string StoppedSentence(const std::string& trace, bool cancelled, bool written) {
   const auto ends = [&trace](const std::string& end) {
     return trace.size() >= end.size() &&
@@ -631,7 +642,8 @@ void TKW40Update::ForgetUntouched() {
 std::string TKW40Update::InterruptedDetail() {
   // The library's last word says where the transfer stopped (a refused
   // block, a bank the organizer does not have, no answer).
-  std::string detail = StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), true) + "\n";
+  std::string detail =
+      StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), FlashReached(lastTrace_)) + "\n";
   if (!lastTrace_.empty()) detail.append("Stopped: ").append(lastTrace_).append("\n");
   if (!remembered_) {  // once more: the disk may have room again
     StoreWarnings warnings;
