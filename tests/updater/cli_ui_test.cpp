@@ -177,6 +177,15 @@ TEST(CliOutput, ConfirmationAsksWhetherCtrlCEndedAReadWithoutAnswer) {
   }
 }
 
+// What a stream holds, from its start.
+std::string ReadAll(FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  return text;
+}
+
 // Drives a terminal UI the way an update does and returns what it printed.
 std::string Drive(OutputMode mode) {
   FILE* out = std::tmpfile();
@@ -199,10 +208,7 @@ std::string Drive(OutputMode mode) {
   dialog.Show(false);
   ui.ShowMessage("The update was successfully completed.", "System update", 0x40, "");
   ui.Outcome("updated", 0, "/logs/x.log");
-  std::string text;
-  std::rewind(out);
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  const std::string text = ReadAll(out);
   std::fclose(out);
   std::fclose(err);
   return text;
@@ -227,25 +233,34 @@ TEST(CliOutput, PipeGetsPlainLinesEachStepAndEachTenPercent) {
 }
 
 // The log is named once, on the outcome's last line; the box's own "Log:"
-// line, which the window shows among its details, is left out here.
+// line, which the window shows among its details, is left out here, also
+// when it is the detail's only line (a box with no sentence of its own).
 TEST(CliOutput, TheLogIsNamedOnce) {
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  TerminalUi ui(OutputMode::kPlain, "COM7", false, out, err);
-  ui.ShowMessage("Communication with the organizer has been\ninterrupted.", "Communication Error!",
-                 vq3::kMbOk | vq3::kMbIconExclamation,
-                 "The organizer stopped answering.\nStopped: no answer\nLog: /s/update-1.log "
-                 "(cut short: No space left on device)");
-  ui.Outcome("interrupted", 8, "/s/update-1.log");
-  std::rewind(err);
-  std::string text;
-  char buffer[512];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, err)) > 0;) text.append(buffer, n);
-  std::fclose(out);
-  std::fclose(err);
-  EXPECT_EQ(text,
-            "Communication Error!\nCommunication with the organizer has been\ninterrupted.\n"
-            "The organizer stopped answering.\n(Stopped: no answer)\nlog: /s/update-1.log\n");
+  struct Case {
+    const char* text;
+    const char* detail;
+    const char* printed;
+  } cases[] = {
+      {.text = "Communication with the organizer has been\ninterrupted.",
+       .detail = "The organizer stopped answering.\nStopped: no answer\nLog: /s/update-1.log "
+                 "(cut short: No space left on device)",
+       .printed = "Communication Error!\nCommunication with the organizer has been\ninterrupted.\n"
+                  "The organizer stopped answering.\n(Stopped: no answer)\nlog: /s/update-1.log\n"},
+      {.text = "Cancelled. The organizer's flash was not changed.",
+       .detail = "Log: /s/update-1.log",
+       .printed = "Communication Error!\nCancelled. The organizer's flash was not changed.\n"
+                  "log: /s/update-1.log\n"},
+  };
+  for (const Case& c : cases) {
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    TerminalUi ui(OutputMode::kPlain, "COM7", false, out, err);
+    ui.ShowMessage(c.text, "Communication Error!", vq3::kMbOk | vq3::kMbIconExclamation, c.detail);
+    ui.Outcome("interrupted", 8, "/s/update-1.log");
+    EXPECT_EQ(ReadAll(err), c.printed);
+    std::fclose(out);
+    std::fclose(err);
+  }
 }
 
 std::string Problems(const vq3test::JsonStream& stream) {
@@ -293,14 +308,6 @@ TEST(CliOutput, TerminalRedrawsOneLineInPlace) {
   EXPECT_NE(text.find("\r\033[KCOM7  Finish.  [#"), std::string::npos);
   EXPECT_NE(text.find("#] 100 %  20/20 KB"), std::string::npos);
   EXPECT_EQ(text.find("Init passed.\n"), std::string::npos) << "steps replace each other";
-}
-
-std::string ReadAll(FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-  return text;
 }
 
 struct Drawn {

@@ -65,19 +65,10 @@ void TerminalUi::PrintLines(FILE* to, const std::string& text) {
 // The plain sentence as a line of its own, the service desk's facts below it
 // in brackets.
 void TerminalUi::PrintDetail(FILE* to, const std::string& detail) {
-  const vq3::DetailParts parts = vq3::SplitDetail(detail);
+  // The outcome's last line names the log ("log: ..."): named once.
+  const vq3::DetailParts parts = vq3::SplitDetail(vq3::WithoutLogLine(detail));
   if (!parts.summary.empty()) PrintLines(to, parts.summary);
-  // The box's "Log: ..." line is for the window; here the outcome's last
-  // line names the log ("log: ..."), so it is named once.
-  std::string technical;
-  for (size_t start = 0; start < parts.technical.size();) {
-    size_t end = parts.technical.find('\n', start);
-    if (end == std::string::npos) end = parts.technical.size();
-    const std::string line = parts.technical.substr(start, end - start);
-    if (line.rfind("Log: ", 0) != 0) technical.append(technical.empty() ? "" : "\n").append(line);
-    start = end + 1;
-  }
-  if (!technical.empty()) PrintLines(to, "(" + technical + ")");
+  if (!parts.technical.empty()) PrintLines(to, "(" + parts.technical + ")");
 }
 
 void TerminalUi::Emit(const vq3::Event& event) {

@@ -673,7 +673,7 @@ Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
   notices_.clear();
   if (!logPath_.empty() && outcome != Outcome::kUpdated && outcome != Outcome::kNewest) {
     if (!full.empty() && full.back() != '\n') full += '\n';
-    full.append("Log: ").append(logPath_);
+    full.append(kLogLinePrefix).append(logPath_);
     if (log_ && !log_->failure().empty())
       full.append(" (cut short: ").append(log_->failure()).append(")");
   }

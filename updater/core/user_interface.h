@@ -40,6 +40,16 @@ inline DetailParts SplitDetail(const std::string& detail) {
   return parts;
 }
 
+// A box's detail ends in a line that names the update's log, when there is
+// one. The window shows it among the details; the terminal names the log on
+// a line of its own at the end instead.
+constexpr char kLogLinePrefix[] = "Log: ";
+inline std::string WithoutLogLine(const std::string& detail) {
+  if (detail.rfind(kLogLinePrefix, 0) == 0 && detail.find('\n') == std::string::npos) return {};
+  const size_t at = detail.rfind(std::string("\n") + kLogLinePrefix);
+  return at == std::string::npos ? detail : detail.substr(0, at);
+}
+
 class UserInterface {
  public:
   virtual ~UserInterface() = default;
