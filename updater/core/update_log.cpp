@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <set>
 #include <vector>
 
 #include "platform/user_state.h"
@@ -62,18 +64,14 @@ bool BeingWritten(const std::string& path) {
 // those another run still writes; the folder then holds more than `keep`.
 // A spared log is known by its file name: the folder may be spelt otherwise.
 void Prune(const std::string& folder, size_t keep, const std::vector<std::string>& spared) {
-  const auto named = [&](const std::string& name) {
-    return std::any_of(spared.begin(), spared.end(), [&](const std::string& path) {
-      return path.size() > name.size() &&
-             path.compare(path.size() - name.size(), name.size(), name) == 0 &&
-             path[path.size() - name.size() - 1] == '/';
-    });
-  };
+  std::set<std::string> spared_names;
+  for (const std::string& path : spared) {
+    spared_names.insert(std::filesystem::path(path).filename().string());
+  }
   const std::vector<std::string> logs = LogNames(folder);
   for (size_t i = 0; i + keep < logs.size(); ++i) {
     const std::string path = folder + "/" + logs[i];
-    if (named(logs[i])) continue;
-    if (BeingWritten(path)) continue;
+    if (spared_names.count(logs[i]) != 0 || BeingWritten(path)) continue;
     unlink(path.c_str());
   }
 }
