@@ -36,6 +36,8 @@ bool CommandConnection::Bind(void* module, const SymbolResolver& resolve) {
   all = Resolve(resolve, "SendZep1Packet", bound.SendZep1Packet) && all;
   all = Resolve(resolve, "ZEPUserCancel", bound.ZEPUserCancel) && all;
   all = Resolve(resolve, "ZEPSetSpeed", bound.ZEPSetSpeed) && all;
+  all = Resolve(resolve, "ZEPSetDialogue", bound.ZEPSetDialogue) && all;
+  all = Resolve(resolve, "SendZepRequest", bound.SendZepRequest) && all;
   if (!all) return false;
   SendZep = bound.SendZep;
   ReceiveZep = bound.ReceiveZep;
@@ -54,6 +56,8 @@ bool CommandConnection::Bind(void* module, const SymbolResolver& resolve) {
   SendZep1Packet = bound.SendZep1Packet;
   ZEPSetSpeed = bound.ZEPSetSpeed;
   ZEPUserCancel = bound.ZEPUserCancel;
+  ZEPSetDialogue = bound.ZEPSetDialogue;
+  SendZepRequest = bound.SendZepRequest;
   return true;
 }
 

@@ -31,8 +31,10 @@ class CommandConnection {
   CommandConnection(const CommandConnection&) = delete;
   CommandConnection& operator=(const CommandConnection&) = delete;
 
-  // Resolves the seventeen entry points, all or nothing: on failure none is
-  // kept, so a half-bound connection cannot be used by mistake.
+  // Resolves the seventeen entry points and the loader dialogue's two
+  // extensions, all or nothing: on failure none is kept, so a half-bound
+  // connection cannot be used by mistake, nor one that could hand the loader
+  // a request twice.
   bool Bind(void* module, const SymbolResolver& resolve);
   bool Bound() const { return SendZep != nullptr; }
 
@@ -61,6 +63,8 @@ class CommandConnection {
   ZEPSetSpeedFn ZEPSetSpeed = nullptr;
   uint32_t baudRate = kDefaultBaudRate;
   ZEPUserCancelFn ZEPUserCancel = nullptr;
+  ZEPSetDialogueFn ZEPSetDialogue = nullptr;
+  SendZepRequestFn SendZepRequest = nullptr;
   int32_t timeoutSeconds = kCommandTimeoutSeconds;
   uint32_t ownerWindow = 0;
 };

@@ -67,8 +67,16 @@ uint8_t WsysPatchSendVQ3(const char* rom_path, const char* map_path, int32_t tra
   CommandConnection& c = *Connection();
   if (!LoadReproFiles(rom_path, map_path, c.portHandle, transfer_baud)) return 0;
   // Released on every way out, an exception included.
+  // The loader's dialogue ends with the run, on every way out: the organizer
+  // is back in its system or the port is closed next.
   struct Release {
-    ~Release() { ReleaseReproFiles(); }
+    bool loader_dialogue = false;
+    ~Release() {
+      ReleaseReproFiles();
+      if (!loader_dialogue) return;
+      CommandConnection& c = *Connection();
+      c.ZEPSetDialogue(c.portHandle, ZEP_DIALOGUE_NORMAL);
+    }
   } release;
   bool ok = true;
   if ((send_command & 0xFF) != 0) {
@@ -80,6 +88,8 @@ uint8_t WsysPatchSendVQ3(const char* rom_path, const char* map_path, int32_t tra
     // the port for its next "Detect" instead of telling "no connection".
     if (ok) State().reproStatus = kReproUnderWay;
   }
+  // From the first ready query on, every packet is a request to the loader.
+  if (ok) release.loader_dialogue = c.ZEPSetDialogue(c.portHandle, ZEP_DIALOGUE_LOADER) != 0;
   ok = ok && WaitForRemote() && RunReproSteps();
   return ok ? 1 : 0;
 }

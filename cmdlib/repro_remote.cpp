@@ -1,5 +1,8 @@
 #include "cmdlib/repro_remote.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "cmdlib/library_state.h"
 #include "cmdlib/repro_engine.h"
 #include "cmdlib/repro_files.h"
@@ -9,12 +12,38 @@ namespace {
 
 constexpr uint32_t kReserved = 0;
 
+uint8_t Answered(uint8_t status) {
+  LastExchange().answered = true;
+  LastExchange().status = status;
+  return status;
+}
+
 bool ReceiveExactly(uint8_t* buffer, int32_t length) {
   CommandConnection& c = *Connection();
   int32_t count = 0;
   return c.ReceiveZep(c.ownerWindow, Engine().enginePort, buffer, length, &count,
                       kReproReplyTimeoutMs, kReserved) != 0 &&
          count == length;
+}
+
+// The status after read data. The loader sends the data again when our ACK
+// of it was lost; a message of the data's size that matches it is that
+// repeat, never the status, and the status still follows it.
+uint8_t ReceiveStatusAfter(const uint8_t* data, uint16_t length) {
+  CommandConnection& c = *Connection();
+  std::vector<uint8_t> message(std::max<size_t>(length, 1));
+  // The loader tries a message twice: at most one repeat comes.
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    int32_t count = 0;
+    if (c.ReceiveZep(c.ownerWindow, Engine().enginePort, message.data(),
+                     static_cast<int32_t>(message.size()), &count, kReproReplyTimeoutMs,
+                     kReserved) == 0) {
+      return kNoStatus;
+    }
+    if (count == 1 && length != 1) return Answered(message[0]);
+    if (count != length || !std::equal(data, data + length, message.begin())) return kNoStatus;
+  }
+  return kNoStatus;
 }
 
 }  // namespace
@@ -24,15 +53,20 @@ Exchange& LastExchange() {
   return exchange;
 }
 
-bool SendPacket(const void* data, uint16_t length) {
+bool SendPacket(const void* data, uint16_t length, Follows follows) {
   CommandConnection& c = *Connection();
-  return c.SendZep1Packet(c.ownerWindow, Engine().enginePort, data, length, kLastBlock) != 0;
+  return c.SendZepRequest(c.ownerWindow, Engine().enginePort, data, length,
+                          static_cast<int32_t>(follows)) != 0;
 }
 
 bool SendRequest(const ReproRequest& request) {
+  return SendRequest(request, request.op == kReproOpWrite ? Follows::kNothing : Follows::kAnswer);
+}
+
+bool SendRequest(const ReproRequest& request, Follows follows) {
   LastExchange() = {.request = request};
   auto bytes = request.Encode();
-  return SendPacket(bytes.data(), kReproRequestSize);
+  return SendPacket(bytes.data(), kReproRequestSize, follows);
 }
 
 bool ReceiveByte(uint8_t* byte) {
@@ -42,21 +76,19 @@ bool ReceiveByte(uint8_t* byte) {
 uint8_t ReceiveStatus() {
   uint8_t status = kNoStatus;
   if (!ReceiveByte(&status)) return kNoStatus;
-  LastExchange().answered = true;
-  LastExchange().status = status;
-  return status;
+  return Answered(status);
 }
 
 uint8_t WriteRemote(uint16_t address, const uint8_t* data, uint16_t length) {
   if (!SendRequest({.op = kReproOpWrite, .param1 = address, .param2 = length})) return kNoStatus;
-  if (!SendPacket(data, length)) return kNoStatus;
+  if (!SendPacket(data, length, Follows::kAnswer)) return kNoStatus;
   return ReceiveStatus();
 }
 
 uint8_t ReadRemote(uint8_t* buffer, uint16_t address, uint16_t length) {
   if (!SendRequest({.op = kReproOpRead, .param1 = address, .param2 = length})) return kNoStatus;
   if (!ReceiveExactly(buffer, length)) return kNoStatus;
-  return ReceiveStatus();
+  return ReceiveStatusAfter(buffer, length);
 }
 
 uint8_t CallRemote(uint16_t entry, uint16_t p1, uint16_t p2, uint16_t p3, uint16_t p4) {

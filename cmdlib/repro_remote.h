@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cmdlib/repro_request.h"
+#include "linklib/linklib_exports.h"
 
 namespace tpx {
 
@@ -24,9 +25,19 @@ struct Exchange {
 };
 Exchange& LastExchange();
 
-// Sends one packet; true when it was delivered and acknowledged.
-bool SendPacket(const void* data, uint16_t length);
+// What follows a packet to the loader (the link's ZEP_REQUEST_ values): the
+// link never sends a packet again that the loader may have taken.
+enum class Follows : int32_t {
+  kAnswer = ZEP_REQUEST_ANSWERED,
+  kNothing = ZEP_REQUEST_UNANSWERED,          // a write request, the format call
+  kAnswerAtNewSpeed = ZEP_REQUEST_ANSWERED_AT_NEW_SPEED,  // the speed tuning call
+};
+
+// Sends one packet; true when the loader took it.
+bool SendPacket(const void* data, uint16_t length, Follows follows);
+// A write request is followed by its data, every other request by an answer.
 bool SendRequest(const ReproRequest& request);
+bool SendRequest(const ReproRequest& request, Follows follows);
 // One reply byte; false when none arrived.
 bool ReceiveByte(uint8_t* byte);
 uint8_t ReceiveStatus();

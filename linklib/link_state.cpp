@@ -19,6 +19,14 @@ void ResetState() {
   s.unread_count = 0;
   s.read_position = 0;
   s.timer.ReleaseAll();
+  EndDialogue();
+}
+
+void EndDialogue() {
+  LinkState& s = State();
+  s.loader_dialogue = false;
+  s.enq_taken = false;
+  s.last_received.reset();
 }
 
 }  // namespace zep

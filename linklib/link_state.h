@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "linklib/ctimer.h"
 
@@ -29,10 +31,21 @@ struct LinkState {
   int32_t read_position = 0;
 
   CTimer timer;
+
+  // The loader's dialogue (ZEPSetDialogue): no packet handed over twice.
+  bool loader_dialogue = false;
+  // The far end's ENQ was taken where our ACK was due: its answer has begun,
+  // and the next receive starts at SYN.
+  bool enq_taken = false;
+  // The packet received last, block number first, while nothing was sent
+  // since: the far end repeats it when our ACK was lost.
+  std::optional<std::vector<uint8_t>> last_received;
 };
 
 LinkState& State();
 // Back to the values at load, for tests.
 void ResetState();
+// Back to the normal dialogue, with nothing remembered of the loader's.
+void EndDialogue();
 
 }  // namespace zep

@@ -68,6 +68,47 @@ ZEP_API int32_t OutputMessage(uint32_t window);
 ZEP_API void SetFormatString(const char* text);
 ZEP_API int32_t ZEPUserCancel(int32_t flag);
 
+/*
+ * Extensions beside the nineteen entry points above: the organizer's loader.
+ *
+ * The loader's requests carry no sequence number, so a request it took twice
+ * would be acted on twice: a write request taken again as its data, or a block
+ * of image data taken as a request, runs a routine on the wrong bytes. From
+ * ZEPSetDialogue(port, ZEP_DIALOGUE_LOADER) until ZEP_DIALOGUE_NORMAL or until
+ * the port is opened or closed again, the link never hands a packet over again
+ * once the far end may have taken it, and heals what it safely can:
+ *  - sending: a SYN where the ACK is due is no answer, the ACK is still
+ *    awaited; an ENQ where the ACK is due means the packet was taken and its
+ *    answer begins (the next receive starts at SYN); an ENQ while we ask to
+ *    send, right after a packet was received, is that packet again because our
+ *    ACK was lost: it is received and must match, and any other ENQ means the
+ *    dialogue is out of step: nothing more is sent;
+ *  - receiving: an ENQ at least 500 ms after our SYN, before any data frame,
+ *    means the SYN was lost: SYN again; a data frame that stops for a second
+ *    was cut short and is dropped at once; the second attempt waits 12 s for
+ *    the sender's ENQ, longer than a sender waits for its ACK, so a sender whose
+ *    frame we rejected is never cut off.
+ * Results: 1 done, 0 for a port that is not open.
+ */
+#define ZEP_DIALOGUE_NORMAL 0
+#define ZEP_DIALOGUE_LOADER 1
+ZEP_API int32_t ZEPSetDialogue(int32_t port, int32_t dialogue);
+
+/* What follows a request sent with SendZepRequest. */
+/* The loader answers it. No ACK and no answer within the ACK wait: not taken, sent once more. */
+#define ZEP_REQUEST_ANSWERED 0
+/* Nothing answers it (a write request, the format call): once its data frame
+ * went out without an ACK it is never sent again; the call fails. */
+#define ZEP_REQUEST_UNANSWERED 1
+/* Answered at another line speed (the speed tuning call): as UNANSWERED; on
+ * failure the caller switches speed and listens for the answer all the same. */
+#define ZEP_REQUEST_ANSWERED_AT_NEW_SPEED 2
+
+/* One request as a single packet numbered 0xFFFF, under the loader's rules
+ * whatever the dialogue; 1 when it was taken (acknowledged, or answered). */
+ZEP_API int32_t SendZepRequest(uint32_t window, int32_t port, const void* data, uint16_t count,
+                               int32_t follows);
+
 /* The types a loader resolves the exports as. */
 typedef int32_t (*OpenZepFn)(int32_t);
 typedef int32_t (*OpenZepByNameFn)(const char*);
@@ -89,6 +130,8 @@ typedef int32_t (*GetMessageIDFn)(void);
 typedef int32_t (*OutputMessageFn)(uint32_t);
 typedef void (*SetFormatStringFn)(const char*);
 typedef int32_t (*ZEPUserCancelFn)(int32_t);
+typedef int32_t (*ZEPSetDialogueFn)(int32_t, int32_t);
+typedef int32_t (*SendZepRequestFn)(uint32_t, int32_t, const void*, uint16_t, int32_t);
 
 #ifdef __cplusplus
 }

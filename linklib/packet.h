@@ -30,6 +30,12 @@ int SendPacket(CCommPort& port, const uint8_t* data, uint16_t count, uint16_t bl
 int ReceiveDataFrame(CCommPort& port, uint8_t* buffer, uint16_t* length, uint16_t* block,
                      uint32_t ms);
 int ReceivePacket(CCommPort& port, uint8_t* buffer, uint16_t* length, uint16_t* block, bool rapid);
+// Waits for the sender's ENQ until the slot expires, a second at a time.
+bool AwaitEnq(CCommPort& port, int slot);
+
+// The loader's dialogue (ZEPSetDialogue): `follows` is a ZEP_REQUEST_ value.
+int SendRequestPacket(CCommPort& port, const uint8_t* data, uint16_t count, int32_t follows);
+int LoaderReceivePacket(CCommPort& port, uint8_t* buffer, uint16_t* length, uint16_t* block);
 
 // Disables the owner window for the life of a transfer and restores its
 // earlier state on every way out.

@@ -33,8 +33,6 @@ int ReceiveDataFrame(CCommPort& port, uint8_t* buffer, uint16_t* length, uint16_
   return recognizer.block() == *block ? 1 : 0;
 }
 
-namespace {
-
 bool AwaitEnq(CCommPort& port, int slot) {
   LinkState& s = State();
   while (!s.timer.Check(slot, 0) && s.error_status == kStatusOk && !port.LineGone()) {
@@ -43,6 +41,8 @@ bool AwaitEnq(CCommPort& port, int slot) {
   }
   return false;
 }
+
+namespace {
 
 // After SYN the sender's data frame must begin within the slot's time. Only
 // the driver's queue is watched: bytes left in our buffer from before the SYN
@@ -61,6 +61,7 @@ bool AwaitData(CCommPort& port, int slot) {
 
 int ReceivePacket(CCommPort& port, uint8_t* buffer, uint16_t* length, uint16_t* block, bool rapid) {
   LinkState& s = State();
+  if (s.loader_dialogue) return LoaderReceivePacket(port, buffer, length, block);
   const int slot = s.timer.Acquire();
   int result = 0;
   for (int attempt = 0; attempt < kAttemptsPerPacket && !result; ++attempt) {

@@ -74,6 +74,8 @@ bool EnqPhase(CCommPort& port, int slot) {
 
 int SendPacket(CCommPort& port, const uint8_t* data, uint16_t count, uint16_t block) {
   LinkState& s = State();
+  s.enq_taken = false;
+  s.last_received.reset();
   const int slot = s.timer.Acquire();
   int result = 0;
   for (int attempt = 0; attempt < kAttemptsPerPacket && !result; ++attempt) {

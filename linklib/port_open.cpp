@@ -22,6 +22,7 @@ int32_t OpenByName(const char* port_name) {
   s.error_status = kStatusOk;
   s.message_id = 0;
   s.open_event = false;
+  EndDialogue();  // a new port starts in the organizer's normal link mode
   const int32_t port = port_name ? platform::OpenSerial(port_name) : ZEP_INVALID_PORT;
   if (port == ZEP_INVALID_PORT) {
     s.error_status = kStatusOpenFailed;
@@ -40,6 +41,7 @@ int32_t Close(int32_t port) {
     device->SetDtr(false);
     platform::CloseSerial(port);
   }
+  EndDialogue();
   LinkState& s = State();
   if (!s.open_event) return 0;
   s.open_event = false;
@@ -84,6 +86,15 @@ int32_t ZEPSetSpeed(int32_t port, uint32_t bits_per_second) {
   return zep::NoThrow(0, [&] {
     platform::SerialDevice* device = zep::Device(port);
     return device && device->SetSpeed(bits_per_second) ? 1 : 0;
+  });
+}
+
+int32_t ZEPSetDialogue(int32_t port, int32_t dialogue) {
+  return zep::NoThrow(0, [&] {
+    if (zep::Device(port) == nullptr) return 0;
+    zep::EndDialogue();
+    zep::State().loader_dialogue = dialogue == ZEP_DIALOGUE_LOADER;
+    return 1;
   });
 }
 

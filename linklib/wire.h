@@ -67,6 +67,8 @@ class DataFrameRecognizer {
   Result Feed(uint8_t byte);
   uint16_t block() const { return block_; }
   uint16_t length() const { return length_; }
+  // The start of a data frame (00 96 81) has been seen and its end not yet.
+  bool begun() const { return state_ >= 3; }
 
  private:
   uint8_t* buffer_;

@@ -16,7 +16,7 @@ const std::vector<std::string> kBoundNames = {
     "SendZep",          "ReceiveZep",   "ReceiveZepRapid", "ReceiveZep1Packet", "OpenZep",
     "OpenZepByName",    "CloseZep",     "FlushZep",        "GetErrorStatus",    "SetErrorStatus",
     "ClearErrorStatus", "GetMessageID", "SetMessageID",    "OutputMessage",     "SendZep1Packet",
-    "ZEPUserCancel",    "ZEPSetSpeed"};
+    "ZEPUserCancel",    "ZEPSetSpeed",  "ZEPSetDialogue",  "SendZepRequest"};
 
 class ConnectionTest : public ::testing::Test {
  protected:
@@ -24,7 +24,7 @@ class ConnectionTest : public ::testing::Test {
   void TearDown() override { ResetFake(); }
 };
 
-TEST_F(ConnectionTest, BindsTheSeventeenNamesInOrderAndCallsNothing) {
+TEST_F(ConnectionTest, BindsTheSeventeenNamesAndTheTwoExtensionsInOrderAndCallsNothing) {
   EXPECT_EQ(Fake().Init(), 1);
   EXPECT_EQ(Fake().resolved, kBoundNames);
   EXPECT_THAT(Fake().calls, IsEmpty());

@@ -116,6 +116,8 @@ void* RealLink(const char* name) {
       {"SendZep1Packet", reinterpret_cast<void*>(&SendZep1Packet)},
       {"ZEPUserCancel", reinterpret_cast<void*>(&ZEPUserCancel)},
       {"ZEPSetSpeed", reinterpret_cast<void*>(&ZEPSetSpeed)},
+      {"ZEPSetDialogue", reinterpret_cast<void*>(&ZEPSetDialogue)},
+      {"SendZepRequest", reinterpret_cast<void*>(&SendZepRequest)},
   };
   auto it = exports.find(name);
   return it == exports.end() ? nullptr : it->second;

@@ -34,15 +34,18 @@ std::string Data(const void* data, size_t count) {
 
 int32_t Receive(const char* name, uint32_t w, int32_t p, void* dst, int32_t cap, int32_t* n,
                 uint32_t t, uint32_t r) {
-  Log(name, {N(w), N(p), "area", N(cap), "&n", N(t), N(r)});
   RecordingLink& f = Fake();
+  // A receive right after a receive is the status after read data: one byte,
+  // whatever room the engine leaves for a repeat of the data.
+  const bool status_after_data = !f.calls.empty() && f.calls.back().rfind("ReceiveZep(", 0) == 0;
+  Log(name, {N(w), N(p), "area", N(cap), "&n", N(t), N(r)});
   if (f.on_receive) f.on_receive();
   Reply reply;
   if (!f.replies.empty()) {
     reply = f.replies.front();
     f.replies.pop_front();
   } else {
-    reply = f.default_reply(cap);
+    reply = f.default_reply(status_after_data ? 1 : cap);
   }
   *n = 0;
   if (reply.result == 0) return 0;
@@ -101,6 +104,17 @@ int32_t FakeSendZep1Packet(uint32_t w, int32_t p, const void* d, uint16_t len, u
   f.packets.emplace_back(bytes, bytes + len);
   return f.on_packet ? f.on_packet(f.packets.size() - 1, f.packets.back()) : 1;
 }
+int32_t FakeSendZepRequest(uint32_t w, int32_t p, const void* d, uint16_t len, int32_t follows) {
+  Log("SendZepRequest", {N(w), N(p), Data(d, len), N(len), N(follows)});
+  RecordingLink& f = Fake();
+  const uint8_t* bytes = static_cast<const uint8_t*>(d);
+  f.packets.emplace_back(bytes, bytes + len);
+  return f.on_packet ? f.on_packet(f.packets.size() - 1, f.packets.back()) : 1;
+}
+int32_t FakeZEPSetDialogue(int32_t p, int32_t dialogue) {
+  Log("ZEPSetDialogue", {N(p), N(dialogue)});
+  return 1;
+}
 void FakeClearErrorStatus() {
   Log("ClearErrorStatus", {});
   Fake().error_status = 0;
@@ -150,6 +164,8 @@ const std::map<std::string, void*>& Table() {
       {"GetMessageID", reinterpret_cast<void*>(&FakeGetMessageID)},
       {"OutputMessage", reinterpret_cast<void*>(&FakeOutputMessage)},
       {"ZEPUserCancel", reinterpret_cast<void*>(&FakeZEPUserCancel)},
+      {"ZEPSetDialogue", reinterpret_cast<void*>(&FakeZEPSetDialogue)},
+      {"SendZepRequest", reinterpret_cast<void*>(&FakeSendZepRequest)},
   };
   return table;
 }

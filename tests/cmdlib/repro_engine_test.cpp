@@ -74,10 +74,12 @@ class ReproEngineTest : public ::testing::Test {
     Fake().OpenPort();
     tpx::UseWM(1);
   }
-  // The log line of a packet sent by the engine.
-  std::string Sent(const std::string& hex, int count = 12) const {
-    return "SendZep1Packet(" + std::to_string(window_) + ", 5, " + hex + ", " +
-           std::to_string(count) + ", FFFF)";
+  // The log line of a packet sent by the engine: a write request is followed
+  // by its data (1), every other packet by an answer (0), unless `follows` says.
+  std::string Sent(const std::string& hex, int count = 12, int follows = -1) const {
+    if (follows < 0) follows = hex.rfind("04 00", 0) == 0 ? 1 : 0;
+    return "SendZepRequest(" + std::to_string(window_) + ", 5, " + hex + ", " +
+           std::to_string(count) + ", " + std::to_string(follows) + ")";
   }
   std::string StatusReceive(int capacity = 1) const {
     return "ReceiveZep(" + std::to_string(window_) + ", 5, area, " + std::to_string(capacity) +
@@ -225,33 +227,38 @@ TEST_F(ReproEngineTest, TracesEveryPhaseInOrder) {
 TEST_F(ReproEngineTest, LinkCallsCarryTheEngineArguments) {
   ASSERT_EQ(Run(), 1);
   const auto& calls = Fake().calls;
-  // The first exchanges: ready query and its one-byte reply, then step 0.
-  ASSERT_GE(calls.size(), 8u);
-  EXPECT_EQ(calls[0], Sent(Ready()));
-  EXPECT_EQ(calls[1], StatusReceive());
-  EXPECT_EQ(calls[2], Sent(Write(0xE300, 64)));
-  EXPECT_EQ(calls[3], Sent(Data(64), 64));
-  EXPECT_EQ(calls[5], Sent(Call(0xE300, 4)));
+  // The loader's dialogue first, then the ready query and its one-byte
+  // reply, then step 0.
+  ASSERT_GE(calls.size(), 9u);
+  EXPECT_EQ(calls[0], "ZEPSetDialogue(5, 1)");
+  EXPECT_EQ(calls[1], Sent(Ready()));
+  EXPECT_EQ(calls[2], StatusReceive());
+  EXPECT_EQ(calls[3], Sent(Write(0xE300, 64)));
+  EXPECT_EQ(calls[4], Sent(Data(64), 64));
+  // The tuning call is answered at the new speed.
+  EXPECT_EQ(calls[6], Sent(Call(0xE300, 4), 12, 2));
   // The PC switches before the tuned status arrives.
-  EXPECT_EQ(calls[6], "ZEPSetSpeed(5, 38400)");
-  EXPECT_EQ(calls[7], StatusReceive());
-  // Step 6 reads two bytes back; step 7 awaits nothing.
+  EXPECT_EQ(calls[7], "ZEPSetSpeed(5, 38400)");
+  EXPECT_EQ(calls[8], StatusReceive());
+  // Step 6 reads two bytes back; step 7 awaits nothing, and the dialogue ends.
   EXPECT_THAT(calls, Contains(StatusReceive(2)));
-  EXPECT_EQ(calls.back(), Sent(Call(0x2000)));
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], Sent(Call(0x2000), 12, 1));
+  EXPECT_EQ(calls.back(), "ZEPSetDialogue(5, 0)");
 }
 
 TEST_F(ReproEngineTest, SendCommandFlagDecidesTheFirstPacket) {
   ASSERT_EQ(Run(38400, 0x100), 1);  // low byte 0: straight to the ready query
-  EXPECT_EQ(Fake().calls.front(), Sent(Ready()));
+  EXPECT_EQ(Fake().calls[1], Sent(Ready()));
   ResetFake();
   Fake().Init(window_);
   Fake().OpenPort();
   ASSERT_EQ(Run(38400, 1), 1);
-  EXPECT_THAT(std::vector<std::string>(Fake().calls.begin(), Fake().calls.begin() + 3),
+  EXPECT_THAT(std::vector<std::string>(Fake().calls.begin(), Fake().calls.begin() + 4),
               ElementsAre("ClearErrorStatus()",
                           "SendZep(" + std::to_string(window_) +
                               ", 5, 57 53 59 53 20 50 41 54 43 48 20 53 45 4E 44 00, 16, 60000, 0)",
-                          Sent(Ready())));
+                          "ZEPSetDialogue(5, 1)", Sent(Ready())));
 }
 
 TEST_F(ReproEngineTest, TuneArgumentAndPcSpeedFollowTransferBaud) {

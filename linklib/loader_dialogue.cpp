@@ -1,0 +1,192 @@
+// The loader's dialogue: the packet handshake for requests that carry no
+// sequence number. A packet the far end may have taken is never handed over
+// again; the rules below heal the line faults that can be healed without
+// that (linklib_exports.h says which).
+#include <algorithm>
+#include <utility>
+
+#include "linklib/link_state.h"
+#include "linklib/linklib_exports.h"
+#include "linklib/no_throw.h"
+#include "linklib/packet.h"
+#include "linklib/port_io.h"
+#include "linklib/wire.h"
+#include "platform/clock.h"
+
+namespace zep {
+namespace {
+
+// An ENQ sooner than this after our SYN crossed it on the line: the sender
+// waits a whole second for SYN before it asks again.
+constexpr uint32_t kSynLostAfterMs = 500;
+// A data frame goes out in one write; a frame silent this long mid-way was
+// cut short, and waiting out the whole receive limit for it would miss the
+// sender's next attempt.
+constexpr uint32_t kFrameGapMs = 1000;
+// The second attempt's wait for ENQ. A sender whose frame we rejected asks
+// again once its own 10 s wait for our ACK is over, and then once a second;
+// 12 s takes its first two ENQs whatever the timing of our rejection.
+constexpr uint32_t kSecondEnqPhaseMs = 12000;
+
+enum class Asked { kSyn, kNoSyn, kOutOfStep };
+enum class Reply { kAck, kAnswer, kNothing };
+
+std::vector<uint8_t> Remembered(uint16_t block, const uint8_t* data, uint16_t length) {
+  std::vector<uint8_t> packet(size_t{2} + length);
+  packet[0] = static_cast<uint8_t>(block & 0xFF);
+  packet[1] = static_cast<uint8_t>(block >> 8);
+  std::copy(data, data + length, packet.begin() + 2);
+  return packet;
+}
+
+// After our SYN: the data frame must begin within the first-byte limit and,
+// once begun, keep coming. An ENQ long enough after our SYN, before the
+// frame began, means our SYN was lost: SYN again.
+bool AwaitFrameAfterSyn(CCommPort& port, uint8_t* buffer, uint16_t* length, uint16_t* block) {
+  CTimer& timer = State().timer;
+  const int slot = timer.Start(kFirstDataByteMs);
+  platform::Tick syn_at = platform::TickCount();
+  ControlFrameRecognizer control;
+  DataFrameRecognizer frame(buffer);
+  auto result = DataFrameRecognizer::Result::kMore;
+  uint8_t byte = 0;
+  while (result == DataFrameRecognizer::Result::kMore && TakeByte(port, slot, &byte)) {
+    result = frame.Feed(byte);
+    if (frame.begun()) {
+      timer.Check(slot, kFrameGapMs);
+      continue;
+    }
+    if (!control.Feed(byte) || control.code() != kEnq) continue;
+    const platform::Tick now = platform::TickCount();
+    if (now - syn_at < kSynLostAfterMs) continue;
+    if (!SendControlFrame(port, kSyn, kControlWriteMs)) break;
+    syn_at = now;
+  }
+  timer.Release(slot);
+  *length = frame.length();
+  if (result != DataFrameRecognizer::Result::kComplete) return false;
+  if (frame.block() == kLastBlock) {
+    *block = kLastBlock;
+    return true;
+  }
+  return frame.block() == *block;
+}
+
+// The far end's answer to our data frame. A SYN is no answer (a doubled SYN
+// reaches us here); an ENQ means the packet was taken and the far end
+// now sends its answer.
+Reply AwaitReply(CCommPort& port) {
+  CTimer& timer = State().timer;
+  const int slot = timer.Start(kAckWaitMs);
+  ControlFrameRecognizer control;
+  Reply reply = Reply::kNothing;
+  uint8_t byte = 0;
+  while (reply == Reply::kNothing && TakeByte(port, slot, &byte)) {
+    if (!control.Feed(byte)) continue;
+    if (control.code() == kAck) reply = Reply::kAck;
+    if (control.code() == kEnq) reply = Reply::kAnswer;
+  }
+  timer.Release(slot);
+  return reply;
+}
+
+// The far end repeats the packet we received last: take it and compare.
+bool TakeRepeat(CCommPort& port) {
+  LinkState& s = State();
+  const std::vector<uint8_t> expected = *s.last_received;
+  s.enq_taken = true;
+  uint8_t buffer[kPacketBufferSize];
+  uint16_t length = 0;
+  uint16_t block = static_cast<uint16_t>(expected[0] | expected[1] << 8);
+  if (!LoaderReceivePacket(port, buffer, &length, &block)) return false;
+  return Remembered(block, buffer, length) == expected;
+}
+
+// ENQ about once a second until SYN. The far end's ENQ, right after we
+// received a packet, is that packet again; any other is out of step.
+Asked AskToSend(CCommPort& port, int slot) {
+  LinkState& s = State();
+  while (!s.timer.Check(slot, 0) && s.error_status == kStatusOk && !port.LineGone()) {
+    uint8_t code = 0;
+    if (!SendControlFrame(port, kEnq, kControlWriteMs) ||
+        !ReceiveControlFrame(port, &code, kControlWaitMs)) {
+      continue;
+    }
+    if (code == kSyn) return Asked::kSyn;
+    if (code != kEnq) continue;
+    if (!s.last_received || !TakeRepeat(port)) return Asked::kOutOfStep;
+  }
+  return Asked::kNoSyn;
+}
+
+}  // namespace
+
+int SendRequestPacket(CCommPort& port, const uint8_t* data, uint16_t count, int32_t follows) {
+  LinkState& s = State();
+  s.enq_taken = false;
+  const int slot = s.timer.Acquire();
+  int result = 0;
+  for (int attempt = 0; attempt < kAttemptsPerPacket && !result; ++attempt) {
+    if (s.error_status != kStatusOk || port.LineGone()) break;
+    s.timer.Check(slot, kEnqPhaseMs);
+    const Asked asked = AskToSend(port, slot);
+    if (asked == Asked::kOutOfStep) break;
+    if (asked == Asked::kNoSyn) continue;  // nothing was sent: the next attempt is safe
+    s.last_received.reset();
+    // A frame that failed to go out whole may still have reached the far
+    // end, so it is judged by the reply like any other.
+    SendDataFrame(port, data, count, kLastBlock, kDataWriteMs);
+    const Reply reply = AwaitReply(port);
+    if (reply == Reply::kAck) {
+      s.timer.Delay(kPauseAfterAckMs);
+      result = 1;
+    } else if (reply == Reply::kAnswer && follows == ZEP_REQUEST_ANSWERED) {
+      s.enq_taken = true;
+      result = 1;
+    } else if (reply == Reply::kAnswer || follows != ZEP_REQUEST_ANSWERED) {
+      break;  // taken or not, no one can tell: never again
+    }
+    // Neither an ACK nor an answer to a request that is always answered: it
+    // was not taken, and goes once more.
+  }
+  s.timer.Release(slot);
+  return result;
+}
+
+int LoaderReceivePacket(CCommPort& port, uint8_t* buffer, uint16_t* length, uint16_t* block) {
+  LinkState& s = State();
+  bool enq_seen = std::exchange(s.enq_taken, false);
+  const int slot = s.timer.Acquire();
+  int result = 0;
+  for (int attempt = 0; attempt < kAttemptsPerPacket && !result; ++attempt) {
+    if (s.error_status != kStatusOk || port.LineGone()) break;
+    if (!std::exchange(enq_seen, false)) {
+      s.timer.Check(slot, attempt == 0 ? kEnqPhaseMs : kSecondEnqPhaseMs);
+      if (!AwaitEnq(port, slot)) continue;
+    }
+    if (!SendControlFrame(port, kSyn, kControlWriteMs)) continue;
+    // A rejected frame gets no ACK: the sender starts over with ENQ.
+    if (!AwaitFrameAfterSyn(port, buffer, length, block)) continue;
+    if (!SendControlFrame(port, kAck, kAckWriteMs)) continue;
+    s.timer.Delay(kPauseAfterAckMs);
+    result = 1;
+  }
+  s.timer.Release(slot);
+  if (result) s.last_received = Remembered(*block, buffer, *length);
+  return result;
+}
+
+}  // namespace zep
+
+extern "C" {
+
+int32_t SendZepRequest(uint32_t window, int32_t port, const void* data, uint16_t count,
+                       int32_t follows) {
+  if (port == ZEP_INVALID_PORT) return 0;
+  return zep::NoThrowTransfer(0, [&] {
+    zep::CCommPort context(port, window);
+    return zep::SendRequestPacket(context, static_cast<const uint8_t*>(data), count, follows);
+  });
+}
+
+}  // extern "C"
