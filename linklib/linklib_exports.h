@@ -84,10 +84,10 @@ ZEP_API int32_t ZEPUserCancel(int32_t flag);
  *    ACK was lost: it is received and must match, and any other ENQ means the
  *    dialogue is out of step: nothing more is sent;
  *  - receiving: an ENQ at least 500 ms after our SYN, before any data frame,
- *    means the SYN was lost: SYN again; a data frame that stops for a second
- *    was cut short and is dropped at once; the second attempt waits 12 s for
- *    the sender's ENQ, longer than a sender waits for its ACK, so a sender whose
- *    frame we rejected is never cut off.
+ *    means the SYN was lost: SYN again; the data frame must be whole within
+ *    10 s of our SYN; the second attempt waits 12 s for the sender's ENQ,
+ *    longer than a sender waits for its ACK, so a sender whose frame we
+ *    rejected or that was cut short is never cut off.
  * Results: 1 done, 0 for a port that is not open.
  */
 #define ZEP_DIALOGUE_NORMAL 0

@@ -19,10 +19,6 @@ namespace {
 // An ENQ sooner than this after our SYN crossed it on the line: the sender
 // waits a whole second for SYN before it asks again.
 constexpr uint32_t kSynLostAfterMs = 500;
-// A data frame goes out in one write; a frame silent this long mid-way was
-// cut short, and waiting out the whole receive limit for it would miss the
-// sender's next attempt.
-constexpr uint32_t kFrameGapMs = 1000;
 // The second attempt's wait for ENQ. A sender whose frame we rejected asks
 // again once its own 10 s wait for our ACK is over, and then once a second;
 // 12 s takes its first two ENQs whatever the timing of our rejection.
@@ -39,9 +35,11 @@ std::vector<uint8_t> Remembered(uint16_t block, const uint8_t* data, uint16_t le
   return packet;
 }
 
-// After our SYN: the data frame must begin within the first-byte limit and,
-// once begun, keep coming. An ENQ long enough after our SYN, before the
-// frame began, means our SYN was lost: SYN again.
+// After our SYN: the whole data frame within the first-byte limit, which a
+// frame of 2048 bytes needs a quarter of at 9600 bps. A frame cut short is
+// thereby dropped before the sender, 10 s after its frame, asks again; the
+// receive limit of 20 s would miss that. An ENQ long enough after our SYN,
+// before the frame began, means our SYN was lost: SYN again.
 bool AwaitFrameAfterSyn(CCommPort& port, uint8_t* buffer, uint16_t* length, uint16_t* block) {
   CTimer& timer = State().timer;
   const int slot = timer.Start(kFirstDataByteMs);
@@ -52,11 +50,7 @@ bool AwaitFrameAfterSyn(CCommPort& port, uint8_t* buffer, uint16_t* length, uint
   uint8_t byte = 0;
   while (result == DataFrameRecognizer::Result::kMore && TakeByte(port, slot, &byte)) {
     result = frame.Feed(byte);
-    if (frame.begun()) {
-      timer.Check(slot, kFrameGapMs);
-      continue;
-    }
-    if (!control.Feed(byte) || control.code() != kEnq) continue;
+    if (frame.begun() || !control.Feed(byte) || control.code() != kEnq) continue;
     const platform::Tick now = platform::TickCount();
     if (now - syn_at < kSynLostAfterMs) continue;
     if (!SendControlFrame(port, kSyn, kControlWriteMs)) break;

@@ -1,0 +1,287 @@
+// The loader's dialogue over an in-memory line in virtual time: against an
+// organizer that waits 10 s for each ACK and asks again once a second, the
+// line faults it can survive are healed, and a request it may have taken is
+// never sent again.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link_fixture.h"
+#include "linklib/linklib_exports.h"
+
+namespace {
+
+using linktest::Bytes;
+using linktest::ControlFrameBytes;
+using linktest::DataFrameBytes;
+using linktest::Frame;
+using linktest::Hex;
+
+constexpr uint8_t kEnq = 0x05, kSyn = 0x16, kAck = 0x06;
+constexpr uint32_t kDelay = 2;  // the organizer's answer time, in ms
+
+const Bytes kRequest = Hex("05 00 00 E3 00 00 00 00 00 00 00 00");  // a call
+const Bytes kStatus = {0x00};
+
+// The organizer's side, scripted: each frame the host sends goes to
+// `on_frame`, which schedules what the organizer says and when.
+class ScriptedPeer : public linktest::Peer {
+ public:
+  std::function<void(const Frame&, uint32_t now_ms)> on_frame;
+  std::vector<Frame> frames;  // everything the host sent
+  void Say(uint32_t at_ms, const Bytes& bytes) { outbox_.Schedule(at_ms, bytes); }
+  int Count(bool data, uint8_t code = 0) const {
+    int n = 0;
+    for (const Frame& f : frames) n += data ? !f.control : (f.control && f.code == code);
+    return n;
+  }
+  void Run(const Bytes& incoming, uint32_t now_ms, Bytes& outgoing) override {
+    outbox_.Release(now_ms, outgoing);
+    parser_.Feed(incoming);
+    while (auto f = parser_.Next()) {
+      frames.push_back(*f);
+      if (on_frame) on_frame(*f, now_ms);
+    }
+    outbox_.Release(now_ms, outgoing);
+  }
+
+ private:
+  linktest::FrameParser parser_;
+  linktest::Outbox outbox_;
+};
+
+class LoaderDialogueTest : public linktest::LinkFixture {
+ protected:
+  void SetUp() override {
+    LinkFixture::SetUp();
+    Attach(peer_);
+    ASSERT_EQ(ZEPSetDialogue(port_, ZEP_DIALOGUE_LOADER), 1);
+  }
+  int32_t Request(int32_t follows) {
+    return SendZepRequest(0, port_, kRequest.data(), static_cast<uint16_t>(kRequest.size()),
+                          follows);
+  }
+  int32_t Receive(Bytes* message) {
+    message->assign(2048, 0xEE);
+    int32_t length = 0;
+    const int32_t ok = ReceiveZep(0, port_, message->data(), 2048, &length, 0, 0);
+    message->resize(static_cast<size_t>(length));
+    return ok;
+  }
+  // The organizer sends `frame` after ENQ and SYN, and sends it again after
+  // its 10 s wait for an ACK that did not come, once a second until SYN.
+  void SendsAfterSyn(const std::vector<Bytes>& frames_by_attempt) {
+    sends_ = frames_by_attempt;
+    peer_.on_frame = [this](const Frame& f, uint32_t now) {
+      if (f.control && f.code == kSyn && attempt_ < sends_.size()) {
+        peer_.Say(now + kDelay, sends_[attempt_++]);
+        if (attempt_ < sends_.size()) {
+          for (uint32_t s = 10000; s <= 19000; s += 1000)
+            peer_.Say(now + kDelay + s, ControlFrameBytes(kEnq));
+        }
+      }
+    };
+    peer_.Say(Now() + kDelay, ControlFrameBytes(kEnq));
+  }
+
+  ScriptedPeer peer_;
+  std::vector<Bytes> sends_;
+  size_t attempt_ = 0;
+};
+
+// What the organizer says after the request's data frame, and what the host
+// then does: the request goes once, or once more only when it cannot have
+// been taken.
+struct AfterDataCase {
+  const char* name;
+  int32_t follows;
+  std::vector<std::string> first_reply;  // control codes after the first data frame
+  int32_t result;
+  int data_frames;
+};
+
+TEST_F(LoaderDialogueTest, ARequestGoesAgainOnlyWhenItCannotHaveBeenTaken) {
+  const AfterDataCase cases[] = {
+      // A doubled SYN: the second one reaches the host where the ACK is due.
+      {"SYN then ACK, answered", ZEP_REQUEST_ANSWERED, {"16", "06"}, 1, 1},
+      {"SYN then ACK, unanswered", ZEP_REQUEST_UNANSWERED, {"16", "06"}, 1, 1},
+      // The ACK lost and the answer begun: taken.
+      {"ENQ, answered", ZEP_REQUEST_ANSWERED, {"05"}, 1, 1},
+      // An ENQ after a request nothing answers: out of step, not sent again.
+      {"ENQ, unanswered", ZEP_REQUEST_UNANSWERED, {"05"}, 0, 1},
+      // Nothing at all: a request that is always answered was not taken.
+      {"nothing, answered", ZEP_REQUEST_ANSWERED, {}, 1, 2},
+      {"nothing, unanswered", ZEP_REQUEST_UNANSWERED, {}, 0, 1},
+      {"nothing, answered at a new speed", ZEP_REQUEST_ANSWERED_AT_NEW_SPEED, {}, 0, 1},
+  };
+  for (const AfterDataCase& c : cases) {
+    peer_ = ScriptedPeer();
+    int data_seen = 0;
+    peer_.on_frame = [&](const Frame& f, uint32_t now) {
+      if (f.control && f.code == kEnq) peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
+      if (f.control) return;
+      if (++data_seen > 1) {
+        peer_.Say(now + kDelay, ControlFrameBytes(kAck));
+        return;
+      }
+      Bytes reply;
+      for (const std::string& code : c.first_reply) {
+        const Bytes frame = ControlFrameBytes(Hex(code)[0]);
+        reply.insert(reply.end(), frame.begin(), frame.end());
+      }
+      peer_.Say(now + kDelay, reply);
+    };
+    EXPECT_EQ(Request(c.follows), c.result) << c.name;
+    EXPECT_EQ(peer_.Count(true), c.data_frames) << c.name;
+    if (c.result == 0) {
+      // Nothing follows the last data frame of a request that may have been taken.
+      EXPECT_FALSE(peer_.frames.back().control) << c.name;
+    }
+  }
+}
+
+TEST_F(LoaderDialogueTest, AnAnswerBegunWhereTheAckWasDueIsReceivedFromItsSyn) {
+  peer_.on_frame = [&](const Frame& f, uint32_t now) {
+    if (f.control && f.code == kEnq) peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
+    if (!f.control) peer_.Say(now + kDelay, ControlFrameBytes(kEnq));  // our ACK is lost
+    if (f.control && f.code == kSyn)
+      peer_.Say(now + kDelay, DataFrameBytes(0xFFFF, Hex("07")));
+  };
+  ASSERT_EQ(Request(ZEP_REQUEST_ANSWERED), 1);
+  Bytes answer;
+  ASSERT_EQ(Receive(&answer), 1);
+  EXPECT_EQ(answer, Hex("07"));
+  EXPECT_EQ(peer_.Count(false, kSyn), 1);
+  EXPECT_EQ(peer_.Count(false, kAck), 1);
+}
+
+TEST_F(LoaderDialogueTest, ALostSynIsSentAgainWhenTheSenderAsksAgain) {
+  // The first SYN is lost: the organizer asks again a second later.
+  int syns = 0;
+  peer_.on_frame = [&](const Frame& f, uint32_t now) {
+    if (!f.control || f.code != kSyn) return;
+    if (++syns == 1) {
+      peer_.Say(now + 1000, ControlFrameBytes(kEnq));
+      return;
+    }
+    peer_.Say(now + kDelay, DataFrameBytes(0xFFFF, kStatus));
+  };
+  peer_.Say(Now() + kDelay, ControlFrameBytes(kEnq));
+  const platform::Tick start = Now();
+  Bytes answer;
+  ASSERT_EQ(Receive(&answer), 1);
+  EXPECT_EQ(answer, kStatus);
+  EXPECT_EQ(syns, 2);
+  EXPECT_LT(Now() - start, 1500u);
+}
+
+TEST_F(LoaderDialogueTest, AnEnqThatCrossedOurSynGetsNoSecondSyn) {
+  int syns = 0;
+  peer_.on_frame = [&](const Frame& f, uint32_t now) {
+    if (!f.control || f.code != kSyn) return;
+    ++syns;
+    Bytes crossed = ControlFrameBytes(kEnq);
+    const Bytes frame = DataFrameBytes(0xFFFF, kStatus);
+    crossed.insert(crossed.end(), frame.begin(), frame.end());
+    peer_.Say(now + 100, crossed);
+  };
+  peer_.Say(Now() + kDelay, ControlFrameBytes(kEnq));
+  Bytes answer;
+  ASSERT_EQ(Receive(&answer), 1);
+  EXPECT_EQ(syns, 1);
+}
+
+// A frame we rejected is sent again once the organizer's 10 s wait for our
+// ACK is over: the second attempt's wait for ENQ must still be open then.
+TEST_F(LoaderDialogueTest, ARejectedFrameIsTakenOnTheSendersSecondAttempt) {
+  const Bytes good = DataFrameBytes(0xFFFF, kStatus);
+  const Bytes bad = DataFrameBytes(0xFFFF, kStatus, 1);
+  const Bytes cut(good.begin(), good.begin() + 12);
+  const struct {
+    const char* name;
+    Bytes first;
+  } cases[] = {{"bad checksum", bad}, {"cut short", cut}};
+  for (const auto& c : cases) {
+    peer_ = ScriptedPeer();
+    attempt_ = 0;
+    SendsAfterSyn({c.first, good});
+    Bytes answer;
+    EXPECT_EQ(Receive(&answer), 1) << c.name;
+    EXPECT_EQ(answer, kStatus) << c.name;
+    EXPECT_EQ(peer_.Count(false, kAck), 1) << c.name;
+  }
+}
+
+TEST_F(LoaderDialogueTest, AnAnswerRepeatedBecauseOurAckWasLostIsTakenOnceAndCompared) {
+  const struct {
+    const char* name;
+    Bytes repeat;
+    int32_t result;
+  } cases[] = {{"the same status", kStatus, 1}, {"another status", Hex("07"), 0}};
+  for (const auto& c : cases) {
+    peer_ = ScriptedPeer();
+    attempt_ = 0;
+    SendsAfterSyn({DataFrameBytes(0xFFFF, kStatus)});
+    Bytes answer;
+    ASSERT_EQ(Receive(&answer), 1) << c.name;
+    // Our ACK was lost: the organizer sends its status again when we ask to send.
+    bool repeated = false;
+    peer_.on_frame = [&](const Frame& f, uint32_t now) {
+      if (f.control && f.code == kEnq && !repeated) {
+        repeated = true;
+        peer_.Say(now + kDelay, ControlFrameBytes(kEnq));
+      } else if (f.control && f.code == kEnq) {
+        peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
+      } else if (f.control && f.code == kSyn) {
+        peer_.Say(now + kDelay, DataFrameBytes(0xFFFF, c.repeat));
+      } else if (!f.control) {
+        peer_.Say(now + kDelay, ControlFrameBytes(kAck));
+      }
+    };
+    peer_.frames.clear();
+    EXPECT_EQ(Request(ZEP_REQUEST_ANSWERED), c.result) << c.name;
+    EXPECT_EQ(peer_.Count(true), c.result) << c.name << ": the request went out";
+  }
+}
+
+TEST_F(LoaderDialogueTest, AnEnqNobodyAskedForStopsTheDialogueBeforeAnythingIsSent) {
+  peer_.on_frame = [&](const Frame& f, uint32_t now) {
+    if (f.control && f.code == kEnq) peer_.Say(now + kDelay, ControlFrameBytes(kEnq));
+  };
+  EXPECT_EQ(Request(ZEP_REQUEST_ANSWERED), 0);
+  EXPECT_EQ(peer_.Count(true), 0);
+  EXPECT_EQ(peer_.Count(false, kEnq), 1);
+}
+
+TEST_F(LoaderDialogueTest, TheNormalDialogueKeepsTheOriginalRules) {
+  // A SYN where the ACK is due fails the attempt there: the packet goes again.
+  ASSERT_EQ(ZEPSetDialogue(port_, ZEP_DIALOGUE_NORMAL), 1);
+  int data_seen = 0;
+  peer_.on_frame = [&](const Frame& f, uint32_t now) {
+    if (f.control && f.code == kEnq) peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
+    if (!f.control)
+      peer_.Say(now + kDelay, ControlFrameBytes(++data_seen == 1 ? kSyn : kAck));
+  };
+  EXPECT_EQ(SendZep1Packet(0, port_, kRequest.data(), 12, 0xFFFF), 1);
+  EXPECT_EQ(peer_.Count(true), 2);
+}
+
+TEST_F(LoaderDialogueTest, ClosingThePortEndsTheDialogue) {
+  EXPECT_EQ(ZEPSetDialogue(ZEP_INVALID_PORT, ZEP_DIALOGUE_LOADER), 0);
+  CloseZep(port_);
+  port_ = OpenZepByName(kPortName);
+  ASSERT_NE(port_, ZEP_INVALID_PORT);
+  Attach(peer_);
+  int data_seen = 0;
+  peer_.on_frame = [&](const Frame& f, uint32_t now) {
+    if (f.control && f.code == kEnq) peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
+    if (!f.control)
+      peer_.Say(now + kDelay, ControlFrameBytes(++data_seen == 1 ? kSyn : kAck));
+  };
+  EXPECT_EQ(SendZep1Packet(0, port_, kRequest.data(), 12, 0xFFFF), 1);
+  EXPECT_EQ(peer_.Count(true), 2);
+}
+
+}  // namespace
