@@ -29,7 +29,7 @@ Exchange& LastExchange();
 // link never sends a packet again that the loader may have taken.
 enum class Follows : int32_t {
   kAnswer = ZEP_REQUEST_ANSWERED,
-  kNothing = ZEP_REQUEST_UNANSWERED,          // a write request, the format call
+  kNothing = ZEP_REQUEST_UNANSWERED,                      // a write request, the format call
   kAnswerAtNewSpeed = ZEP_REQUEST_ANSWERED_AT_NEW_SPEED,  // the speed tuning call
 };
 

@@ -146,8 +146,7 @@ TEST_F(LoaderDialogueTest, AnAnswerBegunWhereTheAckWasDueIsReceivedFromItsSyn) {
   peer_.on_frame = [&](const Frame& f, uint32_t now) {
     if (f.control && f.code == kEnq) peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
     if (!f.control) peer_.Say(now + kDelay, ControlFrameBytes(kEnq));  // our ACK is lost
-    if (f.control && f.code == kSyn)
-      peer_.Say(now + kDelay, DataFrameBytes(0xFFFF, Hex("07")));
+    if (f.control && f.code == kSyn) peer_.Say(now + kDelay, DataFrameBytes(0xFFFF, Hex("07")));
   };
   ASSERT_EQ(Request(ZEP_REQUEST_ANSWERED), 1);
   Bytes answer;
@@ -261,8 +260,7 @@ TEST_F(LoaderDialogueTest, TheNormalDialogueKeepsTheOriginalRules) {
   int data_seen = 0;
   peer_.on_frame = [&](const Frame& f, uint32_t now) {
     if (f.control && f.code == kEnq) peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
-    if (!f.control)
-      peer_.Say(now + kDelay, ControlFrameBytes(++data_seen == 1 ? kSyn : kAck));
+    if (!f.control) peer_.Say(now + kDelay, ControlFrameBytes(++data_seen == 1 ? kSyn : kAck));
   };
   EXPECT_EQ(SendZep1Packet(0, port_, kRequest.data(), 12, 0xFFFF), 1);
   EXPECT_EQ(peer_.Count(true), 2);
@@ -277,8 +275,7 @@ TEST_F(LoaderDialogueTest, ClosingThePortEndsTheDialogue) {
   int data_seen = 0;
   peer_.on_frame = [&](const Frame& f, uint32_t now) {
     if (f.control && f.code == kEnq) peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
-    if (!f.control)
-      peer_.Say(now + kDelay, ControlFrameBytes(++data_seen == 1 ? kSyn : kAck));
+    if (!f.control) peer_.Say(now + kDelay, ControlFrameBytes(++data_seen == 1 ? kSyn : kAck));
   };
   EXPECT_EQ(SendZep1Packet(0, port_, kRequest.data(), 12, 0xFFFF), 1);
   EXPECT_EQ(peer_.Count(true), 2);

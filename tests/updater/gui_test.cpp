@@ -644,6 +644,16 @@ TEST_F(GuiTest, AFailedTransferLeadsWithAPlainSentenceAndKeepsTheFactsBehindDeta
        kInterrupted,
        "The organizer refused a request while the new system was being written.",
        "Stopped: Step 4 ProgramRemoteFlash failed at block 0012"},
+      // The checksum passed and the start-up jump is gone: only the format
+      // call went unconfirmed, and the organizer starts its new system.
+      {"the format call unconfirmed",
+       {"Init passed.\n", "Step 7 FormatDatabank failed at call 2000: no answer.\n"},
+       1,
+       kInterrupted,
+       "The new system is written and verified; the organizer did not confirm the last step, "
+       "formatting its data bank. Press RESET on the organizer: it then starts its new system.",
+       "Stopped: Step 7 FormatDatabank failed at call 2000: no answer.\n"
+       "The port COM3 stays remembered"},
       {"cancelled before the loader",
        {"Init passed.\n", "Step 1 UnlockRemote failed at call E300: cancelled.\n"},
        0,

@@ -59,6 +59,16 @@ bool FlashReached(const std::string& trace) {
   return std::sscanf(trace.c_str(), "Step %u ", &step) != 1 || step >= kFirstFlashStep;
 }
 
+// The data-bank format is the last step: it is sent once the checksum over
+// the whole flash passed and the start-up jump was removed, and the
+// organizer formats without answering. Failing there, the organizer holds
+// its new system, verified, and starts it after its RESET.
+constexpr unsigned kFormatStep = 7;
+bool OnlyFormatUnconfirmed(const std::string& trace) {
+  unsigned step = 0;
+  return std::sscanf(trace.c_str(), "Step %u ", &step) == 1 && step == kFormatStep;
+}
+
 std::string StoppedSentence(const std::string& trace, bool cancelled, bool written) {
   const auto ends = [&trace](const std::string& end) {
     return trace.size() >= end.size() &&
@@ -642,8 +652,14 @@ void TKW40Update::ForgetUntouched() {
 std::string TKW40Update::InterruptedDetail() {
   // The library's last word says where the transfer stopped (a refused
   // block, a bank the organizer does not have, no answer).
+  const bool verified = OnlyFormatUnconfirmed(lastTrace_);
   std::string detail =
-      StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), FlashReached(lastTrace_)) + "\n";
+      verified
+          ? "The new system is written and verified; the organizer did not confirm the last "
+            "step, formatting its data bank. Press RESET on the organizer: it then starts its "
+            "new system.\n"
+          : StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), FlashReached(lastTrace_)) +
+                "\n";
   if (!lastTrace_.empty()) detail.append("Stopped: ").append(lastTrace_).append("\n");
   if (!remembered_) {  // once more: the disk may have room again
     StoreWarnings warnings;
@@ -651,7 +667,11 @@ std::string TKW40Update::InterruptedDetail() {
                                &rememberError_, &warnings);
     Warn(warnings);
   }
-  if (remembered_) {
+  if (remembered_ && verified) {
+    detail.append("The port ")
+        .append(portName_)
+        .append(" stays remembered until an update there succeeds.");
+  } else if (remembered_) {
     detail.append("The port ")
         .append(portName_)
         .append(" is remembered: after the RESET, \"Detect\" finds the organizer in its loader.");
