@@ -4,9 +4,12 @@
 
 namespace orgsim {
 
-AddressSpace::AddressSpace(uint32_t flash_banks, std::vector<uint8_t> initial_flash)
+AddressSpace::AddressSpace(uint32_t flash_banks, std::vector<uint8_t> initial_flash,
+                           bool twice_corrupts)
     : flash_(std::move(initial_flash)),
       erased_(flash_banks, false),
+      programmed_(size_t{flash_banks} * kBankSize, false),
+      twice_corrupts_(twice_corrupts),
       ram_banks_(kRamBanks * kBankSize, 0),
       work_ram_(kAddressSpace - kWorkRamStart, 0) {
   flash_.resize(size_t{flash_banks} * kBankSize, kErasedByte);
@@ -15,6 +18,7 @@ AddressSpace::AddressSpace(uint32_t flash_banks, std::vector<uint8_t> initial_fl
 
 void AddressSpace::PowerOn() {
   std::fill(erased_.begin(), erased_.end(), false);
+  std::fill(programmed_.begin(), programmed_.end(), false);
   std::fill(ram_banks_.begin(), ram_banks_.end(), 0);
   std::fill(work_ram_.begin(), work_ram_.end(), 0);
   window_on_ram_ = false;
@@ -82,16 +86,25 @@ bool AddressSpace::Write(uint32_t address, std::span<const uint8_t> data) {
 
 bool AddressSpace::ProgramFlash(uint32_t offset, std::span<const uint8_t> data) {
   if (offset > flash_.size() || data.size() > flash_.size() - offset) return false;
+  bool twice = false;
   for (size_t i = 0; i < data.size(); ++i) {
     const size_t at = offset + i;
     const size_t bank = at / kBankSize;
     if (!erased_[bank]) {
-      std::fill_n(flash_.begin() + static_cast<std::ptrdiff_t>(bank * kBankSize), kBankSize,
-                  kErasedByte);
+      const auto first = static_cast<std::ptrdiff_t>(bank * kBankSize);
+      std::fill_n(flash_.begin() + first, kBankSize, kErasedByte);
+      std::fill_n(programmed_.begin() + first, kBankSize, false);
       erased_[bank] = true;
     }
-    flash_[at] &= data[i];
+    if (programmed_[at]) {
+      twice = true;
+      flash_[at] = twice_corrupts_ ? 0x00 : flash_[at] & data[i];
+    } else {
+      flash_[at] &= data[i];
+      programmed_[at] = true;
+    }
   }
+  if (twice) ++programmed_twice_;
   return true;
 }
 

@@ -7,7 +7,9 @@
 //
 // Flash is NOR: the first programming of a bank in a run (since the
 // simulator started or the organizer was powered on) erases it to 0xFF, and
-// programming only clears bits.
+// programming only clears bits. A byte programmed again before its bank's
+// next erase keeps the AND of both values, or, with `twice_corrupts`, reads
+// 0x00 (Variant::twice_corrupts).
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,8 @@ inline constexpr uint8_t kErasedByte = 0xFF;        // NOR flash after an erase
 
 class AddressSpace {
  public:
-  AddressSpace(uint32_t flash_banks, std::vector<uint8_t> initial_flash);
+  AddressSpace(uint32_t flash_banks, std::vector<uint8_t> initial_flash,
+               bool twice_corrupts = false);
 
   // A window onto RAM bank `bank` (0-7) or flash bank `bank`.
   bool SelectRamBank(uint32_t bank);
@@ -48,6 +51,8 @@ class AddressSpace {
   const std::vector<uint8_t>& flash() const { return flash_; }
   uint32_t flash_banks() const { return static_cast<uint32_t>(erased_.size()); }
   uint32_t banks_erased() const;
+  // Programmings that touched bytes already programmed since their erase.
+  uint32_t programmed_twice() const { return programmed_twice_; }
 
  private:
   // Where an address lands: a byte of flash, of a RAM bank or of work RAM.
@@ -58,7 +63,10 @@ class AddressSpace {
   Cell Locate(uint32_t address) const;
 
   std::vector<uint8_t> flash_;
-  std::vector<bool> erased_;        // per flash bank: erased in this run
+  std::vector<bool> erased_;      // per flash bank: erased in this run
+  std::vector<bool> programmed_;  // per flash byte: programmed since its erase
+  bool twice_corrupts_;
+  uint32_t programmed_twice_ = 0;
   std::vector<uint8_t> ram_banks_;  // kRamBanks x kBankSize
   std::vector<uint8_t> work_ram_;   // 0xC000-0xFFFF
   bool window_on_ram_ = false;

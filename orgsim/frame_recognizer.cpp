@@ -30,9 +30,9 @@ FrameRecognizer::Event FrameRecognizer::FeedHeader(uint8_t byte) {
       }
       return Event::kNone;
     case State::kKind:
-      if (byte == wire::kKindControl) {
+      if (byte == wire::kKindControl && accept_ != Accept::kData) {
         state_ = State::kCode;
-      } else if (byte == wire::kKindData) {
+      } else if (byte == wire::kKindData && accept_ != Accept::kControl) {
         state_ = State::kFixed;
       } else {
         state_ = State::kHunt;  // a zero here is no new preamble either

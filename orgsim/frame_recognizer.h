@@ -17,8 +17,19 @@ class FrameRecognizer {
     kOversized,    // a data frame's count exceeds 2048; dropped at its count
   };
 
+  // Which frames a reader waits for. A reader of control frames skips a data
+  // frame's header and hunts on through its bytes; a reader of data frames
+  // skips control frames the same way.
+  enum class Accept { kAny, kControl, kData };
+
   Event Feed(uint8_t byte);
-  void Reset() { state_ = State::kHunt; }
+  // Hunts afresh, for frames of the kinds given.
+  void Reset(Accept accept = Accept::kAny) {
+    state_ = State::kHunt;
+    accept_ = accept;
+  }
+  // A data frame's header has begun and the frame has not ended.
+  bool InDataFrame() const { return state_ > State::kCode; }
 
   uint8_t code() const { return code_; }
   uint16_t block() const { return block_; }
@@ -30,7 +41,7 @@ class FrameRecognizer {
     kZeros,  // one or more zeros seen
     kKind,   // start byte seen
     kCode,   // control frame: the code is next
-    kFixed,  // data frame: byte 7, not tested
+    kFixed,  // data frame: byte 7, not tested; the states from here on are its body
     kBlockLow,
     kBlockHigh,
     kFixedRun,  // data frame: bytes 10 to 12, not tested
@@ -46,6 +57,7 @@ class FrameRecognizer {
   Event EndData();
 
   State state_ = State::kHunt;
+  Accept accept_ = Accept::kAny;
   uint8_t code_ = 0;
   uint16_t block_ = 0;
   uint16_t count_ = 0;

@@ -8,20 +8,20 @@
 namespace orgsim {
 namespace {
 
-constexpr auto kPause = std::chrono::milliseconds(wire::kPauseAfterAckMs);
-constexpr auto kEnqInterval = std::chrono::milliseconds(wire::kEnqIntervalMs);
-constexpr auto kEnqPhase = std::chrono::milliseconds(wire::kEnqPhaseMs);
-constexpr auto kAckWait = std::chrono::milliseconds(wire::kAckWaitMs);
-constexpr auto kIdleWait = std::chrono::seconds(1);  // an idle read returns this often
-// A host repeats an unanswered ENQ only after waiting 1000 ms for SYN; one
-// sooner was sent before our SYN reached it.
-constexpr auto kCrossedEnqWindow = std::chrono::milliseconds(500);
+using std::chrono::milliseconds;
+
+constexpr auto kPause = milliseconds(wire::kPauseAfterAckMs);
+constexpr auto kEnqPhase = milliseconds(wire::kEnqPhaseMs);
+constexpr auto kControlWait = milliseconds(wire::kControlWaitMs);
+constexpr auto kDataWait = milliseconds(wire::kDataWaitMs);
+constexpr auto kDataFrame = milliseconds(wire::kDataFrameMs);
 
 }  // namespace
 
 LinkSession::LinkSession(const Config& config, Organizer& organizer, Line& line, Clock& clock,
                          std::mutex& lock, Counters& counters)
     : faults_(config.faults),
+      variant_(config.variant),
       organizer_(organizer),
       line_(line),
       clock_(clock),
@@ -77,35 +77,90 @@ Task<LinkSession::Result> LinkSession::ServeHost() {
     if (sent == Sent::kStop) co_return Result::kStop;
   }
   for (;;) {
-    Result r = Result::kOk;
-    if (enq_pending_) {
-      enq_pending_ = false;
-      r = co_await OnEnq();
-    } else {
-      uint8_t byte = 0;
-      r = co_await ReadByte(line_, &byte, clock_.Now() + kIdleWait);
-      if (r == Result::kOk) r = co_await OnFrame(recognizer_.Feed(byte));
-      if (r == Result::kTimeout) r = Result::kOk;
-    }
+    const Result r = co_await ReceiveMessage();
     if (r != Result::kOk) co_return r;
   }
 }
 
-Task<LinkSession::Result> LinkSession::OnFrame(FrameRecognizer::Event event) {
-  if (event == FrameRecognizer::Event::kControl) {
-    if (recognizer_.code() != wire::kEnq) co_return Result::kOk;
-    const Result r = co_await OnEnq();
-    co_return r;
+Task<LinkSession::Result> LinkSession::ReceiveMessage() {
+  message_.clear();
+  expected_block_ = wire::kFirstBlock;
+  bool first = true;
+  for (;;) {
+    std::optional<uint16_t> block;
+    const Result r = co_await ReceivePacket(first, &block);
+    if (r != Result::kOk && r != Result::kClosed) co_return r;
+    if (!block) co_return r;  // the part received is dropped
+    if (*block == wire::kLastBlock) {
+      // An acknowledged message is acted on even when the host has closed the
+      // port meanwhile: the last request of an update needs no answer.
+      const Result delivered = co_await Deliver();
+      co_return r == Result::kOk ? delivered : r;
+    }
+    if (r != Result::kOk) co_return r;
+    expected_block_ = static_cast<uint16_t>(*block + 1);
+    first = false;
   }
-  if (event != FrameRecognizer::Event::kNone) syn_sent_at_.reset();  // a data frame came
-  if (event == FrameRecognizer::Event::kData) {
-    const Result r = co_await OnDataFrame();
-    co_return r;
-  }
-  co_return Result::kOk;  // other codes, bad sums and oversized counts get no answer
 }
 
-Task<LinkSession::Result> LinkSession::OnEnq() {
+Task<LinkSession::Result> LinkSession::ReceivePacket(bool first, std::optional<uint16_t>* block) {
+  block->reset();
+  // The first packet of a message is awaited without end, attempt after attempt.
+  for (int attempt = 0; first || attempt < wire::kReceiveAttempts; ++attempt) {
+    std::optional<SimClock::time_point> phase_end;
+    if (!first) phase_end = clock_.Now() + kEnqPhase;
+    bool synced = false;
+    const Result enq = co_await EnqPhase(phase_end, &synced);
+    if (enq != Result::kOk) co_return enq;
+    if (!synced) continue;
+    bool framed = false;
+    const Result data = co_await DataPhase(&framed);
+    if (data != Result::kOk) co_return data;
+    if (!framed) continue;
+    const uint16_t number = recognizer_.block();
+    if (number == wire::kFirstBlock) {
+      // A sender that gave up on a message starts its next one from block 1.
+      message_.clear();
+      expected_block_ = wire::kFirstBlock;
+    } else if (number != wire::kLastBlock && number != expected_block_) {
+      continue;  // out of order or repeated: no ACK
+    }
+    const Result acked = co_await Control(wire::kAck);
+    if (acked != Result::kOk) co_return acked;
+    ++packets_received_;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++counters_.packets_from_host;
+    }
+    const auto& bytes = recognizer_.data();
+    message_.insert(message_.end(), bytes.begin(), bytes.end());
+    *block = number;
+    const Result paused = co_await PauseAfterAck();
+    co_return paused;
+  }
+  co_return Result::kOk;
+}
+
+Task<LinkSession::Result> LinkSession::EnqPhase(std::optional<SimClock::time_point> end,
+                                                bool* synced) {
+  *synced = false;
+  for (;;) {
+    bool enq = enq_pending_;  // taken while sending, when it gave way
+    enq_pending_ = false;
+    if (!enq) {
+      if (end && clock_.Now() >= *end) co_return Result::kOk;
+      std::optional<uint8_t> code;
+      const Result r = co_await AwaitControl(clock_.Now() + kControlWait, &code);
+      if (r != Result::kOk) co_return r;
+      enq = code == wire::kEnq;
+    }
+    if (!enq) continue;  // silence or another code: wait on
+    const Result r = co_await OnEnq(synced);
+    if (r != Result::kOk || *synced) co_return r;
+  }
+}
+
+Task<LinkSession::Result> LinkSession::OnEnq(bool* synced) {
   const uint32_t number = packets_received_ + 1;
   if (faults_.hangup_at_packet != 0 && number == faults_.hangup_at_packet) {
     Fired("hang-up at packet " + std::to_string(number));
@@ -128,41 +183,36 @@ Task<LinkSession::Result> LinkSession::OnEnq() {
     const Result r = co_await Control(wire::kAck);
     co_return r;
   }
-  if (syn_sent_at_ && clock_.Now() - *syn_sent_at_ < kCrossedEnqWindow) co_return Result::kOk;
-  syn_sent_at_ = clock_.Now();
   const Result r = co_await Control(wire::kSyn);
+  *synced = r == Result::kOk;
   co_return r;
 }
 
-Task<LinkSession::Result> LinkSession::OnDataFrame() {
-  if (silent_) co_return Result::kOk;
-  const uint16_t block = recognizer_.block();
-  if (block == wire::kFirstBlock) {
-    // A sender that gave up on a message starts its next one from block 1.
-    message_.clear();
-    expected_block_ = wire::kFirstBlock;
-  } else if (block != wire::kLastBlock && block != expected_block_) {
-    co_return Result::kOk;  // out of order or repeated: no ACK
+Task<LinkSession::Result> LinkSession::DataPhase(bool* framed) {
+  *framed = false;
+  // Control frames before the data frame's preamble are skipped; once its
+  // header has begun, every byte is the frame's, until its count is done.
+  recognizer_.Reset(FrameRecognizer::Accept::kData);
+  uint8_t byte = 0;
+  const Result first = co_await ReadByte(line_, &byte, clock_.Now() + kDataWait);
+  if (first == Result::kTimeout) co_return Result::kOk;
+  if (first != Result::kOk) co_return first;
+  const auto frame_end = clock_.Now() + kDataFrame;
+  for (;;) {
+    const FrameRecognizer::Event event = recognizer_.Feed(byte);
+    if (event == FrameRecognizer::Event::kData) {
+      *framed = true;
+      co_return Result::kOk;
+    }
+    // A bad sum or an oversized count ends the attempt without ACK.
+    if (event != FrameRecognizer::Event::kNone) co_return Result::kOk;
+    const bool held = variant_.holds_cut_frame && recognizer_.InDataFrame();
+    const auto deadline = held ? clock_.Now() + kControlWait : frame_end;
+    const Result r = co_await ReadByte(line_, &byte, deadline);
+    if (r == Result::kTimeout && held) continue;
+    if (r == Result::kTimeout) co_return Result::kOk;  // cut short: dropped
+    if (r != Result::kOk) co_return r;
   }
-  const Result acked = co_await Control(wire::kAck);
-  if (acked != Result::kOk) co_return acked;
-  ++packets_received_;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    ++counters_.packets_from_host;
-  }
-  const auto& data = recognizer_.data();
-  message_.insert(message_.end(), data.begin(), data.end());
-  const Result paused = co_await PauseAfterAck();
-  if (paused == Result::kStop) co_return paused;
-  if (block != wire::kLastBlock) {
-    expected_block_ = static_cast<uint16_t>(block + 1);
-    co_return paused;
-  }
-  // An acknowledged message is acted on even when the host has closed the
-  // port meanwhile: the last request of an update needs no answer.
-  const Result delivered = co_await Deliver();
-  co_return paused == Result::kOk ? delivered : paused;
 }
 
 Task<LinkSession::Result> LinkSession::Deliver() {
@@ -184,6 +234,7 @@ Task<LinkSession::Result> LinkSession::Answer(const Response& response) {
     if (response.speed_after != 0) SetSpeed(response.speed_after);
   };
   Result result = Result::kOk;
+  size_t delivered = 0;
   for (size_t i = 0; i < response.messages.size(); ++i) {
     const bool last = i + 1 == response.messages.size();
     const Hook hook = last ? switch_speed : Hook{};
@@ -191,6 +242,11 @@ Task<LinkSession::Result> LinkSession::Answer(const Response& response) {
     if (sent == Sent::kClosed) result = Result::kClosed;
     if (sent == Sent::kStop) result = Result::kStop;
     if (sent != Sent::kDone) break;  // the rest of the answer is dropped
+    ++delivered;
+  }
+  if (!response.messages.empty() && delivered == response.messages.size()) {
+    std::lock_guard<std::mutex> hold(lock_);
+    organizer_.AnswerDelivered();
   }
   if (response.restart) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -215,70 +271,72 @@ Task<LinkSession::Sent> LinkSession::SendMessage(std::span<const uint8_t> messag
 
 Task<LinkSession::Sent> LinkSession::SendPacket(uint16_t block, std::span<const uint8_t> data,
                                                 const Hook& on_acked) {
+  const auto syn_wait =
+      milliseconds(variant_.short_ack_wait ? wire::kShortSynWaitMs : wire::kSynWaitMs);
+  const auto ack_wait =
+      milliseconds(variant_.short_ack_wait ? wire::kShortAckWaitMs : wire::kAckWaitMs);
   for (int attempt = 0; attempt < wire::kSendAttempts; ++attempt) {
-    Sent sent = co_await AwaitSyn(clock_.Now() + kEnqPhase);
-    if (sent == Sent::kFailed) continue;
-    if (sent != Sent::kDone) co_return sent;
+    // ENQ phase: any answer but SYN, or none, is followed by the next ENQ.
+    const auto phase_end = clock_.Now() + kEnqPhase;
+    bool synced = false;
+    while (!synced && clock_.Now() < phase_end) {
+      const Result asked = co_await Control(wire::kEnq);
+      if (asked == Result::kClosed) co_return Sent::kClosed;
+      if (asked == Result::kStop) co_return Sent::kStop;
+      std::optional<uint8_t> code;
+      const Result r = co_await AwaitControl(clock_.Now() + syn_wait, &code);
+      if (r == Result::kClosed) co_return Sent::kClosed;
+      if (r == Result::kStop) co_return Sent::kStop;
+      if (code == wire::kEnq && variant_.gives_way) {
+        enq_pending_ = true;  // the host goes first; this message is dropped
+        co_return Sent::kPreempted;
+      }
+      synced = code == wire::kSyn;
+    }
+    if (!synced) continue;
     const bool corrupt = ++frames_sent_ == faults_.corrupt_sent_frame;
     if (corrupt) Fired("bad checksum in frame " + std::to_string(frames_sent_));
     const std::vector<uint8_t> frame = EncodeDataFrame(block, data, corrupt);
     const Result written = co_await Write(line_, frame);
     if (written == Result::kClosed) co_return Sent::kClosed;
     if (written == Result::kStop) co_return Sent::kStop;
-    sent = Sent::kFailed;
-    if (written == Result::kOk) sent = co_await AwaitAck();
-    if (sent == Sent::kDone) {
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        ++counters_.packets_to_host;
-      }
-      if (on_acked) on_acked();
-      const Result paused = co_await PauseAfterAck();
-      if (paused == Result::kClosed) co_return Sent::kClosed;
-      co_return paused == Result::kStop ? Sent::kStop : Sent::kDone;
-    }
-    if (sent != Sent::kFailed) co_return sent;
-  }
-  co_return Sent::kFailed;
-}
-
-Task<LinkSession::Sent> LinkSession::AwaitSyn(SimClock::time_point phase_end) {
-  while (clock_.Now() < phase_end) {
-    const Result r = co_await Control(wire::kEnq);
+    if (written != Result::kOk) continue;
+    // The first control frame decides: ACK, or the attempt has failed.
+    std::optional<uint8_t> code;
+    const Result r = co_await AwaitControl(clock_.Now() + ack_wait, &code);
     if (r == Result::kClosed) co_return Sent::kClosed;
     if (r == Result::kStop) co_return Sent::kStop;
-    const auto wait_end = std::min(clock_.Now() + kEnqInterval, phase_end);
-    for (;;) {
-      uint8_t byte = 0;
-      const Result read = co_await ReadByte(line_, &byte, wait_end);
-      if (read == Result::kTimeout) break;
-      if (read == Result::kClosed) co_return Sent::kClosed;
-      if (read == Result::kStop) co_return Sent::kStop;
-      if (recognizer_.Feed(byte) != FrameRecognizer::Event::kControl) continue;
-      if (recognizer_.code() == wire::kSyn) co_return Sent::kDone;
-      if (recognizer_.code() == wire::kEnq) {
-        // The host wants to send: it goes first, this message is dropped.
-        enq_pending_ = true;
-        co_return Sent::kPreempted;
-      }
+    if (code == wire::kEnq && variant_.gives_way) {
+      enq_pending_ = true;
+      co_return Sent::kPreempted;
     }
+    if (code != wire::kAck) continue;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++counters_.packets_to_host;
+    }
+    if (on_acked) on_acked();
+    const Result paused = co_await PauseAfterAck();
+    if (paused == Result::kClosed) co_return Sent::kClosed;
+    co_return paused == Result::kStop ? Sent::kStop : Sent::kDone;
   }
   co_return Sent::kFailed;
 }
 
-Task<LinkSession::Sent> LinkSession::AwaitAck() {
-  const auto deadline = clock_.Now() + kAckWait;
+Task<LinkSession::Result> LinkSession::AwaitControl(SimClock::time_point deadline,
+                                                    std::optional<uint8_t>* code) {
+  code->reset();
+  // Each wait hunts afresh; a data frame's header is skipped and its bytes
+  // are hunted through like noise.
+  recognizer_.Reset(FrameRecognizer::Accept::kControl);
   for (;;) {
     uint8_t byte = 0;
     const Result read = co_await ReadByte(line_, &byte, deadline);
-    if (read == Result::kTimeout) co_return Sent::kFailed;
-    if (read == Result::kClosed) co_return Sent::kClosed;
-    if (read == Result::kStop) co_return Sent::kStop;
-    if (recognizer_.Feed(byte) != FrameRecognizer::Event::kControl) continue;
-    if (recognizer_.code() == wire::kAck) co_return Sent::kDone;
-    if (recognizer_.code() == wire::kEnq) {
-      enq_pending_ = true;
-      co_return Sent::kPreempted;
+    if (read == Result::kTimeout) co_return Result::kOk;
+    if (read != Result::kOk) co_return read;
+    if (recognizer_.Feed(byte) == FrameRecognizer::Event::kControl) {
+      *code = recognizer_.code();
+      co_return Result::kOk;
     }
   }
 }

@@ -1,14 +1,18 @@
 // The organizer's side of the packet protocol over its line, serving one
 // Organizer until stopped.
 //
-//   receiving: ENQ -> SYN; data frame checked -> ACK; 50 ms pause.
-//   sending:   ENQ every 300 ms until SYN (10 s), data frame, ACK within
-//              500 ms, 50 ms pause; a failed attempt is tried once more.
+//   receiving: ENQ -> SYN; first byte within 10 s, the data frame within 20 s
+//              of it; a sound frame -> ACK, 50 ms pause. A bad frame gets no
+//              ACK, and the receiver waits for ENQ again (the next attempt).
+//   sending:   ENQ, 1 s for SYN, repeated for 10 s; data frame; 10 s for ACK;
+//              50 ms pause. A failed attempt is tried once more.
 //
 // A message from the host is packets numbered 1, 2, 3 ... and 0xFFFF on the
 // last; a packet whose number is neither 0xFFFF nor the expected one gets no
-// ACK, except that block 1 always starts a new message. An ENQ that arrives
-// within 500 ms of our SYN crossed it on the line and is not answered again.
+// ACK, except that block 1 always starts a new message. Between messages the
+// organizer waits for ENQ without end; within one, each packet has two
+// attempts of a 10 s ENQ phase, after which the part received is dropped.
+// Config::variant changes what the protocol leaves open.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +43,16 @@ class LinkSession {
   enum class Sent { kDone, kFailed, kPreempted, kClosed, kStop };
 
   Task<Result> ServeHost();
-  Task<Result> OnFrame(FrameRecognizer::Event event);
-  Task<Result> OnEnq();
-  Task<Result> OnDataFrame();
+  Task<Result> ReceiveMessage();
+  // One packet of the host's message, appended to message_; `*block` is its
+  // number when it was acknowledged, else unset.
+  Task<Result> ReceivePacket(bool first, std::optional<uint16_t>* block);
+  // Waits for ENQ until `end` (none: without end) and answers it; `*synced`
+  // when SYN went out.
+  Task<Result> EnqPhase(std::optional<SimClock::time_point> end, bool* synced);
+  Task<Result> OnEnq(bool* synced);
+  // After SYN: the data frame; `*framed` when a sound one arrived in time.
+  Task<Result> DataPhase(bool* framed);
   Task<Result> Deliver();
   Task<Result> Answer(const Response& response);
   // `on_delivered` runs when the host acknowledged the last packet, before
@@ -49,14 +60,15 @@ class LinkSession {
   using Hook = std::function<void()>;
   Task<Sent> SendMessage(std::span<const uint8_t> message, const Hook& on_delivered = {});
   Task<Sent> SendPacket(uint16_t block, std::span<const uint8_t> data, const Hook& on_acked);
-  Task<Sent> AwaitSyn(SimClock::time_point phase_end);
-  Task<Sent> AwaitAck();
+  // The first control frame until `deadline`; `*code` unset when none came.
+  Task<Result> AwaitControl(SimClock::time_point deadline, std::optional<uint8_t>* code);
   Task<Result> Control(uint8_t code);
   Task<Result> PauseAfterAck();
   void SetSpeed(uint32_t bits_per_second);
   void Fired(const std::string& what);
 
   const Faults faults_;
+  const Variant variant_;
   Organizer& organizer_;
   Line& line_;
   Clock& clock_;
@@ -67,9 +79,7 @@ class LinkSession {
   uint16_t expected_block_ = 1;
   uint32_t packets_received_ = 0;
   uint32_t frames_sent_ = 0;
-  bool enq_pending_ = false;  // the host asked to send while we were sending
-  // When the last SYN went out, until a data frame follows it.
-  std::optional<SimClock::time_point> syn_sent_at_;
+  bool enq_pending_ = false;  // the host asked to send while we gave way
   bool silent_ = false;
   bool never_syn_fired_ = false;  // told once in the summary, not per ENQ
 };

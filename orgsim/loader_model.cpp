@@ -123,7 +123,7 @@ uint8_t Organizer::RunRoutine(const RecognizedRoutine& routine, const ReproReque
     case RoutineKind::kProg64k:  // flash programming too: same locks as RemoteProgFlash
       if (!FlashWritable()) return kStatusLocked;
       memory_.ProgramRamBanksToFlash();
-      summary_.flash_banks_programmed = memory_.banks_erased();
+      FlashProgrammed();
       return kStatusOk;
     case RoutineKind::kChkSum:
       return ChkSum(routine.parameter, r.param1);
@@ -180,7 +180,7 @@ uint8_t Organizer::ProgFlash(const ReproRequest& r) {
     return kStatusBadArgument;
   }
   if (!memory_.ProgramFlash(offset, *source)) return kStatusBadBank;
-  summary_.flash_banks_programmed = memory_.banks_erased();
+  FlashProgrammed();
   return kStatusOk;
 }
 

@@ -25,7 +25,8 @@ constexpr char kUsage[] =
     "usage: orgsim [--link COMn] [--loader] [--busy N] [--banks N] [--pace]\n"
     "              [--model TEXT] [--system1 TEXT] [--system2 TEXT] [--extra TEXT]...\n"
     "              [--silence-from N] [--corrupt-frame N] [--write-status N:K]\n"
-    "              [--no-syn] [--hangup-at N] [--summary FILE] [--flash FILE]\n"
+    "              [--no-syn] [--hangup-at N] [--variant NAME]\n"
+    "              [--summary FILE] [--flash FILE]\n"
     "       orgsim kit --out DIR [--kb N] [--scrambled]\n"
     "       orgsim --help | --version\n";
 
@@ -55,6 +56,14 @@ constexpr char kHelp[] =
     "  --write-status N:K refuse the Nth flash write with status K (0 to 255)\n"
     "  --no-syn           answer every ENQ with ACK instead of SYN\n"
     "  --hangup-at N      hang up (close the pseudo-terminal) when packet N begins\n"
+    "\n"
+    "Where its link protocol leaves the organizer open:\n"
+    "  --variant NAME     specified (the default): as the protocol describes it;\n"
+    "                     gives-way: drops its own message when the host sends ENQ;\n"
+    "                     short-ack-wait: waits 500 ms for ACK, 300 ms for SYN;\n"
+    "                     holds-cut-frame: holds a data frame cut short for ever;\n"
+    "                     twice-corrupts: flash programmed twice reads 0x00;\n"
+    "                     forgiving: gives-way, short-ack-wait and holds-cut-frame\n"
     "\n"
     "What it saw:\n"
     "  --summary FILE     the JSON summary to FILE instead of standard output\n"
@@ -158,6 +167,18 @@ bool TakeOption(int argc, char** argv, int& i, Options& o, std::string* error) {
     std::string line;
     if (!text(&line)) return false;
     o.config.extra_lines.push_back(line);
+    return true;
+  }
+  if (arg == "--variant") {
+    const auto variant = has_value ? orgsim::VariantByName(value) : std::nullopt;
+    if (!variant) {
+      *error =
+          "--variant: one of specified, gives-way, short-ack-wait, holds-cut-frame, "
+          "twice-corrupts, forgiving";
+      return false;
+    }
+    o.config.variant = *variant;
+    ++i;
     return true;
   }
   if (arg == "--write-status") {

@@ -1,6 +1,7 @@
 #include "orgsim/organizer.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "orgsim/system_record.h"
 #include "orgsim/wire.h"
@@ -15,6 +16,12 @@ uint32_t FlashBanks(const Config& config) {
   return std::clamp(config.flash_banks, kMinFlashBanks, kMaxFlashBanks);
 }
 
+std::string Hex4(uint32_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+  return text;
+}
+
 }  // namespace
 
 std::vector<uint8_t> OldSystemFlash(uint32_t flash_banks) {
@@ -26,8 +33,10 @@ std::vector<uint8_t> OldSystemFlash(uint32_t flash_banks) {
 
 Organizer::Organizer(const Config& config)
     : config_(config),
-      memory_(FlashBanks(config), config.initial_flash.empty() ? OldSystemFlash(FlashBanks(config))
-                                                               : config.initial_flash),
+      memory_(
+          FlashBanks(config),
+          config.initial_flash.empty() ? OldSystemFlash(FlashBanks(config)) : config.initial_flash,
+          config.variant.twice_corrupts),
       in_loader_(config.start_in_loader),
       busy_left_(config.busy_replies),
       system_line1_(config.system_line1),
@@ -45,7 +54,52 @@ void Organizer::SetSpeed(uint32_t bits_per_second) {
 }
 
 Response Organizer::OnMessage(std::span<const uint8_t> message) {
+  const bool again =
+      last_message_ && !last_answered_ &&
+      std::equal(last_message_->begin(), last_message_->end(), message.begin(), message.end());
+  const std::string taken_as = TakenAs(message);
+  if (again) {
+    ++summary_.packets_taken_twice;
+    summary_.taken_twice.push_back(
+        taken_as == last_taken_as_ ? taken_as : last_taken_as_ + " taken again as " + taken_as);
+  }
+  last_message_.emplace(message.begin(), message.end());
+  last_taken_as_ = taken_as;
+  last_answered_ = false;
   return in_loader_ ? OnRequest(message) : OnCommand(message);
+}
+
+std::string Organizer::TakenAs(std::span<const uint8_t> message) const {
+  if (!in_loader_) {
+    // A command by its text, as far as that is printable.
+    std::string text;
+    for (const uint8_t byte : message) {
+      if (byte < 0x20 || byte > 0x7E) break;
+      text.push_back(static_cast<char>(byte));
+    }
+    return "command " + text;
+  }
+  if (pending_write_)
+    return "write data " + Hex4(pending_write_->param1) + "+" + Hex4(message.size());
+  const auto request = DecodeReproRequest(message);
+  if (!request) return "bad request";
+  switch (request->op) {
+    case kReproOpReady:
+      return "ready query";
+    case kReproOpRead:
+      return "read " + Hex4(request->param1) + "+" + Hex4(request->param2);
+    case kReproOpWrite:
+      return "write request " + Hex4(request->param1) + "+" + Hex4(request->param2);
+    case kReproOpCall:
+      return "call " + Hex4(request->entry);
+    default:
+      return "bad request";
+  }
+}
+
+void Organizer::FlashProgrammed() {
+  summary_.flash_banks_programmed = memory_.banks_erased();
+  summary_.blocks_programmed_twice = memory_.programmed_twice();
 }
 
 std::optional<Message> Organizer::OnHostOpen() {
@@ -69,8 +123,10 @@ void Organizer::Restart() {
   ReadSystemLines();
 }
 
+// A new run: what it takes from now on is not compared with what came before.
 void Organizer::PowerOn() {
   memory_.PowerOn();
+  last_message_.reset();
   in_loader_ = StartupJumpInFlash();
   pending_write_.reset();
   unlocked_ = false;

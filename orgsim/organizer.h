@@ -30,6 +30,9 @@ class Organizer {
   explicit Organizer(const Config& config);
 
   Response OnMessage(std::span<const uint8_t> message);
+  // The host acknowledged the whole answer to the last message: the same
+  // bytes again are a new message, not one taken twice.
+  void AnswerDelivered() { last_answered_ = true; }
   // The host opened the port: the organizer enters its link mode afresh.
   // In normal link mode that means power-on speed and the opening message.
   std::optional<Message> OnHostOpen();
@@ -73,6 +76,9 @@ class Organizer {
   bool FlashWritable() const;
   bool StartupJumpInFlash() const;
   void ReadSystemLines();
+  // What a message is taken as, in words, for the summary.
+  std::string TakenAs(std::span<const uint8_t> message) const;
+  void FlashProgrammed();
   Response Status(uint8_t status);
   Response Refused(const std::string& what);
 
@@ -88,6 +94,10 @@ class Organizer {
   std::string system_line1_, system_line2_;
   std::optional<uint8_t> refuse_next_;
   bool busy_for_good_ = false;
+  // The last message acted on, for what is taken twice.
+  std::optional<Message> last_message_;
+  std::string last_taken_as_;
+  bool last_answered_ = false;
 };
 
 // The flash an organizer holds before any update: an old system pattern.

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orgsim {
@@ -48,6 +49,64 @@ struct Faults {
   // end of the pseudo-terminal and serves no more.
   uint32_t hangup_at_packet = 0;
 };
+
+// Readings of what the organizer's link protocol leaves open. All false: the
+// organizer as its link protocol describes it, and nothing kinder.
+struct Variant {
+  // Its sender drops its message when the host's ENQ arrives during the ENQ
+  // phase or the ACK wait, and serves the host first. Otherwise the host's ENQ
+  // is one more answer that is not SYN (ENQ again) or not ACK (attempt failed).
+  bool gives_way = false;
+  // Its sender waits 500 ms for ACK and 300 ms for SYN after each ENQ,
+  // instead of 10 s and 1 s.
+  bool short_ack_wait = false;
+  // Its receiver holds a data frame whose header has begun open with no time
+  // limit, taking every later byte as the frame's, instead of dropping it 20 s
+  // after its first byte.
+  bool holds_cut_frame = false;
+  // Flash bytes programmed twice since their bank's erase read 0x00 after the
+  // second programming; otherwise they keep the AND of both, as NOR flash does.
+  bool twice_corrupts = false;
+
+  bool operator==(const Variant&) const = default;
+};
+
+struct NamedVariant {
+  std::string_view name;
+  Variant variant;
+};
+
+// Every reading the tests and the sweep play. "forgiving" is the kind
+// organizer this simulator played before it followed the link protocol.
+inline constexpr NamedVariant kNamedVariants[] = {
+    {"specified", Variant{}},
+    {"gives-way", Variant{.gives_way = true,
+                          .short_ack_wait = false,
+                          .holds_cut_frame = false,
+                          .twice_corrupts = false}},
+    {"short-ack-wait", Variant{.gives_way = false,
+                               .short_ack_wait = true,
+                               .holds_cut_frame = false,
+                               .twice_corrupts = false}},
+    {"holds-cut-frame", Variant{.gives_way = false,
+                                .short_ack_wait = false,
+                                .holds_cut_frame = true,
+                                .twice_corrupts = false}},
+    {"twice-corrupts", Variant{.gives_way = false,
+                               .short_ack_wait = false,
+                               .holds_cut_frame = false,
+                               .twice_corrupts = true}},
+    {"forgiving", Variant{.gives_way = true,
+                          .short_ack_wait = true,
+                          .holds_cut_frame = true,
+                          .twice_corrupts = false}},
+};
+
+// The variant of that name, or nothing for a name not in kNamedVariants.
+ORGSIM_API std::optional<Variant> VariantByName(std::string_view name);
+// Its name in kNamedVariants; a mix not named there joins the names of its
+// readings with '+', e.g. "gives-way+twice-corrupts".
+ORGSIM_API std::string VariantName(const Variant& variant);
 
 struct Config {
   // The device-information block: model name, two system lines, more lines,
@@ -77,6 +136,7 @@ struct Config {
   // starts its system in normal link mode.
   uint32_t startup_jump_at = 0;
   Faults faults;
+  Variant variant;
 };
 
 // Line traffic, for the protocol's floor: every byte and packet each way,
@@ -111,6 +171,18 @@ struct Summary {
   uint16_t checksum_expected = 0, checksum_computed = 0;
   bool databank_formatted = false;
   uint32_t flash_banks_programmed = 0;  // distinct banks erased this run
+  // What it took twice. A message from the host acted on again: byte for byte
+  // the one acted on before it, whose answer the host had not acknowledged or
+  // which has none (a write request, the format call). A ready query repeated
+  // after its answer was delivered is a new query, not counted.
+  uint32_t packets_taken_twice = 0;
+  // Each of them in words: what the first was taken as, and the repeat if it
+  // was taken as something else, e.g. "write request E400+0002 taken again
+  // as write data E400+0002", "call E300".
+  std::vector<std::string> taken_twice;
+  // Flash programmings (RemoteProgFlash, RemoteProg64k) that touched bytes
+  // already programmed since their bank's erase.
+  uint32_t blocks_programmed_twice = 0;
   // The system lines the organizer reports: after a format, the new image's.
   std::string system_line1, system_line2;
   // Speeds seen on the host's side of the pseudo-terminal that did not match

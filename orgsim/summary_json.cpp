@@ -38,6 +38,9 @@ std::string Summary::ToJson() const {
                    {"computed", checksum_computed}};
   j["databank_formatted"] = databank_formatted;
   j["flash_banks_programmed"] = flash_banks_programmed;
+  j["packets_taken_twice"] = packets_taken_twice;
+  j["taken_twice"] = taken_twice;
+  j["blocks_programmed_twice"] = blocks_programmed_twice;
   j["system_line1"] = system_line1;
   j["system_line2"] = system_line2;
   j["bytes_lost_to_speed_mismatch"] = bytes_lost_to_speed_mismatch;

@@ -33,12 +33,23 @@ inline constexpr uint16_t kFirstBlock = 1;      // block number of a long messag
 
 // Timing of the organizer's handshakes.
 inline constexpr int kPauseAfterAckMs = 50;  // both sides rest after an ACK
-inline constexpr int kEnqIntervalMs = 300;   // the organizer repeats ENQ until SYN
-inline constexpr int kEnqPhaseMs = 10000;    // ... for this long per attempt
-// The host acknowledges as soon as the frame is checked; waiting longer would
-// push our repeat's ENQ past a rapid receiver's one-second ENQ phase.
-inline constexpr int kAckWaitMs = 500;
-inline constexpr int kSendAttempts = 2;  // a packet is tried twice
+// Sending: ENQ, then a wait for SYN, repeated for the ENQ phase; the data
+// frame, then a wait for ACK; a failed attempt is tried once more.
+inline constexpr int kSynWaitMs = 1000;
+inline constexpr int kEnqPhaseMs = 10000;
+inline constexpr int kAckWaitMs = 10000;
+inline constexpr int kSendAttempts = 2;
+// The short-ack-wait reading of the sender.
+inline constexpr int kShortSynWaitMs = 300;
+inline constexpr int kShortAckWaitMs = 500;
+// Receiving: waits of a second for a control frame during the ENQ phase (as
+// long as the sender's, within a message; without end between messages),
+// then SYN, the first byte within the data wait and the whole data frame
+// within its own limit of that byte; a packet of a message is tried twice.
+inline constexpr int kControlWaitMs = 1000;
+inline constexpr int kDataWaitMs = 10000;
+inline constexpr int kDataFrameMs = 20000;
+inline constexpr int kReceiveAttempts = 2;
 
 // Line speeds in bits per second.
 inline constexpr uint32_t kPowerOnSpeed = 9600;  // normal link mode starts here
