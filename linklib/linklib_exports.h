@@ -77,7 +77,9 @@ ZEP_API int32_t ZEPUserCancel(int32_t flag);
  * ZEPSetDialogue(port, ZEP_DIALOGUE_LOADER) until ZEP_DIALOGUE_NORMAL or until
  * the port is opened or closed again, the link never hands a packet over again
  * once the far end may have taken it, and heals what it safely can:
- *  - sending: a SYN where the ACK is due is no answer, the ACK is still
+ *  - sending: the second attempt asks to send for 12 s, past the 20 s for
+ *    which a receiver hunts for the rest of a frame cut short; a SYN where the
+ *    ACK is due is no answer, the ACK is still
  *    awaited; an ENQ where the ACK is due means the packet was taken and its
  *    answer begins (the next receive starts at SYN); an ENQ while we ask to
  *    send, right after a packet was received, is that packet again because our

@@ -19,9 +19,11 @@ namespace {
 // An ENQ sooner than this after our SYN crossed it on the line: the sender
 // waits a whole second for SYN before it asks again.
 constexpr uint32_t kSynLostAfterMs = 500;
-// The second attempt's wait for ENQ. A sender whose frame we rejected asks
-// again once its own 10 s wait for our ACK is over, and then once a second;
-// 12 s takes its first two ENQs whatever the timing of our rejection.
+// The second attempt's ENQ phase, either way. A sender whose frame we
+// rejected asks again once its own 10 s wait for our ACK is over, and then
+// once a second; a receiver that got our frame cut short hunts for its rest
+// for 20 s, 10 s past our wait for its ACK, before it listens again. 12 s
+// takes the first two ENQs, or reaches the receiver, whatever the timing.
 constexpr uint32_t kSecondEnqPhaseMs = 12000;
 
 enum class Asked { kSyn, kNoSyn, kOutOfStep };
@@ -122,7 +124,7 @@ int SendRequestPacket(CCommPort& port, const uint8_t* data, uint16_t count, int3
   int result = 0;
   for (int attempt = 0; attempt < kAttemptsPerPacket && !result; ++attempt) {
     if (s.error_status != kStatusOk || port.LineGone()) break;
-    s.timer.Check(slot, kEnqPhaseMs);
+    s.timer.Check(slot, attempt == 0 ? kEnqPhaseMs : kSecondEnqPhaseMs);
     const Asked asked = AskToSend(port, slot);
     if (asked == Asked::kOutOfStep) break;
     if (asked == Asked::kNoSyn) continue;  // nothing was sent: the next attempt is safe

@@ -96,9 +96,15 @@ bool AddressSpace::ProgramFlash(uint32_t offset, std::span<const uint8_t> data) 
       std::fill_n(programmed_.begin() + first, kBankSize, false);
       erased_[bank] = true;
     }
-    if (programmed_[at]) {
+    // Clearing more bits of a programmed byte is how NOR flash is meant to
+    // be written over (the start-up jump is removed so); the same value
+    // again, or one that needs an erased bit, is the byte programmed twice.
+    const bool clears_only = (data[i] & ~flash_[at]) == 0 && data[i] != flash_[at];
+    if (programmed_[at] && !clears_only) {
       twice = true;
       flash_[at] = twice_corrupts_ ? 0x00 : flash_[at] & data[i];
+    } else if (programmed_[at]) {
+      flash_[at] &= data[i];
     } else {
       flash_[at] &= data[i];
       programmed_[at] = true;

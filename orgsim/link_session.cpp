@@ -276,22 +276,28 @@ Task<LinkSession::Sent> LinkSession::SendPacket(uint16_t block, std::span<const 
   const auto ack_wait =
       milliseconds(variant_.short_ack_wait ? wire::kShortAckWaitMs : wire::kAckWaitMs);
   for (int attempt = 0; attempt < wire::kSendAttempts; ++attempt) {
-    // ENQ phase: any answer but SYN, or none, is followed by the next ENQ.
+    // ENQ phase: ENQ once a second until SYN. Another answer does not bring
+    // the next ENQ sooner: a host that answers ENQ with ENQ would otherwise
+    // trade ENQs with us as fast as the line goes, for the whole phase.
     const auto phase_end = clock_.Now() + kEnqPhase;
     bool synced = false;
     while (!synced && clock_.Now() < phase_end) {
       const Result asked = co_await Control(wire::kEnq);
       if (asked == Result::kClosed) co_return Sent::kClosed;
       if (asked == Result::kStop) co_return Sent::kStop;
-      std::optional<uint8_t> code;
-      const Result r = co_await AwaitControl(clock_.Now() + syn_wait, &code);
-      if (r == Result::kClosed) co_return Sent::kClosed;
-      if (r == Result::kStop) co_return Sent::kStop;
-      if (code == wire::kEnq && variant_.gives_way) {
-        enq_pending_ = true;  // the host goes first; this message is dropped
-        co_return Sent::kPreempted;
+      const auto wait_end = clock_.Now() + syn_wait;
+      while (!synced && clock_.Now() < wait_end) {
+        std::optional<uint8_t> code;
+        const Result r = co_await AwaitControl(wait_end, &code);
+        if (r == Result::kClosed) co_return Sent::kClosed;
+        if (r == Result::kStop) co_return Sent::kStop;
+        if (!code) break;
+        if (code == wire::kEnq && variant_.gives_way) {
+          enq_pending_ = true;  // the host goes first; this message is dropped
+          co_return Sent::kPreempted;
+        }
+        synced = code == wire::kSyn;
       }
-      synced = code == wire::kSyn;
     }
     if (!synced) continue;
     const bool corrupt = ++frames_sent_ == faults_.corrupt_sent_frame;

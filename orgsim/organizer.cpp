@@ -60,6 +60,7 @@ Response Organizer::OnMessage(std::span<const uint8_t> message) {
   const std::string taken_as = TakenAs(message);
   if (again) {
     ++summary_.packets_taken_twice;
+    if (in_loader_) ++summary_.loader_requests_taken_twice;
     summary_.taken_twice.push_back(
         taken_as == last_taken_as_ ? taken_as : last_taken_as_ + " taken again as " + taken_as);
   }

@@ -176,6 +176,10 @@ struct Summary {
   // which has none (a write request, the format call). A ready query repeated
   // after its answer was delivered is a new query, not counted.
   uint32_t packets_taken_twice = 0;
+  // ... of them, those the loader acted on: its requests carry no sequence
+  // number, so one taken twice is acted on twice. A query of the normal link
+  // mode answered twice does no harm.
+  uint32_t loader_requests_taken_twice = 0;
   // Each of them in words: what the first was taken as, and the repeat if it
   // was taken as something else, e.g. "write request E400+0002 taken again
   // as write data E400+0002", "call E300".

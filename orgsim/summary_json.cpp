@@ -39,6 +39,7 @@ std::string Summary::ToJson() const {
   j["databank_formatted"] = databank_formatted;
   j["flash_banks_programmed"] = flash_banks_programmed;
   j["packets_taken_twice"] = packets_taken_twice;
+  j["loader_requests_taken_twice"] = loader_requests_taken_twice;
   j["taken_twice"] = taken_twice;
   j["blocks_programmed_twice"] = blocks_programmed_twice;
   j["system_line1"] = system_line1;

@@ -91,6 +91,12 @@ void FaultTap::Arm(Fault fault) {
   applicable_ = true;
   data_frames_ = 0;
   write_announced_ = false;
+  offered_.reset();
+  taken_.reset();
+  answered_since_ = false;
+  taken_twice_ = 0;
+  request_at_fault_ = Request::kOther;
+  fault_in_loader_ = false;
 }
 
 void FaultTap::HostOpened() {
@@ -129,8 +135,8 @@ void FaultTap::Run(platform::MemoryLine& host, platform::Tick now) {
 }
 
 std::vector<uint8_t> FaultTap::Filter(Frame& frame, bool from_host, platform::MemoryLine& host) {
-  std::vector<uint8_t> bytes =
-      DataEvent(frame.event) ? OnDataFrame(frame, from_host, host) : OnControlFrame(frame);
+  std::vector<uint8_t> bytes = DataEvent(frame.event) ? OnDataFrame(frame, from_host, host)
+                                                      : OnControlFrame(frame, from_host);
   if (noisy_ && !bytes.empty()) bytes.insert(bytes.begin(), kGarbage.begin(), kGarbage.end());
   return bytes;
 }
@@ -157,7 +163,7 @@ Request FaultTap::Classify(const std::vector<uint8_t>& payload) {
       return Request::kReady;
     case orgsim::kReproOpWrite:
       write_announced_ = true;
-      return Request::kOther;
+      return Request::kWriteRequest;
     case orgsim::kReproOpCall:
       return Request::kCall;
     default:
@@ -169,7 +175,12 @@ std::vector<uint8_t> FaultTap::OnDataFrame(Frame& frame, bool from_host,
                                            platform::MemoryLine& host) {
   const uint32_t n = ++data_frames_;
   const Request request = from_host ? Classify(frame.payload) : Request::kOther;
+  if (from_host && frame.event == Event::kData) offered_ = frame.payload;
   std::vector<uint8_t> bytes = std::move(frame.bytes);
+  if (n == fault_.packet) {
+    request_at_fault_ = request;
+    fault_in_loader_ = organizer_.InLoader();
+  }
   if (fired_ || n != fault_.packet) return bytes;
   switch (fault_.kind) {
     case FaultKind::kSilence:
@@ -190,7 +201,7 @@ std::vector<uint8_t> FaultTap::OnDataFrame(Frame& frame, bool from_host,
       if (applicable_) organizer_.RefuseNextRequest(kRefusal);
       break;
     case FaultKind::kBusy:
-      applicable_ = request != Request::kOther;
+      applicable_ = request != Request::kOther && request != Request::kWriteRequest;
       if (applicable_) organizer_.StayBusy();
       break;
     case FaultKind::kHangUp:
@@ -218,7 +229,21 @@ std::vector<uint8_t> FaultTap::OnDataFrame(Frame& frame, bool from_host,
   return bytes;
 }
 
-std::vector<uint8_t> FaultTap::OnControlFrame(Frame& frame) {
+void FaultTap::CountTaken(const Frame& frame, bool from_host) {
+  if (frame.event != Event::kControl || frame.code != orgsim::wire::kAck) return;
+  if (from_host) {
+    answered_since_ = true;
+    return;
+  }
+  if (!offered_) return;
+  if (taken_ == offered_ && !answered_since_ && organizer_.InLoader()) ++taken_twice_;
+  taken_ = std::move(offered_);
+  offered_.reset();
+  answered_since_ = false;
+}
+
+std::vector<uint8_t> FaultTap::OnControlFrame(Frame& frame, bool from_host) {
+  CountTaken(frame, from_host);
   std::vector<uint8_t> bytes = std::move(frame.bytes);
   if (fired_ || frame.event != Event::kControl) return bytes;
   const bool syn_fault =

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ struct Fault {
 };
 
 // What a data frame from the host asks of the loader.
-enum class Request { kOther, kReady, kWriteData, kCall };
+enum class Request { kOther, kReady, kWriteRequest, kWriteData, kCall };
 
 class FaultTap;
 
@@ -73,6 +74,14 @@ class FaultTap : public platform::LinePeer {
   // to some frames); known once the frame has passed.
   bool applicable() const { return applicable_; }
   uint32_t data_frames() const { return data_frames_; }
+  // Host packets the organizer's loader acknowledged twice over, seen on the
+  // line: byte for byte the packet it acknowledged before, with no answer of
+  // its acknowledged by the host in between.
+  uint32_t taken_twice() const { return taken_twice_; }
+  // What frame N carried from the host, once it has passed.
+  Request request_at_fault() const { return request_at_fault_; }
+  // Frame N came while the organizer was in its loader.
+  bool fault_in_loader() const { return fault_in_loader_; }
   // The RESET switch ends a silence; a new line (plugged in again) is served.
   // Noise and chatter stop with it.
   void Revive() {
@@ -113,7 +122,8 @@ class FaultTap : public platform::LinePeer {
   // The bytes that go on for one frame; empty when it is lost.
   std::vector<uint8_t> Filter(Frame& frame, bool from_host, platform::MemoryLine& host);
   std::vector<uint8_t> OnDataFrame(Frame& frame, bool from_host, platform::MemoryLine& host);
-  std::vector<uint8_t> OnControlFrame(Frame& frame);
+  std::vector<uint8_t> OnControlFrame(Frame& frame, bool from_host);
+  void CountTaken(const Frame& frame, bool from_host);
   // The chatter's bytes for the time since the last, at the line's speed.
   void Chatter(platform::MemoryLine& host);
   Request Classify(const std::vector<uint8_t>& payload);
@@ -132,6 +142,12 @@ class FaultTap : public platform::LinePeer {
   uint64_t chattered_ = 0;  // bytes of chatter sent so far
   uint32_t data_frames_ = 0;
   bool write_announced_ = false;  // the host's last request was a write: its data follows
+  std::optional<std::vector<uint8_t>> offered_;  // the host's last data frame, not yet ACKed
+  std::optional<std::vector<uint8_t>> taken_;    // the last one the organizer ACKed
+  bool answered_since_ = false;                  // the host ACKed a frame since then
+  uint32_t taken_twice_ = 0;
+  Request request_at_fault_ = Request::kOther;
+  bool fault_in_loader_ = false;
   platform::Tick watchdog_ = 0;
   bool watchdog_armed_ = false;
   bool watchdog_fired_ = false;

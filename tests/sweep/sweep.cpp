@@ -89,9 +89,9 @@ bool FlashHoldsImage(const std::vector<uint8_t>& flash, const std::vector<uint8_
 // RESET switch and one more Update with "Detect".
 class Session {
  public:
-  Session()
+  explicit Session(const orgsim::Variant& variant = {})
       : world_(SweepWorld::Get()),
-        organizer_(OrganizerConfig(world_.kit())),
+        organizer_(OrganizerConfig(world_.kit(), variant)),
         tap_(organizer_),
         ports_(tap_),
         initial_flash_(organizer_.Flash()),
@@ -116,8 +116,11 @@ class Session {
     r.applicable = tap_.applicable();
     if (!r.applicable) return r;
     CheckTruthful(r);
+    Classify(fault.kind, r);
+    r.taken_twice = tap_.taken_twice();
     if (r.outcome == vq3::Outcome::kUpdated) {
       r.recovered = true;
+      CheckTakenOnce(r);
       return r;
     }
     // The user plugs the cable in again if it came out, presses RESET and
@@ -129,6 +132,8 @@ class Session {
     ui_.selected = vq3::kDetect;
     r.recovery_outcome = TimedUpdate(form, &r.recovery_ms, &r.violations);
     const bool whole = FlashHoldsImage(organizer_.Flash(), world_.kit().image);
+    r.taken_twice += tap_.taken_twice();
+    CheckTakenOnce(r);
     r.recovered = whole && (r.recovery_outcome == vq3::Outcome::kUpdated ||
                             r.recovery_outcome == vq3::Outcome::kNewest);
     if (!r.recovered) {
@@ -142,8 +147,9 @@ class Session {
   uint32_t data_frames() const { return tap_.data_frames(); }
 
  private:
-  static orgsim::Config OrganizerConfig(const orgsim::Kit& kit) {
+  static orgsim::Config OrganizerConfig(const orgsim::Kit& kit, const orgsim::Variant& variant) {
     orgsim::Config config;
+    config.variant = variant;
     config.flash_banks = kFlashBanks;
     config.startup_jump_at = kit.jreprog & 0xFFFF;
     return config;
@@ -192,10 +198,66 @@ class Session {
         if (touched && !remembered)
           r.violations.push_back("interrupted, but the port was not remembered");
         return;
+      case vq3::Outcome::kWrongDevice:
+        // An organizer that restarts while it tells its model sends its
+        // opening message where the model was due, and the normal link mode
+        // takes that for the answer. Known and left as it is: the organizer
+        // is untouched and the next Update finds it; nothing else may end so.
+        if (touched || remembered || organizer_.GetSummary().host_opens == 0)
+          r.violations.push_back("wrong device reported, but the organizer was touched");
+        return;
       default:
         r.violations.push_back(std::string("outcome \"") + vq3::OutcomeName(r.outcome) +
                                "\": " + Messages());
         return;
+    }
+  }
+
+  // Rule 4: no packet reaches the organizer twice, on the line or in its own count.
+  void CheckTakenOnce(RunResult& r) {
+    const orgsim::Summary summary = organizer_.GetSummary();
+    r.taken_twice = std::max(r.taken_twice, summary.loader_requests_taken_twice);
+    r.programmed_twice = summary.blocks_programmed_twice;
+    if (r.taken_twice != 0) {
+      std::string what = std::to_string(r.taken_twice) + " loader request(s) taken twice";
+      for (const std::string& t : summary.taken_twice) what.append("; ").append(t);
+      r.violations.push_back(what);
+    }
+    if (r.programmed_twice != 0)
+      r.violations.push_back(std::to_string(r.programmed_twice) +
+                             " flash block(s) programmed twice");
+  }
+
+  // A fault on the line alone leaves the organizer's loader alive: such a run
+  // may end interrupted only where no one can tell whether a packet was taken.
+  void Classify(FaultKind kind, RunResult& r) {
+    if (r.outcome != vq3::Outcome::kInterrupted || !LineOnly(kind)) return;
+    r.loader_alive = true;
+    const std::string said = Messages();
+    r.said = said;
+    if (!tap_.fault_in_loader()) {
+      r.why = "normal-mode exchange";
+    } else if (said.find("Step 7 FormatDatabank") != std::string::npos) {
+      r.why = "format call unacknowledged";
+    } else if (said.find("Step 0 TuneBaudRate") != std::string::npos) {
+      r.why = "tuning call, answered at the new speed";
+    } else if (tap_.request_at_fault() == Request::kWriteRequest) {
+      r.why = "write request unacknowledged";
+    }
+  }
+  static bool LineOnly(FaultKind kind) {
+    switch (kind) {
+      case FaultKind::kBadChecksum:
+      case FaultKind::kTruncated:
+      case FaultKind::kGarbageBefore:
+      case FaultKind::kSynLost:
+      case FaultKind::kSynDoubled:
+      case FaultKind::kAckLost:
+      case FaultKind::kAckDoubled:
+      case FaultKind::kNoise:
+        return true;
+      default:
+        return false;
     }
   }
 
@@ -242,9 +304,9 @@ CleanRun RunClean() {
   return clean;
 }
 
-RunResult RunWithFault(Fault fault, const std::string& settings) {
+RunResult RunWithFault(Fault fault, const std::string& settings, const orgsim::Variant& variant) {
   platform::ScopedVirtualClock clock;
-  Session session;
+  Session session(variant);
   return session.Run(fault, settings);
 }
 
@@ -271,6 +333,14 @@ void KindTally::Add(uint32_t packet, const RunResult& r) {
     ++failures[vq3::OutcomeName(r.outcome)];
   }
   if (r.recovered) ++recoveries;
+  if (r.outcome == vq3::Outcome::kInterrupted) interrupted_ms.push_back(r.virtual_ms);
+  if (r.loader_alive) {
+    ++loader_alive;
+    ++reasons[r.why.empty() ? "unexplained" : r.why];
+    if (r.why.empty()) unexplained.push_back("N=" + std::to_string(packet) + ": " + r.said);
+  }
+  taken_twice += r.taken_twice;
+  programmed_twice += r.programmed_twice;
   largest_ms = std::max(largest_ms, r.virtual_ms);
   largest_recovery_ms = std::max(largest_recovery_ms, r.recovery_ms);
   for (const std::string& v : r.violations)
@@ -279,8 +349,9 @@ void KindTally::Add(uint32_t packet, const RunResult& r) {
 
 std::string TableHeader() {
   char line[256];
-  std::snprintf(line, sizeof line, "%-24s %5s %4s %7s %-34s %9s %9s %9s\n", "fault kind", "runs",
-                "n/a", "success", "failures (message: runs)", "recovered", "max vt s", "max rec s");
+  std::snprintf(line, sizeof line, "%-24s %5s %4s %7s %-34s %9s %5s %5s %9s %9s\n", "fault kind",
+                "runs", "n/a", "success", "failures (message: runs)", "recovered", "alive", "twice",
+                "max vt s", "max rec s");
   return line;
 }
 
@@ -292,10 +363,36 @@ std::string TableRow(FaultKind kind, const KindTally& t) {
   }
   if (failures.empty()) failures.push_back('-');
   char line[512];
-  std::snprintf(line, sizeof line, "%-24s %5u %4u %7u %-34s %9u %9.1f %9.1f\n", KindName(kind),
-                t.runs, t.not_applicable, t.successes, failures.c_str(), t.recoveries,
+  std::snprintf(line, sizeof line, "%-24s %5u %4u %7u %-34s %9u %5u %5u %9.1f %9.1f\n",
+                KindName(kind), t.runs, t.not_applicable, t.successes, failures.c_str(),
+                t.recoveries, t.loader_alive, t.taken_twice + t.programmed_twice,
                 t.largest_ms / 1000.0, t.largest_recovery_ms / 1000.0);
   return line;
+}
+
+std::string VariantSummary(const std::string& variant, const std::vector<KindTally>& tallies) {
+  uint32_t runs = 0, interrupted = 0, alive = 0, twice = 0;
+  std::map<std::string, uint32_t> reasons;
+  std::vector<uint32_t> times;
+  for (const KindTally& t : tallies) {
+    runs += t.runs;
+    alive += t.loader_alive;
+    twice += t.taken_twice + t.programmed_twice;
+    for (const auto& [why, n] : t.reasons) reasons[why] += n;
+    times.insert(times.end(), t.interrupted_ms.begin(), t.interrupted_ms.end());
+  }
+  interrupted = static_cast<uint32_t>(times.size());
+  std::sort(times.begin(), times.end());
+  const double median = times.empty() ? 0 : times[times.size() / 2] / 1000.0;
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "organizer \"%s\": %u runs, %u interrupted (median %.1f s virtual), %u with the "
+                "loader alive, %u taken or programmed twice\n",
+                variant.c_str(), runs, interrupted, median, alive, twice);
+  std::string out = line;
+  for (const auto& [why, n] : reasons)
+    out += "  line stopped: " + why + ": " + std::to_string(n) + "\n";
+  return out;
 }
 
 }  // namespace sweep

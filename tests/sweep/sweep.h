@@ -33,6 +33,14 @@ struct RunResult {
   vq3::Outcome recovery_outcome = vq3::Outcome::kUpdated;
   uint32_t recovery_ms = 0;
   std::vector<std::string> violations;  // rules 1 to 3, in words
+  // The faulted update ended interrupted with the organizer's loader alive
+  // and only the line out of step; `why` names the reason it may (empty: it
+  // should have been healed).
+  bool loader_alive = false;
+  std::string why;
+  std::string said;               // what the user was shown then
+  uint32_t taken_twice = 0;       // host packets, in the organizer's summary and on the line
+  uint32_t programmed_twice = 0;  // flash programmed twice since its erase
 };
 
 // The kit, the folders and the user's state, made once per process.
@@ -61,8 +69,10 @@ struct CleanRun {
   uint32_t data_frames = 0;
 };
 CleanRun RunClean();
-// `settings`: another settings file for the run (default: the kit's own).
-RunResult RunWithFault(Fault fault, const std::string& settings = {});
+// `settings`: another settings file for the run (default: the kit's own);
+// `variant`: the organizer's reading of what its protocol leaves open.
+RunResult RunWithFault(Fault fault, const std::string& settings = {},
+                       const orgsim::Variant& variant = {});
 
 // The table of the issue: per fault kind, the runs, their outcomes and
 // recoveries, the largest virtual time.
@@ -70,10 +80,19 @@ struct KindTally {
   uint32_t runs = 0, not_applicable = 0, successes = 0, recoveries = 0;
   std::map<std::string, uint32_t> failures;  // outcome name -> runs
   uint32_t largest_ms = 0, largest_recovery_ms = 0;
+  uint32_t loader_alive = 0;                // interrupted runs the line alone stopped
+  std::map<std::string, uint32_t> reasons;  // ... by the reason each may stop
+  uint32_t taken_twice = 0, programmed_twice = 0;
+  std::vector<uint32_t> interrupted_ms;  // virtual time of each interrupted run
+  std::vector<std::string> unexplained;  // "N=12: what the user was shown"
+
   std::vector<std::string> violations;  // "N=12: ..."
   void Add(uint32_t packet, const RunResult& r);
 };
 std::string TableHeader();
 std::string TableRow(FaultKind kind, const KindTally& tally);
+// One organizer variant's totals: interrupted runs, those the line alone
+// stopped by reason, their median virtual time.
+std::string VariantSummary(const std::string& variant, const std::vector<KindTally>& tallies);
 
 }  // namespace sweep

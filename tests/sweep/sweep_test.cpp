@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 
 #include "tests/sweep/sweep.h"
 
@@ -26,10 +27,15 @@ constexpr uint32_t kDefaultStride = 7;
 constexpr uint32_t kEdgeFrames = 3;      // always run: the first and the last frames
 constexpr size_t kViolationsShown = 12;  // per kind, the rest are counted
 
-uint32_t Stride() {
+// The organizer as specified runs at the stride; each other reading at a
+// third of that sample, unless VQ3_SWEEP_STRIDE sets one stride for all.
+constexpr uint32_t kVariantThinning = 3;
+
+uint32_t Stride(bool specified = true) {
   const char* text = std::getenv("VQ3_SWEEP_STRIDE");
   const long stride = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
-  return stride > 0 ? static_cast<uint32_t>(stride) : kDefaultStride;
+  if (stride > 0) return static_cast<uint32_t>(stride);
+  return specified ? kDefaultStride : kDefaultStride * kVariantThinning;
 }
 
 // The frames of a fault-free update, measured once.
@@ -41,7 +47,7 @@ const CleanRun& Clean() {
 // Rows gathered by every test of this process, printed at its end.
 struct Table {
   std::mutex lock;
-  std::map<FaultKind, KindTally> rows;
+  std::map<std::string, std::map<FaultKind, KindTally>> rows;  // by organizer variant
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 Table& Rows() {
@@ -58,9 +64,17 @@ class PrintTable : public ::testing::Environment {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t.start).count();
     std::string out = "\nSingle-fault sweep, 72 KB update, " + std::to_string(Clean().data_frames) +
                       " data frames, N every " + std::to_string(Stride()) +
-                      " (and the first and last " + std::to_string(kEdgeFrames) + ")\n" +
-                      TableHeader();
-    for (const auto& [kind, tally] : t.rows) out += TableRow(kind, tally);
+                      " (other variants: " + std::to_string(Stride(false)) +
+                      "; and the first and last " + std::to_string(kEdgeFrames) + ")\n";
+    for (const auto& [variant, rows] : t.rows) {
+      out.append("\n").append(TableHeader());
+      std::vector<KindTally> tallies;
+      for (const auto& [kind, tally] : rows) {
+        out += TableRow(kind, tally);
+        tallies.push_back(tally);
+      }
+      out += VariantSummary(variant, tallies);
+    }
     char tail[160];
     std::snprintf(tail, sizeof tail,
                   "real time of the whole sweep: %.1f s; bound per update: %u s virtual\n", seconds,
@@ -83,31 +97,48 @@ TEST(FaultSweep, FaultFreeUpdateCompletesInVirtualTime) {
               clean.result.virtual_ms / 1000.0);
 }
 
-class EveryFault : public ::testing::TestWithParam<FaultKind> {};
+// "gives_way_3": gtest names allow letters, digits and underscores only.
+std::string TestName(const std::tuple<orgsim::NamedVariant, FaultKind>& param) {
+  std::string name;
+  for (const char c : std::get<0>(param).name) name.push_back(c == '-' ? '_' : c);
+  name.push_back('_');
+  name.append(std::to_string(static_cast<int>(std::get<1>(param))));
+  return name;
+}
 
-TEST_P(EveryFault, EndsBoundedTruthfulAndRecoverable) {
+class EveryFault : public ::testing::TestWithParam<std::tuple<orgsim::NamedVariant, FaultKind>> {};
+
+TEST_P(EveryFault, EndsBoundedTruthfulRecoverableAndTakenOnce) {
   ASSERT_TRUE(SweepWorld::Get().ok()) << SweepWorld::Get().error();
   const uint32_t frames = Clean().data_frames;
   ASSERT_GT(frames, 0u);
-  const FaultKind kind = GetParam();
+  const auto& [variant, kind] = GetParam();
+  const std::string name(variant.name);
   KindTally tally;
-  const uint32_t stride = Stride();
+  const uint32_t stride = Stride(name == "specified");
   for (uint32_t n = 1; n <= frames; ++n) {
     const bool edge = n <= kEdgeFrames || n + kEdgeFrames > frames;
     if (!edge && n % stride != 0) continue;
-    tally.Add(n, RunWithFault({kind, n}));
+    tally.Add(n, RunWithFault({kind, n}, {}, variant.variant));
   }
   for (size_t i = 0; i < tally.violations.size() && i < kViolationsShown; ++i) {
-    ADD_FAILURE() << KindName(kind) << ", " << tally.violations[i];
+    ADD_FAILURE() << name << ", " << KindName(kind) << ", " << tally.violations[i];
   }
   EXPECT_TRUE(tally.violations.empty()) << tally.violations.size() << " violations in all";
   EXPECT_EQ(tally.recoveries, tally.runs);
-  std::fputs((TableHeader() + TableRow(kind, tally)).c_str(), stdout);
+  EXPECT_EQ(tally.taken_twice, 0u);
+  EXPECT_EQ(tally.programmed_twice, 0u);
+  std::printf("%s:\n%s%s", name.c_str(), TableHeader().c_str(), TableRow(kind, tally).c_str());
+  for (size_t i = 0; i < tally.unexplained.size() && i < kViolationsShown; ++i)
+    std::printf("  stopped by the line alone, %s\n", tally.unexplained[i].c_str());
   std::lock_guard<std::mutex> hold(Rows().lock);
-  Rows().rows[kind] = tally;
+  Rows().rows[name][kind] = tally;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, EveryFault, ::testing::ValuesIn(kAllKinds));
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryFault,
+                         ::testing::Combine(::testing::ValuesIn(orgsim::kNamedVariants),
+                                            ::testing::ValuesIn(kAllKinds)),
+                         [](const auto& info) { return TestName(info.param); });
 
 // The line's faults once more at the other transfer speed the settings
 // allow (the sweep above transfers at 38400; the start is at 9600 in both).
