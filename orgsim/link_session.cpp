@@ -198,8 +198,10 @@ Task<LinkSession::Result> LinkSession::DataPhase(bool* framed) {
   if (first == Result::kTimeout) co_return Result::kOk;
   if (first != Result::kOk) co_return first;
   const auto frame_end = clock_.Now() + kDataFrame;
+  bool fresh = true;  // `byte` is yet to be fed
   for (;;) {
-    const FrameRecognizer::Event event = recognizer_.Feed(byte);
+    const FrameRecognizer::Event event =
+        fresh ? recognizer_.Feed(byte) : FrameRecognizer::Event::kNone;
     if (event == FrameRecognizer::Event::kData) {
       *framed = true;
       co_return Result::kOk;
@@ -209,6 +211,7 @@ Task<LinkSession::Result> LinkSession::DataPhase(bool* framed) {
     const bool held = variant_.holds_cut_frame && recognizer_.InDataFrame();
     const auto deadline = held ? clock_.Now() + kControlWait : frame_end;
     const Result r = co_await ReadByte(line_, &byte, deadline);
+    fresh = r == Result::kOk;
     if (r == Result::kTimeout && held) continue;
     if (r == Result::kTimeout) co_return Result::kOk;  // cut short: dropped
     if (r != Result::kOk) co_return r;

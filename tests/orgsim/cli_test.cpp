@@ -75,6 +75,7 @@ TEST_F(CliTest, WritesAKitAndRefusesBadArguments) {
       {{"kit", "--kb", "64"}, 2, "--out DIR"},
       {{"--banks", "7"}, 2, "--banks"},
       {{"--write-status", "3"}, 2, "N:K"},
+      {{"--variant", "kind"}, 2, "--variant: one of specified, gives-way"},
       {{"--frobnicate"}, 2, "--frobnicate"},
   };
   for (const Case& c : cases) {

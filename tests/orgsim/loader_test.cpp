@@ -146,6 +146,76 @@ TEST_F(LoaderTest, Prog64kCopiesTheRamBanksIntoFlashBanks0To7) {
   EXPECT_EQ(d.organizer.summary().flash_banks_programmed, 8u);
 }
 
+// Flash programmed again before its erase: NOR keeps the AND of both, and
+// the twice-corrupts reading leaves zeros. Either way it is counted.
+TEST_F(LoaderTest, FlashProgrammedTwiceIsCountedAndReadsAsItsVariantSays) {
+  struct Case {
+    bool twice_corrupts;
+    Bytes after;  // the two bytes once the same data was programmed twice
+  };
+  for (const Case& c : {Case{false, {0xF0, 0x3C}}, Case{true, {0x00, 0x00}}}) {
+    Config config = LoaderConfig();
+    config.variant.twice_corrupts = c.twice_corrupts;
+    OrganizerDriver o(config);
+    o.MakeFlashWritable();
+    ASSERT_EQ(o.Write(0xE400, {0xF0, 0x3C}), kStatusOk);
+    ASSERT_EQ(o.Call(0xE300, 0xA400, 0xE400, 2, 9), kStatusOk);
+    ASSERT_EQ(o.Call(0xE300, 0xA402, 0xE400, 2, 9), kStatusOk) << "next to it: not twice";
+    EXPECT_EQ(o.organizer.summary().blocks_programmed_twice, 0u);
+    ASSERT_EQ(o.Call(0xE300, 0xA400, 0xE400, 2, 9), kStatusOk);
+    const auto& flash = o.organizer.memory().flash();
+    EXPECT_EQ(Bytes(flash.begin() + 9 * kBank + 0x400, flash.begin() + 9 * kBank + 0x402), c.after);
+    EXPECT_EQ(Bytes(flash.begin() + 9 * kBank + 0x402, flash.begin() + 9 * kBank + 0x404),
+              (Bytes{0xF0, 0x3C}))
+        << "programmed once";
+    EXPECT_EQ(o.organizer.summary().blocks_programmed_twice, 1u);
+    // The 64 KB staged twice: each programming that touches programmed bytes counts.
+    ASSERT_EQ(o.Load(RoutineKind::kProg64k, 0xE880), kStatusOk);
+    ASSERT_EQ(o.Call(0xE880), kStatusOk);
+    EXPECT_EQ(o.organizer.summary().blocks_programmed_twice, 1u) << "banks 0-7 first time";
+    ASSERT_EQ(o.Call(0xE880), kStatusOk);
+    EXPECT_EQ(o.organizer.summary().blocks_programmed_twice, 2u);
+  }
+}
+
+// What the organizer acts on twice: the same bytes as the message before,
+// whose answer the host did not acknowledge or which has none.
+TEST_F(LoaderTest, MessagesTakenTwiceAreCountedInWords) {
+  const Bytes ready = Request(kReproOpReady);
+  const Bytes write = Request(kReproOpWrite, 0xE400, 2);
+  const Bytes call = Request(kReproOpCall, 0, 0, 0, 0, 0xE300);
+  struct Case {
+    const char* what;
+    std::vector<Bytes> messages;
+    bool answers_delivered;
+    std::vector<std::string> taken_twice;
+  };
+  const Case cases[] = {
+      {"ready query answered, asked again", {ready, ready}, true, {}},
+      {"ready query whose answer was lost", {ready, ready}, false, {"ready query"}},
+      {"write request repeated",
+       {write, write},
+       true,
+       {"write request E400+0002 taken again as write data E400+000C"}},
+      {"write data whose status was lost",
+       {write, {0x11, 0x22}, {0x11, 0x22}},
+       false,
+       {"write data E400+0002 taken again as bad request"}},
+      {"write data answered, sent again", {write, {0x11, 0x22}, {0x11, 0x22}}, true, {}},
+      {"call whose status was lost", {call, call}, false, {"call E300"}},
+      {"different requests", {ready, call, ready}, false, {}},
+  };
+  for (const Case& c : cases) {
+    OrganizerDriver o(LoaderConfig());
+    for (const Bytes& message : c.messages) {
+      const Response r = o.organizer.OnMessage(message);
+      if (c.answers_delivered && !r.messages.empty()) o.organizer.AnswerDelivered();
+    }
+    EXPECT_EQ(o.organizer.summary().taken_twice, c.taken_twice) << c.what;
+    EXPECT_EQ(o.organizer.summary().packets_taken_twice, c.taken_twice.size()) << c.what;
+  }
+}
+
 TEST_F(LoaderTest, ChecksumComparesTheFlashSumWithItsArgument) {
   uint16_t sum = 0;
   for (size_t i = 0; i < 3 * kBank; ++i) sum = static_cast<uint16_t>(sum + flash()[i]);

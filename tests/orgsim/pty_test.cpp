@@ -451,6 +451,9 @@ TEST_F(PtyTest, SilenceFromPacket1MeansNoOpeningMessage) {
 TEST_F(PtyTest, CorruptedFrameIsRejectedAndItsRepeatTaken) {
   Config c;
   c.faults.corrupt_sent_frame = 2;  // the first frame of the device block
+  // The host receives the block rapidly, a second per ENQ phase; only an
+  // organizer that waits 500 ms for ACK repeats the frame within it.
+  c.variant = *VariantByName("short-ack-wait");
   Connect(c);
   ExpectOpening();
   ASSERT_TRUE(Send(Text("WSYS RECEIVE QIM_ALL S1:")));

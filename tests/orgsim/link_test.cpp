@@ -1,0 +1,380 @@
+// The organizer's link on an in-memory line in virtual time: a scripted host
+// byte by byte, and every reading of what the protocol leaves open.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orgsim/frame_encoder.h"
+#include "orgsim/frame_recognizer.h"
+#include "orgsim/repro_request.h"
+#include "orgsim/virtual_organizer.h"
+#include "platform/clock.h"
+#include "platform/memory_line.h"
+
+namespace orgsim {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using platform::Tick;
+
+const Bytes kEnq = {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x82, 0x05};
+const Bytes kSyn = {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x82, 0x16};
+const Bytes kAck = {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x82, 0x06};
+// The loader's ready query (op 2, twelve bytes) as the last packet of its message.
+const Bytes kReadyFrame = {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10, 0xFF, 0xFF,
+                           0x01, 0x40, 0xFE, 0x0C, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,
+                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00};
+// "WSYS LINK" and its zero, the opening message, as the organizer sends it.
+const Bytes kOpeningFrame = {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10, 0xFF, 0xFF,
+                             0x01, 0x40, 0xFE, 0x0A, 0x00, 0x57, 0x53, 0x59, 0x53, 0x20,
+                             0x4C, 0x49, 0x4E, 0x4B, 0x00, 0xA4, 0x02};
+
+Variant Named(std::string_view name) {
+  const auto variant = VariantByName(name);
+  EXPECT_TRUE(variant) << name;
+  return variant.value_or(Variant{});
+}
+
+Config LoaderConfig(Variant variant = {}) {
+  Config c;
+  c.start_in_loader = true;
+  c.flash_banks = 16;
+  c.variant = variant;
+  return c;
+}
+
+// The host's end of the line, driven by the test one millisecond at a time.
+class ScriptedHost {
+ public:
+  explicit ScriptedHost(Config config) : organizer_(std::move(config)), line_(&organizer_) {
+    line_.ApplyLineSettings();
+    organizer_.HostOpened();
+    Take();
+  }
+
+  Tick now() { return clock_.clock().Now(); }
+  VirtualOrganizer& organizer() { return organizer_; }
+
+  void Send(const Bytes& bytes) {
+    line_.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    Take();
+  }
+  void Wait(uint32_t ms) {
+    for (uint32_t i = 0; i < ms; ++i) {
+      clock_.clock().Advance(1);
+      Take();
+    }
+  }
+  // Reads on until `frame`, waiting at most `limit` ms for it; the time it
+  // arrived. What was read is read: the next call looks after it.
+  std::optional<Tick> WaitFor(const Bytes& frame, uint32_t limit) {
+    for (uint32_t i = 0;; ++i) {
+      const auto begin = received_.begin() + static_cast<ptrdiff_t>(read_);
+      const auto found =
+          std::search(begin, received_.end(), frame.begin(), frame.end(),
+                      [](const auto& got, uint8_t b) { return got.second == b; });
+      if (found != received_.end()) {
+        read_ = static_cast<size_t>(found - received_.begin()) + frame.size();
+        return received_[read_ - 1].first;
+      }
+      if (i == limit) return std::nullopt;
+      Wait(1);
+    }
+  }
+  // When each whole `frame` arrived, in order.
+  std::vector<Tick> Arrivals(const Bytes& frame) const {
+    std::vector<Tick> times;
+    if (received_.size() < frame.size()) return times;
+    for (size_t i = 0; i + frame.size() <= received_.size(); ++i) {
+      if (std::equal(frame.begin(), frame.end(), received_.begin() + static_cast<ptrdiff_t>(i),
+                     [](uint8_t b, const auto& got) { return b == got.second; })) {
+        times.push_back(received_[i + frame.size() - 1].first);
+      }
+    }
+    return times;
+  }
+  Bytes Received() const {
+    Bytes bytes;
+    for (const auto& got : received_) bytes.push_back(got.second);
+    return bytes;
+  }
+  void Forget() {
+    received_.clear();
+    read_ = 0;
+  }
+
+  // The host's side of a whole handshake for a one-packet message.
+  void SendMessage(const Bytes& message) {
+    Forget();
+    Send(kEnq);
+    ASSERT_TRUE(WaitFor(kSyn, 100)) << "no SYN";
+    Send(EncodeDataFrame(0xFFFF, message));
+    ASSERT_TRUE(WaitFor(kAck, 100)) << "no ACK";
+    Wait(50);
+  }
+  // Answers the organizer's ENQ with SYN and takes its one-packet message;
+  // with `ack` false, the host never acknowledges it.
+  Bytes ReceiveMessage(bool ack = true) {
+    EXPECT_TRUE(WaitFor(kEnq, 1100)) << "no ENQ";
+    Forget();
+    Send(kSyn);
+    Wait(20);
+    FrameRecognizer frames;
+    std::optional<Bytes> data;
+    for (const uint8_t b : Received()) {
+      if (frames.Feed(b) == FrameRecognizer::Event::kData) data = frames.data();
+    }
+    EXPECT_TRUE(data) << "no data frame after SYN";
+    if (ack) Send(kAck);
+    return data.value_or(Bytes{});
+  }
+
+ private:
+  void Take() {
+    uint8_t buffer[512];
+    int32_t n = 0;
+    while ((n = line_.Read(buffer, sizeof buffer)) > 0) {
+      for (int32_t i = 0; i < n; ++i) received_.emplace_back(now(), buffer[i]);
+    }
+  }
+
+  platform::ScopedVirtualClock clock_;  // first: the organizer takes its time from it
+  VirtualOrganizer organizer_;
+  platform::MemoryLine line_;
+  std::vector<std::pair<Tick, uint8_t>> received_;
+  size_t read_ = 0;  // what WaitFor has read of received_
+};
+
+TEST(Variants, NamesAndReadingsGoBothWays) {
+  for (const NamedVariant& named : kNamedVariants) {
+    EXPECT_EQ(VariantByName(named.name), named.variant) << named.name;
+    EXPECT_EQ(VariantName(named.variant), named.name);
+  }
+  EXPECT_EQ(VariantByName("specified"), Variant{});
+  const Variant forgiving = Named("forgiving");
+  EXPECT_TRUE(forgiving.gives_way && forgiving.short_ack_wait && forgiving.holds_cut_frame);
+  EXPECT_FALSE(forgiving.twice_corrupts);
+  EXPECT_FALSE(VariantByName("Specified"));
+  EXPECT_FALSE(VariantByName(""));
+  Variant mix;
+  mix.gives_way = true;
+  mix.twice_corrupts = true;
+  EXPECT_EQ(VariantName(mix), "gives-way+twice-corrupts");
+}
+
+// The organizer's opening message, sent to a host that plays along as told.
+struct SenderCase {
+  std::string_view variant;
+  uint32_t syn_wait_ms;  // between ENQs while no SYN comes
+  uint32_t ack_wait_ms;  // from the data frame to the next attempt's ENQ
+  bool gives_way;        // on the host's ENQ: SYN (serves the host) or ENQ again
+};
+constexpr SenderCase kSenderCases[] = {
+    {"specified", 1000, 10000, false},      {"gives-way", 1000, 10000, true},
+    {"short-ack-wait", 300, 500, false},    {"holds-cut-frame", 1000, 10000, false},
+    {"twice-corrupts", 1000, 10000, false}, {"forgiving", 300, 500, true},
+};
+
+TEST(LinkSender, EveryNamedVariantHasItsCase) {
+  for (const NamedVariant& named : kNamedVariants) {
+    EXPECT_TRUE(std::any_of(std::begin(kSenderCases), std::end(kSenderCases),
+                            [&](const SenderCase& c) { return c.variant == named.name; }))
+        << named.name;
+  }
+}
+
+TEST(LinkSender, RepeatsEnqForTwoPhasesOfTenSeconds) {
+  for (const SenderCase& c : kSenderCases) {
+    Config config;
+    config.variant = Named(c.variant);
+    ScriptedHost host(config);
+    host.Wait(25000);
+    const std::vector<Tick> enqs = host.Arrivals(kEnq);
+    ASSERT_GE(enqs.size(), 3u) << c.variant;
+    EXPECT_EQ(enqs[0], 0u) << c.variant;
+    EXPECT_EQ(enqs[1] - enqs[0], c.syn_wait_ms) << c.variant;
+    // Each phase ends with the first wait that reaches 10 s; then the second.
+    const size_t per_phase = (10000 + c.syn_wait_ms - 1) / c.syn_wait_ms;
+    EXPECT_EQ(enqs.size(), 2 * per_phase) << c.variant << ": then it gives up";
+    EXPECT_EQ(host.Arrivals(kOpeningFrame).size(), 0u) << c.variant;
+  }
+}
+
+TEST(LinkSender, WaitsForAckThenTriesOnceMore) {
+  for (const SenderCase& c : kSenderCases) {
+    Config config;
+    config.variant = Named(c.variant);
+    ScriptedHost host(config);
+    ASSERT_TRUE(host.WaitFor(kEnq, 0));
+    host.Send(kSyn);
+    const std::optional<Tick> frame = host.WaitFor(kOpeningFrame, 10);
+    ASSERT_TRUE(frame) << c.variant;
+    // Nothing from the host: the second attempt begins with ENQ once the wait is over.
+    const std::optional<Tick> again = host.WaitFor(kEnq, 20000);
+    ASSERT_TRUE(again) << c.variant;
+    EXPECT_EQ(*again - *frame, c.ack_wait_ms) << c.variant;
+    // A code other than ACK fails the attempt at once, and the second attempt
+    // was the last: after it the organizer is silent.
+    host.Send(kSyn);
+    ASSERT_TRUE(host.WaitFor(kOpeningFrame, 10)) << c.variant;
+    host.Send(kSyn);
+    host.Forget();
+    host.Wait(30000);
+    EXPECT_EQ(host.Received(), Bytes{}) << c.variant;
+    EXPECT_EQ(host.organizer().GetSummary().opening_messages, 0u) << c.variant;
+  }
+}
+
+TEST(LinkSender, GivesWayToTheHostsEnqOnlyInItsVariant) {
+  for (const SenderCase& c : kSenderCases) {
+    Config config;
+    config.variant = Named(c.variant);
+    ScriptedHost host(config);
+    ASSERT_TRUE(host.WaitFor(kEnq, 0));
+    host.Forget();
+    host.Send(kEnq);  // the host wants to send too
+    host.Wait(10);
+    EXPECT_EQ(host.Received(), c.gives_way ? kSyn : kEnq) << c.variant;
+    if (c.gives_way) {
+      host.Send(EncodeDataFrame(0xFFFF, Bytes{'W', 'S', 'Y', 'S', ' ', 'Q', 'U', 'I', 'T', 0}));
+      EXPECT_TRUE(host.WaitFor(kAck, 10)) << c.variant << ": served the host";
+      EXPECT_EQ(host.organizer().GetSummary().opening_messages, 0u) << "dropped";
+      continue;
+    }
+    // It still waits for SYN for its own message, and sends it.
+    host.Send(kSyn);
+    ASSERT_TRUE(host.WaitFor(kOpeningFrame, 10)) << c.variant;
+    host.Send(kAck);
+    host.Wait(60);
+    EXPECT_EQ(host.organizer().GetSummary().opening_messages, 1u) << c.variant;
+  }
+}
+
+// A data frame cut short after its header and two of its twelve bytes; the
+// rest follows after a delay.
+TEST(LinkReceiver, DropsAFrameCutShortAtItsLimitUnlessItHoldsIt) {
+  struct Case {
+    std::string_view variant;
+    uint32_t delay_ms;  // from the frame's first byte to its rest
+    bool acked;
+  };
+  const Case cases[] = {
+      {"specified", 19900, true},        {"specified", 20100, false},
+      {"holds-cut-frame", 20100, true},  {"holds-cut-frame", 120000, true},
+      {"forgiving", 120000, true},       {"short-ack-wait", 20100, false},
+  };
+  const Bytes head(kReadyFrame.begin(), kReadyFrame.begin() + 17);
+  const Bytes rest(kReadyFrame.begin() + 17, kReadyFrame.end());
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.variant) + " " + std::to_string(c.delay_ms);
+    ScriptedHost host(LoaderConfig(Named(c.variant)));
+    host.Send(kEnq);
+    ASSERT_TRUE(host.WaitFor(kSyn, 0)) << what;
+    host.Send(head);
+    host.Wait(c.delay_ms);
+    host.Forget();
+    host.Send(rest);
+    host.Wait(10);
+    EXPECT_EQ(host.Received(), c.acked ? kAck : Bytes{}) << what;
+    host.Wait(50);  // the pause, then the query is acted on
+    EXPECT_EQ(host.organizer().GetSummary().ready_queries, c.acked ? 1u : 0u) << what;
+    if (c.acked) continue;
+    // Dropped: the receiver waits for ENQ again and takes the next attempt.
+    host.Send(kEnq);
+    EXPECT_TRUE(host.WaitFor(kSyn, 10)) << what;
+    host.Send(kReadyFrame);
+    EXPECT_TRUE(host.WaitFor(kAck, 10)) << what;
+  }
+}
+
+TEST(LinkReceiver, WaitsTenSecondsForTheDataFrameAfterSyn) {
+  Bytes syn_ack = kSyn;
+  syn_ack.insert(syn_ack.end(), kAck.begin(), kAck.end());
+  for (const auto& [delay_ms, answer] : {std::pair{9900u, kAck}, {10100u, syn_ack}}) {
+    ScriptedHost host(LoaderConfig());
+    host.Send(kEnq);
+    ASSERT_TRUE(host.WaitFor(kSyn, 0));
+    host.Wait(delay_ms);
+    host.Forget();
+    // In time, the ENQ before the data frame's preamble is skipped; too late,
+    // the attempt has failed and the ENQ begins the next one.
+    host.Send(kEnq);
+    host.Send(kReadyFrame);
+    host.Wait(10);
+    EXPECT_EQ(host.Received(), answer) << delay_ms;
+  }
+}
+
+// Block 1 of a longer message, then the next packet after a pause: within
+// the two 10-second ENQ phases it continues the message, after them the
+// part received is dropped and block 2 has no message to continue.
+TEST(LinkReceiver, DropsAPartMessageAfterTwoEnqPhases) {
+  for (const auto& [pause_ms, acked] : {std::pair{19000u, true}, {21000u, false}}) {
+    ScriptedHost host(LoaderConfig());
+    host.Send(kEnq);
+    ASSERT_TRUE(host.WaitFor(kSyn, 0));
+    host.Send(EncodeDataFrame(1, Bytes(2048, 0x00)));
+    ASSERT_TRUE(host.WaitFor(kAck, 10));
+    host.Wait(pause_ms);
+    host.Send(kEnq);
+    ASSERT_TRUE(host.WaitFor(kSyn, 1000)) << pause_ms;
+    host.Forget();
+    host.Send(EncodeDataFrame(2, Bytes(16, 0x00)));
+    host.Wait(10);
+    EXPECT_EQ(host.Received(), acked ? kAck : Bytes{}) << pause_ms;
+  }
+}
+
+Bytes Request(uint8_t op, uint16_t p1 = 0, uint16_t p2 = 0, uint16_t entry = 0) {
+  Bytes r(12, 0);
+  r[0] = op;
+  r[2] = static_cast<uint8_t>(p1);
+  r[3] = static_cast<uint8_t>(p1 >> 8);
+  r[4] = static_cast<uint8_t>(p2);
+  r[5] = static_cast<uint8_t>(p2 >> 8);
+  r[10] = static_cast<uint8_t>(entry);
+  r[11] = static_cast<uint8_t>(entry >> 8);
+  return r;
+}
+
+TEST(LinkTakenTwice, AReadyQueryAnsweredIsNewAWriteRequestRepeatedIsTakenTwice) {
+  ScriptedHost host(LoaderConfig());
+  const Bytes ready = Request(kReproOpReady);
+  host.SendMessage(ready);
+  EXPECT_EQ(host.ReceiveMessage(), Bytes{0x00});
+  host.Wait(60);
+  host.SendMessage(ready);
+  EXPECT_EQ(host.ReceiveMessage(), Bytes{0x00});
+  host.Wait(60);
+  EXPECT_EQ(host.organizer().GetSummary().packets_taken_twice, 0u) << "answered in between";
+
+  // The request again, as a host does that missed the ACK: the organizer takes
+  // it as the write's data and refuses it for its length.
+  const Bytes write = Request(kReproOpWrite, 0xE400, 2);
+  host.SendMessage(write);
+  host.SendMessage(write);
+  EXPECT_EQ(host.ReceiveMessage(), Bytes{kStatusBadLength});
+  const Summary s = host.organizer().GetSummary();
+  EXPECT_EQ(s.packets_taken_twice, 1u);
+  EXPECT_EQ(s.taken_twice,
+            std::vector<std::string>{"write request E400+0002 taken again as write data E400+000C"});
+  EXPECT_NE(s.ToJson().find("\"packets_taken_twice\": 1"), std::string::npos) << s.ToJson();
+}
+
+TEST(LinkTakenTwice, AnAnswerNotAcknowledgedMakesTheRepeatTakenTwice) {
+  ScriptedHost host(LoaderConfig());
+  const Bytes ready = Request(kReproOpReady);
+  host.SendMessage(ready);
+  EXPECT_EQ(host.ReceiveMessage(false), Bytes{0x00});
+  host.Wait(10000);  // its ACK wait ends; its second attempt goes unanswered
+  host.Wait(11000);
+  host.SendMessage(ready);
+  EXPECT_EQ(host.organizer().GetSummary().taken_twice, std::vector<std::string>{"ready query"});
+}
+
+}  // namespace
+}  // namespace orgsim
