@@ -29,9 +29,9 @@ const Bytes kReadyFrame = {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10, 0xFF,
                            0x01, 0x40, 0xFE, 0x0C, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,
                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00};
 // "WSYS LINK" and its zero, the opening message, as the organizer sends it.
-const Bytes kOpeningFrame = {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10, 0xFF, 0xFF,
-                             0x01, 0x40, 0xFE, 0x0A, 0x00, 0x57, 0x53, 0x59, 0x53, 0x20,
-                             0x4C, 0x49, 0x4E, 0x4B, 0x00, 0xA4, 0x02};
+const Bytes kOpeningFrame = {0x00, 0x00, 0x00, 0x00, 0x00, 0x96, 0x81, 0x10, 0xFF,
+                             0xFF, 0x01, 0x40, 0xFE, 0x0A, 0x00, 0x57, 0x53, 0x59,
+                             0x53, 0x20, 0x4C, 0x49, 0x4E, 0x4B, 0x00, 0xA4, 0x02};
 
 Variant Named(std::string_view name) {
   const auto variant = VariantByName(name);
@@ -74,9 +74,8 @@ class ScriptedHost {
   std::optional<Tick> WaitFor(const Bytes& frame, uint32_t limit) {
     for (uint32_t i = 0;; ++i) {
       const auto begin = received_.begin() + static_cast<ptrdiff_t>(read_);
-      const auto found =
-          std::search(begin, received_.end(), frame.begin(), frame.end(),
-                      [](const auto& got, uint8_t b) { return got.second == b; });
+      const auto found = std::search(begin, received_.end(), frame.begin(), frame.end(),
+                                     [](const auto& got, uint8_t b) { return got.second == b; });
       if (found != received_.end()) {
         read_ = static_cast<size_t>(found - received_.begin()) + frame.size();
         return received_[read_ - 1].first;
@@ -263,9 +262,9 @@ TEST(LinkReceiver, DropsAFrameCutShortAtItsLimitUnlessItHoldsIt) {
     bool acked;
   };
   const Case cases[] = {
-      {"specified", 19900, true},        {"specified", 20100, false},
-      {"holds-cut-frame", 20100, true},  {"holds-cut-frame", 120000, true},
-      {"forgiving", 120000, true},       {"short-ack-wait", 20100, false},
+      {"specified", 19900, true},       {"specified", 20100, false},
+      {"holds-cut-frame", 20100, true}, {"holds-cut-frame", 120000, true},
+      {"forgiving", 120000, true},      {"short-ack-wait", 20100, false},
   };
   const Bytes head(kReadyFrame.begin(), kReadyFrame.begin() + 17);
   const Bytes rest(kReadyFrame.begin() + 17, kReadyFrame.end());
@@ -360,8 +359,8 @@ TEST(LinkTakenTwice, AReadyQueryAnsweredIsNewAWriteRequestRepeatedIsTakenTwice) 
   EXPECT_EQ(host.ReceiveMessage(), Bytes{kStatusBadLength});
   const Summary s = host.organizer().GetSummary();
   EXPECT_EQ(s.packets_taken_twice, 1u);
-  EXPECT_EQ(s.taken_twice,
-            std::vector<std::string>{"write request E400+0002 taken again as write data E400+000C"});
+  EXPECT_EQ(s.taken_twice, std::vector<std::string>{
+                               "write request E400+0002 taken again as write data E400+000C"});
   EXPECT_NE(s.ToJson().find("\"packets_taken_twice\": 1"), std::string::npos) << s.ToJson();
 }
 

@@ -180,8 +180,12 @@ TEST_F(PtyTest, MessagesOfSeveralPacketsGoBothWays) {
   EXPECT_EQ(sim_->GetSummary().unknown_commands, 1u);
 }
 
+// Only an organizer that gives way lets the host's ENQ take the line: one
+// that does not answers it with its own ENQ until one side gives up.
 TEST_F(PtyTest, HostSendingFirstTakesTheLineFromTheOpeningMessage) {
-  Connect({});
+  Config c;
+  c.variant = *VariantByName("gives-way");
+  Connect(c);
   ASSERT_TRUE(Send(Text("WSYS RECEIVE QIM_ALL S1:")));
   Bytes block;
   ASSERT_TRUE(Receive(&block));
