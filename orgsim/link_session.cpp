@@ -1,5 +1,6 @@
 #include "orgsim/link_session.h"
 
+#include <algorithm>
 #include <string>
 
 #include "orgsim/frame_encoder.h"
@@ -283,6 +284,16 @@ Task<LinkSession::Sent> LinkSession::SendPacket(uint16_t block, std::span<const 
     const auto phase_end = clock_.Now() + kEnqPhase;
     bool synced = false;
     while (!synced && clock_.Now() < phase_end) {
+      // An ENQ leaves no sooner than the one before it has crossed the line:
+      // a host that answers ENQ with its own ENQ at once would otherwise
+      // trade frames with us while no time passes on an in-memory line.
+      if (last_enq_) {
+        const auto crossed = *last_enq_ + ControlFrameTime();
+        const Result gap = co_await SleepUntil(line_, crossed);
+        if (gap == Result::kClosed) co_return Sent::kClosed;
+        if (gap == Result::kStop) co_return Sent::kStop;
+      }
+      last_enq_ = clock_.Now();
       const Result asked = co_await Control(wire::kEnq);
       if (asked == Result::kClosed) co_return Sent::kClosed;
       if (asked == Result::kStop) co_return Sent::kStop;
@@ -324,6 +335,16 @@ Task<LinkSession::Sent> LinkSession::SendPacket(uint16_t block, std::span<const 
     co_return paused == Result::kStop ? Sent::kStop : Sent::kDone;
   }
   co_return Sent::kFailed;
+}
+
+SimClock::duration LinkSession::ControlFrameTime() {
+  uint32_t speed = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    speed = organizer_.speed();
+  }
+  constexpr uint64_t kBits = wire::kControlFrameLength * wire::kBitsPerByte;
+  return std::chrono::microseconds(kBits * 1000000 / std::max<uint32_t>(speed, 1));
 }
 
 Task<LinkSession::Result> LinkSession::AwaitControl(SimClock::time_point deadline,
