@@ -1,5 +1,6 @@
 #include "orgsim/link_session.h"
 
+#include <algorithm>
 #include <string>
 
 #include "orgsim/frame_encoder.h"
@@ -279,28 +280,32 @@ Task<LinkSession::Sent> LinkSession::SendPacket(uint16_t block, std::span<const 
   const auto ack_wait =
       milliseconds(variant_.short_ack_wait ? wire::kShortAckWaitMs : wire::kAckWaitMs);
   for (int attempt = 0; attempt < wire::kSendAttempts; ++attempt) {
-    // ENQ phase: ENQ once a second until SYN. Another answer does not bring
-    // the next ENQ sooner: a host that answers ENQ with ENQ would otherwise
-    // trade ENQs with us as fast as the line goes, for the whole phase.
+    // ENQ phase: any answer but SYN, or none, is followed by the next ENQ.
     const auto phase_end = clock_.Now() + kEnqPhase;
     bool synced = false;
     while (!synced && clock_.Now() < phase_end) {
+      // An ENQ leaves no sooner than the one before it has crossed the line:
+      // a host that answers ENQ with its own ENQ at once would otherwise
+      // trade frames with us while no time passes on an in-memory line.
+      if (last_enq_) {
+        const auto crossed = *last_enq_ + ControlFrameTime();
+        const Result gap = co_await SleepUntil(line_, crossed);
+        if (gap == Result::kClosed) co_return Sent::kClosed;
+        if (gap == Result::kStop) co_return Sent::kStop;
+      }
+      last_enq_ = clock_.Now();
       const Result asked = co_await Control(wire::kEnq);
       if (asked == Result::kClosed) co_return Sent::kClosed;
       if (asked == Result::kStop) co_return Sent::kStop;
-      const auto wait_end = clock_.Now() + syn_wait;
-      while (!synced && clock_.Now() < wait_end) {
-        std::optional<uint8_t> code;
-        const Result r = co_await AwaitControl(wait_end, &code);
-        if (r == Result::kClosed) co_return Sent::kClosed;
-        if (r == Result::kStop) co_return Sent::kStop;
-        if (!code) break;
-        if (code == wire::kEnq && variant_.gives_way) {
-          enq_pending_ = true;  // the host goes first; this message is dropped
-          co_return Sent::kPreempted;
-        }
-        synced = code == wire::kSyn;
+      std::optional<uint8_t> code;
+      const Result r = co_await AwaitControl(clock_.Now() + syn_wait, &code);
+      if (r == Result::kClosed) co_return Sent::kClosed;
+      if (r == Result::kStop) co_return Sent::kStop;
+      if (code == wire::kEnq && variant_.gives_way) {
+        enq_pending_ = true;  // the host goes first; this message is dropped
+        co_return Sent::kPreempted;
       }
+      synced = code == wire::kSyn;
     }
     if (!synced) continue;
     const bool corrupt = ++frames_sent_ == faults_.corrupt_sent_frame;
@@ -330,6 +335,16 @@ Task<LinkSession::Sent> LinkSession::SendPacket(uint16_t block, std::span<const 
     co_return paused == Result::kStop ? Sent::kStop : Sent::kDone;
   }
   co_return Sent::kFailed;
+}
+
+SimClock::duration LinkSession::ControlFrameTime() {
+  uint32_t speed = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    speed = organizer_.speed();
+  }
+  constexpr uint64_t kBits = wire::kControlFrameLength * wire::kBitsPerByte;
+  return std::chrono::microseconds(kBits * 1000000 / std::max<uint32_t>(speed, 1));
 }
 
 Task<LinkSession::Result> LinkSession::AwaitControl(SimClock::time_point deadline,

@@ -63,6 +63,8 @@ class LinkSession {
   // The first control frame until `deadline`; `*code` unset when none came.
   Task<Result> AwaitControl(SimClock::time_point deadline, std::optional<uint8_t>* code);
   Task<Result> Control(uint8_t code);
+  // How long a control frame takes on the line at the organizer's speed.
+  SimClock::duration ControlFrameTime();
   Task<Result> PauseAfterAck();
   void SetSpeed(uint32_t bits_per_second);
   void Fired(const std::string& what);
@@ -79,7 +81,8 @@ class LinkSession {
   uint16_t expected_block_ = 1;
   uint32_t packets_received_ = 0;
   uint32_t frames_sent_ = 0;
-  bool enq_pending_ = false;  // the host asked to send while we gave way
+  bool enq_pending_ = false;                      // the host asked to send while we gave way
+  std::optional<SimClock::time_point> last_enq_;  // when our last ENQ went out
   bool silent_ = false;
   bool never_syn_fired_ = false;  // told once in the summary, not per ENQ
 };

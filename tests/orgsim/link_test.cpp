@@ -236,9 +236,8 @@ TEST(LinkSender, GivesWayToTheHostsEnqOnlyInItsVariant) {
     ASSERT_TRUE(host.WaitFor(kEnq, 0));
     host.Forget();
     host.Send(kEnq);  // the host wants to send too
-    host.Wait(10);
-    // Without giving way it keeps to ENQ once a second: nothing sooner.
-    EXPECT_EQ(host.Received(), c.gives_way ? kSyn : Bytes{}) << c.variant;
+    host.Wait(20);
+    EXPECT_EQ(host.Received(), c.gives_way ? kSyn : kEnq) << c.variant;
     if (c.gives_way) {
       host.Send(EncodeDataFrame(0xFFFF, Bytes{'W', 'S', 'Y', 'S', ' ', 'Q', 'U', 'I', 'T', 0}));
       EXPECT_TRUE(host.WaitFor(kAck, 10)) << c.variant << ": served the host";
@@ -252,6 +251,28 @@ TEST(LinkSender, GivesWayToTheHostsEnqOnlyInItsVariant) {
     host.Wait(60);
     EXPECT_EQ(host.organizer().GetSummary().opening_messages, 1u) << c.variant;
   }
+}
+
+// A host that wants to send too and answers every ENQ with its own at once:
+// the organizer's ENQs still keep the line's pace (8 bytes at 9600 bps, over
+// 9 ms), so its two ENQ phases end after 20 s even where no time passes on
+// the line itself.
+TEST(LinkSender, EnqAnsweredByEnqKeepsTheLinesPaceAndEnds) {
+  ScriptedHost host(Config{});
+  constexpr size_t kMostAnswers = 5000;  // more than 20 s of ENQs at that pace
+  size_t answered = 0;
+  for (uint32_t ms = 0; ms < 25000 && answered < kMostAnswers; ++ms) {
+    while (answered < kMostAnswers && host.WaitFor(kEnq, 0)) {
+      host.Send(kEnq);
+      ++answered;
+    }
+    host.Wait(1);
+  }
+  const std::vector<Tick> enqs = host.Arrivals(kEnq);
+  ASSERT_GE(enqs.size(), 2u);
+  for (size_t i = 1; i < enqs.size(); ++i) ASSERT_GE(enqs[i] - enqs[i - 1], 9u) << "ENQ " << i;
+  EXPECT_LT(enqs.back(), 20100u) << "two phases of 10 s, then it gives up";
+  EXPECT_EQ(host.organizer().GetSummary().opening_messages, 0u);
 }
 
 // A data frame cut short after its header and two of its twelve bytes; the

@@ -180,12 +180,12 @@ TEST_F(PtyTest, MessagesOfSeveralPacketsGoBothWays) {
   EXPECT_EQ(sim_->GetSummary().unknown_commands, 1u);
 }
 
-// An organizer that gives way to the host's ENQ: one that does not keeps
-// asking to send its opening message while the host asks too.
-TEST_F(PtyTest, HostSendingFirstTakesTheLineFromAnOrganizerThatGivesWay) {
-  Config config;
-  config.variant.gives_way = true;
-  Connect(config);
+// Only an organizer that gives way lets the host's ENQ take the line: one
+// that does not answers it with its own ENQ until one side gives up.
+TEST_F(PtyTest, HostSendingFirstTakesTheLineFromTheOpeningMessage) {
+  Config c;
+  c.variant = *VariantByName("gives-way");
+  Connect(c);
   ASSERT_TRUE(Send(Text("WSYS RECEIVE QIM_ALL S1:")));
   Bytes block;
   ASSERT_TRUE(Receive(&block));
