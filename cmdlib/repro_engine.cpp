@@ -80,13 +80,15 @@ uint8_t WsysPatchSendVQ3(const char* rom_path, const char* map_path, int32_t tra
   } release;
   bool ok = true;
   if ((send_command & 0xFF) != 0) {
-    ok = SendPatchCommand();
-    // Once "WSYS PATCH SEND" was delivered the organizer has left its system
-    // for its loader, where only a new run can recover it. A run that ends
-    // before the loader answered (busy too long, cancelled, silent) therefore
-    // reports the reprogramming as begun, so that the application remembers
-    // the port for its next "Detect" instead of telling "no connection".
-    if (ok) State().reproStatus = kReproUnderWay;
+    const Taken patch = SendPatchCommand();
+    ok = patch == Taken::kYes;
+    // Once "WSYS PATCH SEND" was delivered, or may have been, the organizer
+    // has left its system for its loader, where only a new run can recover
+    // it. A run that ends before the loader answered (busy too long,
+    // cancelled, silent, the command unacknowledged) therefore reports the
+    // reprogramming as begun, so that the application remembers the port for
+    // its next "Detect" instead of telling "no connection".
+    if (patch != Taken::kNo) State().reproStatus = kReproUnderWay;
   }
   // From the first ready query on, every packet is a request to the loader.
   if (ok) release.loader_dialogue = c.ZEPSetDialogue(c.portHandle, ZEP_DIALOGUE_LOADER) != 0;

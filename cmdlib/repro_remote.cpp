@@ -53,17 +53,25 @@ Exchange& LastExchange() {
   return exchange;
 }
 
-bool SendPacket(const void* data, uint16_t length, Follows follows) {
+Taken SendPacket(const void* data, uint16_t length, Follows follows) {
   CommandConnection& c = *Connection();
-  return c.SendZepRequest(c.ownerWindow, Engine().enginePort, data, length,
-                          static_cast<int32_t>(follows)) != 0;
+  switch (c.SendZepRequest(c.ownerWindow, Engine().enginePort, data, length,
+                           static_cast<int32_t>(follows))) {
+    case 1:
+      return Taken::kYes;
+    case ZEP_REQUEST_MAYBE_TAKEN:
+      return Taken::kMaybe;
+    default:
+      return Taken::kNo;
+  }
 }
 
 bool SendRequest(const ReproRequest& request) {
-  return SendRequest(request, request.op == kReproOpWrite ? Follows::kNothing : Follows::kAnswer);
+  return SendRequest(request, request.op == kReproOpWrite ? Follows::kNothing : Follows::kAnswer) ==
+         Taken::kYes;
 }
 
-bool SendRequest(const ReproRequest& request, Follows follows) {
+Taken SendRequest(const ReproRequest& request, Follows follows) {
   LastExchange() = {.request = request};
   auto bytes = request.Encode();
   return SendPacket(bytes.data(), kReproRequestSize, follows);
@@ -81,7 +89,7 @@ uint8_t ReceiveStatus() {
 
 uint8_t WriteRemote(uint16_t address, const uint8_t* data, uint16_t length) {
   if (!SendRequest({.op = kReproOpWrite, .param1 = address, .param2 = length})) return kNoStatus;
-  if (!SendPacket(data, length, Follows::kAnswer)) return kNoStatus;
+  if (SendPacket(data, length, Follows::kAnswer) != Taken::kYes) return kNoStatus;
   return ReceiveStatus();
 }
 

@@ -33,11 +33,13 @@ enum class Follows : int32_t {
   kAnswerAtNewSpeed = ZEP_REQUEST_ANSWERED_AT_NEW_SPEED,  // the speed tuning call
 };
 
-// Sends one packet; true when the loader took it.
-bool SendPacket(const void* data, uint16_t length, Follows follows);
+// Whether the far end took a packet. kMaybe: its frame went out unacknowledged
+// where no one can tell; it is never sent again.
+enum class Taken { kNo, kYes, kMaybe };
+Taken SendPacket(const void* data, uint16_t length, Follows follows);
 // A write request is followed by its data, every other request by an answer.
 bool SendRequest(const ReproRequest& request);
-bool SendRequest(const ReproRequest& request, Follows follows);
+Taken SendRequest(const ReproRequest& request, Follows follows);
 // One reply byte; false when none arrived.
 bool ReceiveByte(uint8_t* byte);
 uint8_t ReceiveStatus();

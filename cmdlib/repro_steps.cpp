@@ -137,14 +137,12 @@ uint8_t TuneSpeed() {
   if (uint8_t c = WriteImage(kRoutineSlot, kRemoteTuneRate)) return c;
   bool slow = Engine().transferBaud == 19200;
   // The organizer answers at the new speed, so switch before its status. A
-  // call whose ACK was lost may still have been taken: listen all the same
-  // (a cancel or a dead line is no such case).
+  // call whose ACK was lost may still have been taken: listen all the same.
   CommandConnection& c = *Connection();
-  if (!SendRequest({.op = kReproOpCall,
-                    .param1 = slow ? kTuneArg19200 : kTuneArg38400,
-                    .entry = kRoutineSlot},
-                   Follows::kAnswerAtNewSpeed) &&
-      c.GetErrorStatus() != 0) {
+  if (SendRequest({.op = kReproOpCall,
+                   .param1 = slow ? kTuneArg19200 : kTuneArg38400,
+                   .entry = kRoutineSlot},
+                  Follows::kAnswerAtNewSpeed) == Taken::kNo) {
     return kNoStatus;
   }
   c.ZEPSetSpeed(Engine().enginePort, slow ? 19200 : 38400);
@@ -239,9 +237,9 @@ uint8_t RemoveStartupJump() {
 
 uint8_t FormatBank() {
   // The organizer formats without answering: delivery is success.
-  bool sent = SendRequest({.op = kReproOpCall, .entry = Low16(Symbol(kReFmtDBank).address)},
-                          Follows::kNothing);
-  return sent ? 0 : kNoStatus;
+  const Taken sent = SendRequest({.op = kReproOpCall, .entry = Low16(Symbol(kReFmtDBank).address)},
+                                 Follows::kNothing);
+  return sent == Taken::kYes ? 0 : kNoStatus;
 }
 
 }  // namespace

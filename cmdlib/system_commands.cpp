@@ -139,10 +139,21 @@ uint8_t WsysSetBaud(uint32_t bits_per_second) {
   return result;
 }
 
-bool SendPatchCommand() {
+// The command sends the organizer into its loader, which would take a copy of
+// it as a request: it goes under the loader's rules, once. Nothing answers it.
+Taken SendPatchCommand() {
   CommandConnection& c = *Connection();
   c.ClearErrorStatus();
-  return c.IsOpen() && SendText(c, kPatchCommand) != 0;
+  if (!c.IsOpen()) return Taken::kNo;
+  switch (c.SendZepRequest(c.ownerWindow, c.portHandle, kPatchCommand, sizeof kPatchCommand,
+                           ZEP_REQUEST_UNANSWERED)) {
+    case 1:
+      return Taken::kYes;
+    case ZEP_REQUEST_MAYBE_TAKEN:
+      return Taken::kMaybe;
+    default:
+      return Taken::kNo;
+  }
 }
 
 }  // namespace tpx

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "cmdlib/repro_remote.h"
+
 namespace tpx {
 
 // Replies of RESET, QUIT and SET BAUD and the opening message land here.
@@ -35,7 +37,8 @@ uint8_t WsysReset();
 uint8_t WsysQuit();
 uint8_t WsysReceiveQimAll(void** block, uint32_t* length);
 uint8_t WsysSetBaud(uint32_t bits_per_second);
-// "WSYS PATCH SEND": no reply is awaited and nothing is shown.
-bool SendPatchCommand();
+// "WSYS PATCH SEND": no reply is awaited and nothing is shown. kMaybe: it
+// went out unacknowledged, and the organizer may be in its loader.
+Taken SendPatchCommand();
 
 }  // namespace tpx

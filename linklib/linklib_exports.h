@@ -102,12 +102,15 @@ ZEP_API int32_t ZEPSetDialogue(int32_t port, int32_t dialogue);
 /* Nothing answers it (a write request, the format call): once its data frame
  * went out without an ACK it is never sent again; the call fails. */
 #define ZEP_REQUEST_UNANSWERED 1
-/* Answered at another line speed (the speed tuning call): as UNANSWERED; on
- * failure the caller switches speed and listens for the answer all the same. */
+/* Answered at another line speed (the speed tuning call): as UNANSWERED; when
+ * it may have been taken, the caller switches speed and listens all the same. */
 #define ZEP_REQUEST_ANSWERED_AT_NEW_SPEED 2
 
 /* One request as a single packet numbered 0xFFFF, under the loader's rules
- * whatever the dialogue; 1 when it was taken (acknowledged, or answered). */
+ * whatever the dialogue. 1 when it was taken (acknowledged, or answered);
+ * ZEP_REQUEST_MAYBE_TAKEN when its frame went out and no one can tell
+ * whether the far end took it; 0 when it was not taken. */
+#define ZEP_REQUEST_MAYBE_TAKEN 2
 ZEP_API int32_t SendZepRequest(uint32_t window, int32_t port, const void* data, uint16_t count,
                                int32_t follows);
 

@@ -140,7 +140,7 @@ int SendRequestPacket(CCommPort& port, const uint8_t* data, uint16_t count, int3
       s.enq_taken = true;
       result = 1;
     } else if (reply == Reply::kAnswer || follows != ZEP_REQUEST_ANSWERED) {
-      break;  // taken or not, no one can tell: never again
+      result = ZEP_REQUEST_MAYBE_TAKEN;  // no one can tell: never again
     }
     // Neither an ACK nor an answer to a request that is always answered: it
     // was not taken, and goes once more.

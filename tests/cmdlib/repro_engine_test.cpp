@@ -256,8 +256,7 @@ TEST_F(ReproEngineTest, SendCommandFlagDecidesTheFirstPacket) {
   ASSERT_EQ(Run(38400, 1), 1);
   EXPECT_THAT(std::vector<std::string>(Fake().calls.begin(), Fake().calls.begin() + 4),
               ElementsAre("ClearErrorStatus()",
-                          "SendZep(" + std::to_string(window_) +
-                              ", 5, 57 53 59 53 20 50 41 54 43 48 20 53 45 4E 44 00, 16, 60000, 0)",
+                          Sent("57 53 59 53 20 50 41 54 43 48 20 53 45 4E 44 00", 16, 1),
                           "ZEPSetDialogue(5, 1)", Sent(Ready())));
 }
 
@@ -328,7 +327,7 @@ TEST_F(ReproEngineTest, OrganizerSentIntoItsLoaderIsReportedAsBegun) {
   struct Row {
     const char* name;
     int32_t send_command;
-    int32_t patch_delivered;  // SendZep's result for "WSYS PATCH SEND"
+    int32_t patch_delivered;  // SendZepRequest's result for "WSYS PATCH SEND"
     std::function<void(platform::VirtualClock&)> loader;
     int32_t status;
   };
@@ -354,14 +353,18 @@ TEST_F(ReproEngineTest, OrganizerSentIntoItsLoaderIsReportedAsBegun) {
       {"patch sent, cancelled while the loader is busy", 1, 1, busy_until_cancelled, 1},
       {"patch sent, ready query unanswered", 1, 1, silent, 1},
       {"patch not delivered", 1, 0, silent, 0},
+      {"patch unacknowledged: the organizer may be in its loader", 1, ZEP_REQUEST_MAYBE_TAKEN,
+       silent, 1},
       {"no patch command, loader busy for two minutes", 0, 1, busy_for_ever, 0},
       {"no patch command, ready query unanswered", 0, 1, silent, 0},
   };
   for (const Row& row : rows) {
     Restart();
     platform::ScopedVirtualClock clock;
-    Fake().send_results = {row.patch_delivered};
     row.loader(clock.clock());
+    Fake().on_packet = [&row](size_t index, const std::vector<uint8_t>&) {
+      return index == 0 ? row.patch_delivered : 1;
+    };
     EXPECT_EQ(Run(38400, row.send_command), 0) << row.name;
     EXPECT_EQ(tpx::State().reproStatus, row.status) << row.name;
     tpx::UserCancel(0);

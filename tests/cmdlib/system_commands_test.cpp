@@ -13,6 +13,7 @@
 namespace tpxtest {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
@@ -245,17 +246,22 @@ TEST(SystemCommandsTest, SpeedCodesAndSetBaudRequest) {
             "57 53 59 53 20 53 45 54 20 42 41 55 44 20 00 08 00");
 }
 
+// The loader it starts would take a copy of the command as a request: it
+// goes once, as a request that nothing answers.
 TEST(SystemCommandsTest, PatchCommandAwaitsNoReplyAndShowsNothing) {
   ResetFake();
   Fake().Init();
   Fake().OpenPort();
-  EXPECT_TRUE(tpx::SendPatchCommand());
-  EXPECT_THAT(
-      Fake().calls,
-      ElementsAreArray({kClear, Send("57 53 59 53 20 50 41 54 43 48 20 53 45 4E 44 00", 16)}));
+  EXPECT_EQ(tpx::SendPatchCommand(), tpx::Taken::kYes);
+  EXPECT_THAT(Fake().calls,
+              ElementsAre(kClear,
+                          "SendZepRequest(7, 5, 57 53 59 53 20 50 41 54 43 48 20 53 45 4E 44 00, "
+                          "16, 1)"));
+  Fake().on_packet = [](size_t, const std::vector<uint8_t>&) { return ZEP_REQUEST_MAYBE_TAKEN; };
+  EXPECT_EQ(tpx::SendPatchCommand(), tpx::Taken::kMaybe);
   tpx::Connection()->Close();
   Fake().calls.clear();
-  EXPECT_FALSE(tpx::SendPatchCommand());
+  EXPECT_EQ(tpx::SendPatchCommand(), tpx::Taken::kNo);
   EXPECT_THAT(Fake().calls, ElementsAreArray({kClear}));
   ResetFake();
 }

@@ -21,6 +21,7 @@ using linktest::Hex;
 
 constexpr uint8_t kEnq = 0x05, kSyn = 0x16, kAck = 0x06;
 constexpr uint32_t kDelay = 2;  // the organizer's answer time, in ms
+constexpr int32_t kMaybe = ZEP_REQUEST_MAYBE_TAKEN;
 
 const Bytes kRequest = Hex("05 00 00 E3 00 00 00 00 00 00 00 00");  // a call
 const Bytes kStatus = {0x00};
@@ -110,11 +111,11 @@ TEST_F(LoaderDialogueTest, ARequestGoesAgainOnlyWhenItCannotHaveBeenTaken) {
       // The ACK lost and the answer begun: taken.
       {"ENQ, answered", ZEP_REQUEST_ANSWERED, {"05"}, 1, 1},
       // An ENQ after a request nothing answers: out of step, not sent again.
-      {"ENQ, unanswered", ZEP_REQUEST_UNANSWERED, {"05"}, 0, 1},
+      {"ENQ, unanswered", ZEP_REQUEST_UNANSWERED, {"05"}, kMaybe, 1},
       // Nothing at all: a request that is always answered was not taken.
       {"nothing, answered", ZEP_REQUEST_ANSWERED, {}, 1, 2},
-      {"nothing, unanswered", ZEP_REQUEST_UNANSWERED, {}, 0, 1},
-      {"nothing, answered at a new speed", ZEP_REQUEST_ANSWERED_AT_NEW_SPEED, {}, 0, 1},
+      {"nothing, unanswered", ZEP_REQUEST_UNANSWERED, {}, kMaybe, 1},
+      {"nothing, answered at a new speed", ZEP_REQUEST_ANSWERED_AT_NEW_SPEED, {}, kMaybe, 1},
   };
   for (const AfterDataCase& c : cases) {
     peer_ = ScriptedPeer();
@@ -135,7 +136,7 @@ TEST_F(LoaderDialogueTest, ARequestGoesAgainOnlyWhenItCannotHaveBeenTaken) {
     };
     EXPECT_EQ(Request(c.follows), c.result) << c.name;
     EXPECT_EQ(peer_.Count(true), c.data_frames) << c.name;
-    if (c.result == 0) {
+    if (c.result == kMaybe) {
       // Nothing follows the last data frame of a request that may have been taken.
       EXPECT_FALSE(peer_.frames.back().control) << c.name;
     }
