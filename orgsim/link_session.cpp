@@ -126,8 +126,12 @@ Task<LinkSession::Result> LinkSession::ReceivePacket(bool first, std::optional<u
     } else if (number != wire::kLastBlock && number != expected_block_) {
       continue;  // out of order or repeated: no ACK
     }
-    const Result acked = co_await Control(wire::kAck);
-    if (acked != Result::kOk) co_return acked;
+    if (packets_received_ + 1 == faults_.lose_ack_at_packet) {
+      Fired("ACK lost for packet " + std::to_string(packets_received_ + 1));
+    } else {
+      const Result acked = co_await Control(wire::kAck);
+      if (acked != Result::kOk) co_return acked;
+    }
     ++packets_received_;
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -184,7 +188,11 @@ Task<LinkSession::Result> LinkSession::OnEnq(bool* synced) {
     const Result r = co_await Control(wire::kAck);
     co_return r;
   }
-  const Result r = co_await Control(wire::kSyn);
+  Result r = co_await Control(wire::kSyn);
+  if (r == Result::kOk && number == faults_.double_syn_at_packet) {
+    Fired("SYN doubled for packet " + std::to_string(number));
+    r = co_await Control(wire::kSyn);
+  }
   *synced = r == Result::kOk;
   co_return r;
 }

@@ -25,7 +25,8 @@ constexpr char kUsage[] =
     "usage: orgsim [--link COMn] [--loader] [--busy N] [--banks N] [--pace]\n"
     "              [--model TEXT] [--system1 TEXT] [--system2 TEXT] [--extra TEXT]...\n"
     "              [--silence-from N] [--corrupt-frame N] [--write-status N:K]\n"
-    "              [--no-syn] [--hangup-at N] [--variant NAME]\n"
+    "              [--no-syn] [--hangup-at N] [--double-syn-at N] [--lose-ack-at N]\n"
+    "              [--variant NAME]\n"
     "              [--summary FILE] [--flash FILE]\n"
     "       orgsim kit --out DIR [--kb N] [--scrambled]\n"
     "       orgsim --help | --version\n";
@@ -56,6 +57,8 @@ constexpr char kHelp[] =
     "  --write-status N:K refuse the Nth flash write with status K (0 to 255)\n"
     "  --no-syn           answer every ENQ with ACK instead of SYN\n"
     "  --hangup-at N      hang up (close the pseudo-terminal) when packet N begins\n"
+    "  --double-syn-at N  send the SYN for packet N twice\n"
+    "  --lose-ack-at N    take packet N but lose its ACK on the way\n"
     "\n"
     "Where its link protocol leaves the organizer open:\n"
     "  --variant NAME     specified (the default): as the protocol describes it;\n"
@@ -163,6 +166,8 @@ bool TakeOption(int argc, char** argv, int& i, Options& o, std::string* error) {
   if (arg == "--silence-from") return number(&f.silence_from_packet);
   if (arg == "--corrupt-frame") return number(&f.corrupt_sent_frame);
   if (arg == "--hangup-at") return number(&f.hangup_at_packet);
+  if (arg == "--double-syn-at") return number(&f.double_syn_at_packet);
+  if (arg == "--lose-ack-at") return number(&f.lose_ack_at_packet);
   if (arg == "--extra") {
     std::string line;
     if (!text(&line)) return false;

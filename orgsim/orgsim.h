@@ -48,6 +48,11 @@ struct Faults {
   // When the ENQ of this packet arrives the organizer hangs up: it closes its
   // end of the pseudo-terminal and serves no more.
   uint32_t hangup_at_packet = 0;
+  // Line faults at the host's packet N: the SYN for it goes out twice, as a
+  // line that doubles a frame delivers it; or the packet is taken and acted
+  // on but its ACK is lost on the way.
+  uint32_t double_syn_at_packet = 0;
+  uint32_t lose_ack_at_packet = 0;
 };
 
 // Readings of what the organizer's link protocol leaves open. All false: the

@@ -91,6 +91,7 @@ class Session {
  public:
   explicit Session(const orgsim::Variant& variant = {})
       : world_(SweepWorld::Get()),
+        variant_(variant),
         organizer_(OrganizerConfig(world_.kit(), variant)),
         tap_(organizer_),
         ports_(tap_),
@@ -243,6 +244,9 @@ class Session {
       r.why = "tuning call, answered at the new speed";
     } else if (tap_.request_at_fault() == Request::kWriteRequest) {
       r.why = "write request unacknowledged";
+    } else if (kind == FaultKind::kTruncated && variant_.holds_cut_frame) {
+      // Only more bytes end a frame held open, and only a request may follow.
+      r.why = "a frame cut short, held open by the organizer";
     }
   }
   static bool LineOnly(FaultKind kind) {
@@ -271,6 +275,7 @@ class Session {
   }
 
   SweepWorld& world_;
+  orgsim::Variant variant_;
   orgsim::VirtualOrganizer organizer_;
   FaultTap tap_;
   Ports ports_;
