@@ -159,40 +159,63 @@ TEST_F(Workflow, PortThatDoesNotOpenEndsQuietlyWithTheCauseBesideTheMessage) {
   EXPECT_TRUE(ui_.main_enabled);
 }
 
-TEST_F(Workflow, LookupBlockNotFetchedSaysInterruptedThenCloses) {
-  // The model check's fetch succeeds, the lookup's fails.
-  ChooseCom2();
-  struct SecondFetchFails : FakeLibrary {
-    explicit SecondFetchFails(Log& log) : FakeLibrary(log), log_(log) {}
-    bool TPXWsysReceiveQimAll(void** block, uint32_t* length) override {
-      if (++fetches_ != 2) return FakeLibrary::TPXWsysReceiveQimAll(block, length);
-      log_.push_back("TPXWsysReceiveQimAll");
-      *block = nullptr;
-      return false;
-    }
-    Log& log_;
-    int fetches_ = 0;
+// The model check's fetch succeeds; the lookup's fails, or brings what an
+// organizer that restarted meanwhile sends first (its opening message), which
+// matches no entry and must not read as "the newest system".
+TEST_F(Workflow, LookupBlockNotFetchedOrNotARecordSaysInterruptedThenCloses) {
+  const struct {
+    const char* name;
+    std::optional<std::string> second;  // nullopt: the fetch fails
+    const char* detail;
+  } cases[] = {
+      {"not fetched", std::nullopt,
+       "The device record did not arrive from the organizer on COM2. "
+       "The organizer's flash was not changed.\n"},
+      {"an opening message", std::string("WSYS LINK\0", 10),
+       "The organizer on COM2 did not send its device record again (it may have restarted). "
+       "The organizer's flash was not changed.\n"},
   };
-  Log log;
-  SecondFetchFails library(log);
-  library.ports["COM2"] = FakeOrganizer{};
-  FakeUi ui(log);
-  ui.port_text = "COM2";
-  vq3::TKW40Update form(ui, library);
-  vq3::StartupOptions options;
-  options.program_directory = dir_.path();
-  form.FormCreate(options);
-  log.clear();
-  EXPECT_EQ(form.BtnUpdateClick(), Outcome::kInterrupted);
-  EXPECT_EQ(log, Concat({kUpdateStart,
-                         {"TPXOpen(COM2)", "TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
-                          "TPXWsysReceiveQimAll", kInterrupted, "TPXClose"}}));
-  EXPECT_EQ(Remembered(), "") << "the flash was not touched";
-  EXPECT_EQ(ui.last_detail.rfind("The device record did not arrive from the organizer on COM2. "
-                                 "The organizer's flash was not changed.\n",
-                                 0),
-            0u)
-      << ui.last_detail;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChooseCom2();
+    struct SecondFetch : FakeLibrary {
+      SecondFetch(Log& log, std::optional<std::string> second)
+          : FakeLibrary(log), log_(log), second_(std::move(second)) {}
+      bool TPXWsysReceiveQimAll(void** block, uint32_t* length) override {
+        if (++fetches_ != 2) return FakeLibrary::TPXWsysReceiveQimAll(block, length);
+        if (second_) {
+          ports["COM2"].block = *second_;
+          return FakeLibrary::TPXWsysReceiveQimAll(block, length);
+        }
+        log_.push_back("TPXWsysReceiveQimAll");
+        *block = nullptr;
+        return false;
+      }
+      Log& log_;
+      std::optional<std::string> second_;
+      int fetches_ = 0;
+    };
+    Log log;
+    SecondFetch library(log, c.second);
+    library.ports["COM2"] = FakeOrganizer{};
+    FakeUi ui(log);
+    ui.port_text = "COM2";
+    vq3::TKW40Update form(ui, library);
+    vq3::StartupOptions options;
+    options.program_directory = dir_.path();
+    form.FormCreate(options);
+    log.clear();
+    EXPECT_EQ(form.BtnUpdateClick(), Outcome::kInterrupted);
+    const std::vector<std::string> freed =
+        c.second ? std::vector<std::string>{"TPXFreeBuf"} : std::vector<std::string>{};
+    EXPECT_EQ(log, Concat({kUpdateStart,
+                           {"TPXOpen(COM2)", "TPXReceiveStart", "TPXWsysReceiveQimAll",
+                            "TPXFreeBuf", "TPXWsysReceiveQimAll"},
+                           freed,
+                           {kInterrupted, "TPXClose"}}));
+    EXPECT_EQ(Remembered(), "") << "the flash was not touched";
+    EXPECT_EQ(ui.last_detail.rfind(c.detail, 0), 0u) << ui.last_detail;
+  }
 }
 
 TEST_F(Workflow, ForceDefaultSkipsTheModelCheckButStillFetchesTheBlock) {

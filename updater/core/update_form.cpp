@@ -343,6 +343,19 @@ Outcome TKW40Update::UpdateConnected(bool more_to_try) {
     EndQuietly();
     return Outcome::kInterrupted;
   }
+  // The model check once more: an organizer that restarted since the first
+  // fetch sends its opening message where the record was due, which names no
+  // model and would match no entry, reading as "the newest system".
+  if (NormalMode && !ForceDefault && !ModelServed(MType, block.data(), block.length())) {
+    Log("the device record fetched again does not begin with a served model");
+    block.Release();
+    Show(Outcome::kInterrupted, "The organizer on " + portName_ +
+                                    " did not send its device record again (it may have "
+                                    "restarted). The organizer's flash was not changed.");
+    tpx_.TPXClose();
+    EndQuietly();
+    return Outcome::kInterrupted;
+  }
   if (const Step chosen = ChooseFiles(block)) return *chosen;
   // A cancel while the files were chosen (the window's Cancel): the transfer
   // would begin by clearing it.
