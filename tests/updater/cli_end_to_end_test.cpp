@@ -176,40 +176,43 @@ INSTANTIATE_TEST_SUITE_P(Cli, OutcomeTest, ::testing::ValuesIn(kOutcomeCases),
 
 struct HealedCase {
   const char* name;
-  std::function<void(orgsim::Faults&)> fault;
+  void (*fault)(orgsim::Faults&);
   const char* fired;
 };
 
-TEST_F(CliEndToEndTest, OneLineFaultInTheLoaderIsHealedWithNothingTakenTwice) {
-  // Packets from the host: 1 the patch command, 2 the ready query, 3 the
-  // write request of the speed routine; 20 and 21 the request and the data of
-  // the first staged block. Frames from the organizer: 1 its opening, 2 and 3
-  // the device record, 4 the ready status, 5 the status of the first write.
-  const HealedCase cases[] = {
-      {"SYN doubled at a write request", [](orgsim::Faults& f) { f.double_syn_at_packet = 3; },
-       "SYN doubled for packet 3"},
-      {"ACK lost at a block of image data", [](orgsim::Faults& f) { f.lose_ack_at_packet = 21; },
-       "ACK lost for packet 21"},
-      {"a garbled status", [](orgsim::Faults& f) { f.corrupt_sent_frame = 5; },
-       "bad checksum in frame 5"},
-  };
-  for (const HealedCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    orgsim::Config config;
-    c.fault(config.faults);
-    orgsim::Simulator& sim = StartSimulator(config, "COM7");
-    const ChildResult r = RunCli(UpdateArgs("COM7"));
-    EXPECT_EQ(r.exit_code, 0) << Shown(r);
-    EXPECT_THAT(r.out, HasSubstr(kSuccessText));
-    EXPECT_TRUE(FlashHoldsImage(sim));
-    const orgsim::Summary summary = sim.GetSummary();
-    EXPECT_THAT(summary.faults_fired, ::testing::Contains(std::string(c.fired)));
-    EXPECT_EQ(summary.loader_requests_taken_twice, 0u) << summary.ToJson();
-    EXPECT_EQ(summary.blocks_programmed_twice, 0u) << summary.ToJson();
-    EXPECT_EQ(RememberedPorts(), "");
-    sim.Stop();
-  }
+class HealedTest : public CliEndToEndTest, public ::testing::WithParamInterface<HealedCase> {};
+
+TEST_P(HealedTest, UpdatedWithNothingTakenTwice) {
+  const HealedCase& c = GetParam();
+  orgsim::Config config;
+  c.fault(config.faults);
+  orgsim::Simulator& sim = StartSimulator(config, "COM7");
+  const ChildResult r = RunCli(UpdateArgs("COM7"));
+  EXPECT_EQ(r.exit_code, 0) << Shown(r);
+  EXPECT_THAT(r.out, HasSubstr(kSuccessText));
+  EXPECT_TRUE(FlashHoldsImage(sim));
+  const orgsim::Summary summary = sim.GetSummary();
+  EXPECT_THAT(summary.faults_fired, ::testing::Contains(std::string(c.fired)));
+  EXPECT_EQ(summary.loader_requests_taken_twice, 0u) << summary.ToJson();
+  EXPECT_EQ(summary.blocks_programmed_twice, 0u) << summary.ToJson();
+  EXPECT_EQ(RememberedPorts(), "");
 }
+
+// Packets from the host: 1 the patch command, 2 the ready query, 3 the write
+// request of the speed routine; 20 and 21 the request and the data of the
+// first staged block. Frames from the organizer: 1 its opening, 2 and 3 the
+// device record, 4 the ready status, 5 the status of the first write.
+const HealedCase kHealedCases[] = {
+    {"SynDoubledAtAWriteRequest", [](orgsim::Faults& f) { f.double_syn_at_packet = 3; },
+     "SYN doubled for packet 3"},
+    {"AckLostAtABlockOfImageData", [](orgsim::Faults& f) { f.lose_ack_at_packet = 21; },
+     "ACK lost for packet 21"},
+    {"GarbledStatus", [](orgsim::Faults& f) { f.corrupt_sent_frame = 5; },
+     "bad checksum in frame 5"},
+};
+
+INSTANTIATE_TEST_SUITE_P(LineFaultInTheLoader, HealedTest, ::testing::ValuesIn(kHealedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // An update broken off in the flash step, and its recovery.
