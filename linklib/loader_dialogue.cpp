@@ -41,8 +41,11 @@ std::vector<uint8_t> Remembered(uint16_t block, const uint8_t* data, uint16_t le
 // frame of 2048 bytes needs a quarter of at 9600 bps. A frame cut short is
 // thereby dropped before the sender, 10 s after its frame, asks again; the
 // receive limit of 20 s would miss that. An ENQ long enough after our SYN,
-// before the frame began, means our SYN was lost: SYN again.
-bool AwaitFrameAfterSyn(CCommPort& port, uint8_t* buffer, uint16_t* length, uint16_t* block) {
+// before the frame began, means our SYN was lost: SYN again. With
+// `far_end_synced`, a SYN before the frame began ends the wait: the far end
+// gave up its packet and waits for ours.
+bool AwaitFrameAfterSyn(CCommPort& port, uint8_t* buffer, uint16_t* length, uint16_t* block,
+                        bool* far_end_synced = nullptr) {
   CTimer& timer = State().timer;
   const int slot = timer.Start(kFirstDataByteMs);
   platform::Tick syn_at = platform::TickCount();
@@ -52,7 +55,12 @@ bool AwaitFrameAfterSyn(CCommPort& port, uint8_t* buffer, uint16_t* length, uint
   uint8_t byte = 0;
   while (result == DataFrameRecognizer::Result::kMore && TakeByte(port, slot, &byte)) {
     result = frame.Feed(byte);
-    if (frame.begun() || !control.Feed(byte) || control.code() != kEnq) continue;
+    if (frame.begun() || !control.Feed(byte)) continue;
+    if (control.code() == kSyn && far_end_synced != nullptr) {
+      *far_end_synced = true;
+      break;
+    }
+    if (control.code() != kEnq) continue;
     const platform::Tick now = platform::TickCount();
     if (now - syn_at < kSynLostAfterMs) continue;
     if (!SendControlFrame(port, kSyn, kControlWriteMs)) break;
@@ -86,16 +94,28 @@ Reply AwaitReply(CCommPort& port) {
   return reply;
 }
 
-// The far end repeats the packet we received last: take it and compare.
-bool TakeRepeat(CCommPort& port) {
+enum class Repeat { kSame, kGaveWay, kOutOfStep };
+
+// The far end repeats the packet we received last: take it and compare. A
+// far end that gives way to our ENQ answers our SYN with its own: it dropped
+// the repeat and waits for our packet.
+Repeat TakeRepeat(CCommPort& port) {
   LinkState& s = State();
   const std::vector<uint8_t> expected = *s.last_received;
-  s.enq_taken = true;
   uint8_t buffer[kPacketBufferSize];
   uint16_t length = 0;
   uint16_t block = static_cast<uint16_t>(expected[0] | expected[1] << 8);
-  if (!LoaderReceivePacket(port, buffer, &length, &block)) return false;
-  return Remembered(block, buffer, length) == expected;
+  bool gave_way = false;
+  bool taken = false;
+  if (SendControlFrame(port, kSyn, kControlWriteMs)) {
+    taken = AwaitFrameAfterSyn(port, buffer, &length, &block, &gave_way);
+    if (gave_way) return Repeat::kGaveWay;
+    taken = taken && SendControlFrame(port, kAck, kAckWriteMs);
+    if (taken) s.timer.Delay(kPauseAfterAckMs);
+  }
+  // A repeat lost on the line comes once more.
+  if (!taken && !LoaderReceivePacket(port, buffer, &length, &block)) return Repeat::kOutOfStep;
+  return Remembered(block, buffer, length) == expected ? Repeat::kSame : Repeat::kOutOfStep;
 }
 
 // ENQ about once a second until SYN. The far end's ENQ, right after we
@@ -110,7 +130,10 @@ Asked AskToSend(CCommPort& port, int slot) {
     }
     if (code == kSyn) return Asked::kSyn;
     if (code != kEnq) continue;
-    if (!s.last_received || !TakeRepeat(port)) return Asked::kOutOfStep;
+    if (!s.last_received) return Asked::kOutOfStep;
+    const Repeat repeat = TakeRepeat(port);
+    if (repeat == Repeat::kGaveWay) return Asked::kSyn;
+    if (repeat == Repeat::kOutOfStep) return Asked::kOutOfStep;
   }
   return Asked::kNoSyn;
 }

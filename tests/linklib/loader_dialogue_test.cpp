@@ -246,6 +246,28 @@ TEST_F(LoaderDialogueTest, AnAnswerRepeatedBecauseOurAckWasLostIsTakenOnceAndCom
   }
 }
 
+// An organizer that gives way to the host's ENQ drops its repeat and answers
+// our SYN with its own: it waits for our request, which then goes once.
+TEST_F(LoaderDialogueTest, ARepeatGivenUpForOurRequestLetsTheRequestGoOnce) {
+  SendsAfterSyn({DataFrameBytes(0xFFFF, kStatus)});
+  Bytes answer;
+  ASSERT_EQ(Receive(&answer), 1);
+  bool asked = false;
+  peer_.on_frame = [&](const Frame& f, uint32_t now) {
+    if (f.control && f.code == kEnq && !asked) {
+      asked = true;
+      peer_.Say(now + kDelay, ControlFrameBytes(kEnq));  // its repeat begins
+    } else if (f.control && f.code == kSyn) {
+      peer_.Say(now + kDelay, ControlFrameBytes(kSyn));  // ... and gives way
+    } else if (!f.control) {
+      peer_.Say(now + kDelay, ControlFrameBytes(kAck));
+    }
+  };
+  peer_.frames.clear();
+  EXPECT_EQ(Request(ZEP_REQUEST_ANSWERED), 1);
+  EXPECT_EQ(peer_.Count(true), 1);
+}
+
 TEST_F(LoaderDialogueTest, AnEnqNobodyAskedForStopsTheDialogueBeforeAnythingIsSent) {
   peer_.on_frame = [&](const Frame& f, uint32_t now) {
     if (f.control && f.code == kEnq) peer_.Say(now + kDelay, ControlFrameBytes(kEnq));
