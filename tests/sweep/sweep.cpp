@@ -199,14 +199,6 @@ class Session {
         if (touched && !remembered)
           r.violations.push_back("interrupted, but the port was not remembered");
         return;
-      case vq3::Outcome::kWrongDevice:
-        // An organizer that restarts while it tells its model sends its
-        // opening message where the model was due, and the normal link mode
-        // takes that for the answer. Known and left as it is: the organizer
-        // is untouched and the next Update finds it; nothing else may end so.
-        if (touched || remembered || organizer_.GetSummary().host_opens == 0)
-          r.violations.push_back("wrong device reported, but the organizer was touched");
-        return;
       default:
         r.violations.push_back(std::string("outcome \"") + vq3::OutcomeName(r.outcome) +
                                "\": " + Messages());

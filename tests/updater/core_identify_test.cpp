@@ -251,6 +251,24 @@ TEST_P(Probe, AnswersAndLeavesTheLinkAsItSays) {
   EXPECT_EQ(library_.outstanding(), 0u) << "the device block is given back on every path";
 }
 
+// An organizer that restarted during the model check sends its opening
+// message where the record was due; asked once more, it names its model.
+TEST_F(CoreTest, AnOrganizerThatRestartedIsAskedForItsModelOnceMore) {
+  library_.ports["COM2"] = Running(kOtherFamily);
+  library_.ports["COM2"].block = std::string("WSYS LINK\0", 10);
+  int fetches = 0;
+  library_.on_call = [&](const std::string& call) {
+    if (call == "TPXWsysReceiveQimAll" && ++fetches == 2)
+      library_.ports["COM2"].block = "TR-150\r\nSYSTEM V1.00\r\n1999/04/01\r\n";
+  };
+  const vq3::PortProbe probe =
+      vq3::ProbePort(library_, "COM2", vq3::RecordCheck::kFetchAndCheckModel, false, {});
+  EXPECT_EQ(probe.answer, vq3::PortAnswer::kServed);
+  EXPECT_EQ(probe.model, "TR-150");
+  EXPECT_EQ(fetches, 2);
+  EXPECT_EQ(library_.outstanding(), 0u) << "both records are given back";
+}
+
 const ProbeCase kProbeCases[] = {
     {.name = "PortThatDoesNotOpen",
      .organizer = std::nullopt,
@@ -292,7 +310,8 @@ const ProbeCase kProbeCases[] = {
      .cancel_at = "",
      .answer = vq3::PortAnswer::kNotServed,
      .model = "TQ-100M",
-     .calls = {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf"}},
+     .calls = {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysReceiveQimAll",
+               "TPXFreeBuf"}},
     {.name = "OtherFamilyServedWithMType",
      .organizer = Running(kOtherFamily),
      .check = vq3::RecordCheck::kFetchAndCheckModel,

@@ -107,10 +107,12 @@ const std::string kServedBlock = "TR-150\r\nSYSTEM V1.00\r\n1999/04/01\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Rows, FailureTable,
     ::testing::Values(
+        // A model not served is asked for twice: an organizer that restarted
+        // sends its opening message first.
         FailureRow{"WrongModel",
                    With(true, "TQ-150M\r\nX\r\nY", true, 0),
-                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysQuit",
-                    "TPXClose", kWrongDevice},
+                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysReceiveQimAll",
+                    "TPXFreeBuf", "TPXWsysQuit", "TPXClose", kWrongDevice},
                    Outcome::kWrongDevice,
                    ""},
         // A line fault, not the model's: the organizer's link is quit.
@@ -122,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
             ""},
         FailureRow{"BlockShorterThanTheModelName",
                    With(true, "TR-15", true, 0),
-                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysQuit",
-                    "TPXClose", kWrongDevice},
+                   {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysReceiveQimAll",
+                    "TPXFreeBuf", "TPXWsysQuit", "TPXClose", kWrongDevice},
                    Outcome::kWrongDevice,
                    ""},
         FailureRow{"NewestSystem",
@@ -304,8 +306,9 @@ TEST_F(Detect, WrongFamilyOnCom2StopsTheSearchThere) {
   EXPECT_EQ(Update(), Outcome::kWrongDevice);
   EXPECT_EQ(log_, Concat({kUpdateStart,
                           Probes(2),
-                          {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysQuit",
-                           "TPXClose", kWrongDevice}}));
+                          {"TPXReceiveStart", "TPXWsysReceiveQimAll", "TPXFreeBuf",
+                           "TPXWsysReceiveQimAll", "TPXFreeBuf", "TPXWsysQuit", "TPXClose",
+                           kWrongDevice}}));
 }
 
 // An organizer whose record never arrives (the line failed) is neither a

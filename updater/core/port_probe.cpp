@@ -54,7 +54,15 @@ PortProbe ProbePort(CommandLibrary& tpx, const std::string& port, RecordCheck ch
     return probe;
   }
   DeviceBlock block(tpx);
-  const bool fetched = block.Fetch();
+  bool fetched = block.Fetch();
+  // An organizer that restarted meanwhile sends its opening message where
+  // the record was due, which names no model: a model that is not served
+  // is asked for once more before the organizer is called another model.
+  if (fetched && check == RecordCheck::kFetchAndCheckModel &&
+      !ModelServed(MType, block.data(), block.length()) && !cancel_came()) {
+    block.Release();
+    fetched = block.Fetch();
+  }
   if (block.data() != nullptr) {
     probe.record_seen = true;
     probe.record_start.assign(static_cast<const char*>(block.data()),
