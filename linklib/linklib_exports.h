@@ -83,8 +83,9 @@ ZEP_API int32_t ZEPUserCancel(int32_t flag);
  *    awaited; an ENQ where the ACK is due means the packet was taken and its
  *    answer begins (the next receive starts at SYN); an ENQ while we ask to
  *    send, right after a packet was received, is that packet again because our
- *    ACK was lost: it is received and must match, and any other ENQ means the
- *    dialogue is out of step: nothing more is sent;
+ *    ACK was lost: it is received and must match (a far end that answers
+ *    our SYN with its own gave the repeat up and takes our packet), and any
+ *    other ENQ means the dialogue is out of step: nothing more is sent;
  *  - receiving: an ENQ at least 500 ms after our SYN, before any data frame,
  *    means the SYN was lost: SYN again; the data frame must be whole within
  *    10 s of our SYN; the second attempt waits 12 s for the sender's ENQ,
