@@ -338,6 +338,7 @@ void KindTally::Add(uint32_t packet, const RunResult& r) {
   }
   taken_twice += r.taken_twice;
   programmed_twice += r.programmed_twice;
+  if (r.virtual_ms > largest_ms) largest_at = packet;
   largest_ms = std::max(largest_ms, r.virtual_ms);
   largest_recovery_ms = std::max(largest_recovery_ms, r.recovery_ms);
   for (const std::string& v : r.violations)

@@ -80,6 +80,7 @@ struct KindTally {
   uint32_t runs = 0, not_applicable = 0, successes = 0, recoveries = 0;
   std::map<std::string, uint32_t> failures;  // outcome name -> runs
   uint32_t largest_ms = 0, largest_recovery_ms = 0;
+  uint32_t largest_at = 0;                  // N of the slowest faulted update
   uint32_t loader_alive = 0;                // interrupted runs the line alone stopped
   std::map<std::string, uint32_t> reasons;  // ... by the reason each may stop
   uint32_t taken_twice = 0, programmed_twice = 0;

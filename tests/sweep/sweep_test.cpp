@@ -129,6 +129,7 @@ TEST_P(EveryFault, EndsBoundedTruthfulRecoverableAndTakenOnce) {
   EXPECT_EQ(tally.taken_twice, 0u);
   EXPECT_EQ(tally.programmed_twice, 0u);
   std::printf("%s:\n%s%s", name.c_str(), TableHeader().c_str(), TableRow(kind, tally).c_str());
+  std::printf("  slowest: N=%u\n", tally.largest_at);
   for (size_t i = 0; i < tally.unexplained.size() && i < kViolationsShown; ++i)
     std::printf("  stopped by the line alone, %s\n", tally.unexplained[i].c_str());
   std::lock_guard<std::mutex> hold(Rows().lock);
