@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,23 +40,47 @@ std::set<std::string>& HeldHere() {
   return *held;
 }
 
-enum class LockState { kNone, kUnreadable, kRead };
+enum class LockState { kNone, kUnreadable, kNotRegular, kRead };
 
-// Non-blocking and regular files only: a FIFO planted in the shared folder
-// must not hang the open.
-LockState ReadLock(const std::string& file, std::string* bytes) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+// Which file was read, so that only that file is removed as stale.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Non-blocking, never through a symbolic link, and regular files only: a
+// link planted in the shared folder must not make us open a serial device
+// (which raises its DTR), and a FIFO must not hang the open.
+LockState ReadLock(const std::string& file, std::string* bytes, FileIdentity* identity = nullptr) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   struct stat st {};
+  if (fd < 0 && errno == ELOOP) return LockState::kNotRegular;
   // A file we may not read still counts; a folder we may not search shows none.
   if (fd < 0) return lstat(file.c_str(), &st) == 0 ? LockState::kUnreadable : LockState::kNone;
   bytes->clear();
+  LockState state = LockState::kNotRegular;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     char buffer[kMaxLockBytes];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) bytes->assign(buffer, static_cast<size_t>(n));
+    if (identity != nullptr) *identity = {st.st_dev, st.st_ino};
+    state = LockState::kRead;
   }
   close(fd);
-  return LockState::kRead;
+  return state;
+}
+
+// Removes `file` if it is still the one judged stale: another run that found
+// the same stale lock may have removed it and put its own, live one there.
+bool RemoveIfSame(const std::string& file, const FileIdentity& judged) {
+  if (BeforeStaleLockRemoved()) BeforeStaleLockRemoved()();
+  struct stat st {};
+  if (lstat(file.c_str(), &st) != 0 || !(FileIdentity{st.st_dev, st.st_ino} == judged)) {
+    return false;
+  }
+  unlink(file.c_str());
+  return true;
 }
 
 bool Alive(pid_t pid) {
@@ -70,12 +95,17 @@ std::string ProgramName(pid_t pid) {
 }
 
 // True when a live process other than us holds `file`; a stale one is removed.
-bool HeldByOther(const std::string& file, std::string* holder) {
+bool HeldByOther(const std::string& file, std::string* holder, int looks = 2) {
   std::string bytes;
-  const LockState state = ReadLock(file, &bytes);
+  FileIdentity identity;
+  const LockState state = ReadLock(file, &bytes, &identity);
   if (state == LockState::kNone) return false;
   if (state == LockState::kUnreadable) {
     *holder = "lock file " + file + ", which cannot be read";
+    return true;
+  }
+  if (state == LockState::kNotRegular) {
+    *holder = "lock file " + file + ", which is not a regular file";
     return true;
   }
   const pid_t pid = LockFilePid(bytes);
@@ -95,11 +125,19 @@ bool HeldByOther(const std::string& file, std::string* holder) {
   } else {
     Tracef("%s: lock file without a process id; removed\n", file.c_str());
   }
-  unlink(file.c_str());
-  return false;
+  if (RemoveIfSame(file, identity)) return false;
+  // Replaced since it was read: judge the new one.
+  if (looks > 1) return HeldByOther(file, holder, looks - 1);
+  *holder = "lock file " + file + ", which keeps changing";
+  return true;
 }
 
 }  // namespace
+
+std::function<void()>& BeforeStaleLockRemoved() {
+  static auto* hook = new std::function<void()>;
+  return *hook;
+}
 
 std::string LockFolder() {
   const char* folder = std::getenv("VQ3_LOCK_DIR");

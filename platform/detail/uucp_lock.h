@@ -5,10 +5,14 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace platform::detail {
+
+// For tests: runs between judging a lock file stale and removing it.
+std::function<void()>& BeforeStaleLockRemoved();
 
 // The lock folder: /var/lock, or the folder named by the environment
 // variable VQ3_LOCK_DIR, so tests never touch the real one.

@@ -1,9 +1,18 @@
 // The names and contents of UUCP lock files, as other terminal programs write them.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/detail/uucp_lock.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform::detail {
 namespace {
@@ -43,6 +52,78 @@ TEST(UucpLock, ProcessIdInEveryFormOtherProgramsWrite) {
       {std::string("\xff\xff\xff\xff", 4), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(LockFilePid(c.bytes), c.pid) << '"' << c.bytes << '"';
+}
+
+// Lock files in a folder of the test's own.
+class LockFolderTest : public ::testing::Test {
+ protected:
+  void TearDown() override { BeforeStaleLockRemoved() = nullptr; }
+  static std::string Ascii(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+  }
+  static void Write(const std::string& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static std::string Read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The id of a process that has ended: a lock holding it is stale.
+  static pid_t EndedPid() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+  }
+
+  vq3test::TempDir dir_;
+  vq3test::ScopedEnv folder_{"VQ3_LOCK_DIR", dir_.path()};
+  std::string lock_ = dir_ / "LCK..ttyFake";
+};
+
+// A link planted in the lock folder is never followed (it could name a
+// serial device, whose open raises DTR) and nothing that is not a regular
+// file is taken for stale and removed.
+TEST_F(LockFolderTest, ALockThatIsNotARegularFileIsNeitherFollowedNorRemoved) {
+  const std::string target = dir_ / "elsewhere";
+  Write(target, Ascii(EndedPid()));
+  const std::string before = Read(target);
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a symbolic link", [&] { std::filesystem::create_symlink(target, lock_); }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(lock_.c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(lock_);
+    c.plant();
+    UucpLock lock;
+    std::string holder;
+    EXPECT_FALSE(lock.Take({"ttyFake"}, &holder)) << c.what;
+    EXPECT_EQ(holder, "lock file " + lock_ + ", which is not a regular file") << c.what;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(lock_))) << c.what;
+  }
+  EXPECT_EQ(Read(target), before) << "the link's target is left alone";
+}
+
+// Two runs that find the same stale lock: the one that removes it and takes
+// the port must not lose its lock to the other, which judged the old file.
+TEST_F(LockFolderTest, AStaleLockReplacedBeforeItsRemovalIsJudgedAgain) {
+  Write(lock_, Ascii(EndedPid()));
+  const pid_t other = getppid();  // alive, and not us
+  BeforeStaleLockRemoved() = [&] {
+    const std::string fresh = dir_ / "fresh";
+    Write(fresh, Ascii(other));
+    std::filesystem::rename(fresh, lock_);
+  };
+  UucpLock lock;
+  std::string holder;
+  EXPECT_FALSE(lock.Take({"ttyFake"}, &holder));
+  EXPECT_NE(holder.find("pid " + std::to_string(other)), std::string::npos) << holder;
+  EXPECT_EQ(Read(lock_), Ascii(other)) << "the other run's lock stays";
 }
 
 }  // namespace
