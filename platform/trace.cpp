@@ -1,6 +1,10 @@
 // Trace output, the counterpart of the original's debugger output.
 #include "platform/trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +40,20 @@ void WriteToTarget(const char* text) {
     return;
   }
   // Opened and closed per text, so the file holds it when Trace returns.
-  FILE* file = std::fopen(target, "ae");
-  if (file == nullptr) return;
-  std::fwrite(text, 1, length, file);
-  std::fflush(file);
-  std::fclose(file);
+  // Never blocking and regular files only: a FIFO with no reader must not
+  // hold the program for good.
+  const int fd =
+      open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    for (size_t done = 0; done < length;) {
+      const ssize_t n = write(fd, text + done, length - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/trace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -79,6 +81,27 @@ TEST(Trace, UnwritableTargetIsIgnored) {
   ScopedEnv trace("VQ3_TRACE", dir / "no-such-folder/trace.log");
   Trace("lost quietly\n");  // must neither crash nor create the folder
   EXPECT_FALSE(std::filesystem::exists(dir / "no-such-folder"));
+}
+
+// A FIFO with no reader would hold the first text for good; with a reader,
+// a device or a FIFO is still no trace file.
+TEST(Trace, TargetThatIsNotARegularFileGetsNothingAndNeverBlocks) {
+  TempDir dir;
+  const std::string fifo = dir / "trace.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    ScopedEnv trace("VQ3_TRACE", fifo);
+    Trace("not for a FIFO without a reader\n");  // returns at once
+  }
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    ScopedEnv trace("VQ3_TRACE", fifo);
+    Trace("not for a FIFO with a reader either\n");
+  }
+  char byte = 0;
+  EXPECT_LE(read(reader, &byte, 1), 0);
+  close(reader);
 }
 
 }  // namespace

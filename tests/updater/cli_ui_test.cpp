@@ -110,6 +110,11 @@ TEST(CliOptions, UsageErrorsNameTheProblemAndTheOptionMeant) {
       {{"--port", "/dev/ttyUSB0", "--settings=/k/VQ3UPD.ini", "--trace=-"}, "", "/dev/ttyUSB0"},
       {{"--trace", "-", "--json"}, "", "Detect"},
       {{"--json", "--json"}, "", "Detect"},
+      // a trace file that would block or is no file
+      {{"--trace", "/dev/null"},
+       "--trace /dev/null: not a regular file; name a file, or - for stderr",
+       ""},
+      {{"--trace=/tmp"}, "--trace /tmp: not a regular file; name a file, or - for stderr", ""},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -1,5 +1,7 @@
 #include "updater/cli/cli_options.h"
 
+#include <sys/stat.h>
+
 #include <strings.h>
 
 #include <algorithm>
@@ -202,6 +204,15 @@ std::optional<Options> Checked(const Options& options, std::string* error) {
         *error = "the port \"" + port + "\" is named twice";
         return std::nullopt;
       }
+    }
+  }
+  // The trace is appended text by text: a FIFO with no reader would hold the
+  // first text for good, and a device is no place for it.
+  if (!options.trace.empty() && options.trace != "-") {
+    struct stat st {};
+    if (stat(options.trace.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      *error = "--trace " + options.trace + ": not a regular file; name a file, or - for stderr";
+      return std::nullopt;
     }
   }
   // One terminal cannot answer several confirmations, and the libraries
