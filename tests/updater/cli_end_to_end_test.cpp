@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/serial.h"
 #include "tests/support/json_lines.h"
 #include "tests/updater/cli_child.h"
 
@@ -213,6 +214,24 @@ const HealedCase kHealedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(LineFaultInTheLoader, HealedTest, ::testing::ValuesIn(kHealedCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A port the user did not name is never opened: not by an update, not by
+// --identify. COM3 names a device that is no serial port, whose open the
+// trace would tell.
+TEST_F(CliEndToEndTest, ANamedPortIsTheOnlyPortOpened) {
+  const std::string link = platform::PortLinkPath("COM3");
+  std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink("/dev/null", link);
+  orgsim::Simulator& sim = StartSimulator({}, "COM7");
+  const std::string trace = root_ / "trace.log";
+  const ChildResult identified = RunCli(Args({"--identify", "--port", "COM7", "--trace", trace}));
+  EXPECT_EQ(identified.exit_code, 0) << Shown(identified);
+  const ChildResult r = RunCli(Args({"--port", "COM7", "--trace", trace}));
+  EXPECT_EQ(r.exit_code, 0) << Shown(r);
+  EXPECT_TRUE(FlashHoldsImage(sim));
+  EXPECT_THAT(ReadFile(trace), Not(HasSubstr("COM3")));
+}
 
 // ---------------------------------------------------------------------------
 // An update broken off in the flash step, and its recovery.

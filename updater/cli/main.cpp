@@ -56,7 +56,10 @@ vq3::StartupOptions CliStartup(const Options& options) {
   vq3::StartupOptions startup;
   startup.settings_path = options.settings;
   startup.program_name = kProgramName;
-  startup.scan_ports = !options.station_member;
+  // No port list on a terminal: a run touches only the port it was given,
+  // and "detect" searches COM1 to COM9 itself. A scan at start-up would pulse
+  // DTR and flush the queues of every serial device of the machine.
+  startup.scan_ports = false;
   return startup;
 }
 
