@@ -307,6 +307,24 @@ const LogFailureCase kLogFailureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, LogFailure, ::testing::ValuesIn(kLogFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Without a home to keep state in, the notice says which variable to set,
+// not an empty folder name.
+TEST_F(Recovery, NoHomeNamesTheVariablesForTheLogFolder) {
+  ScopedEnv state("XDG_STATE_HOME", std::nullopt);
+  ScopedEnv home("HOME", std::nullopt);
+  library_.ports["COM2"] = BreaksOff(1);
+  Start();
+  ui_.port_text = "COM2";
+  EXPECT_EQ(Update(), Outcome::kInterrupted);
+  const std::string told =
+      "No update log is kept: no folder for update logs: set XDG_STATE_HOME or HOME to an "
+      "absolute folder";
+  EXPECT_EQ(std::count_if(notices_.begin(), notices_.end(),
+                          [&](const std::string& n) { return n.find(told) != std::string::npos; }),
+            1)
+      << ::testing::PrintToString(notices_);
+}
+
 // As a user whose state folder is not writable: the
 // log and the port are each told once, and no "Log:" names a missing file.
 TEST_F(Recovery, StateFolderTheUserCannotWriteIsToldOnceEach) {

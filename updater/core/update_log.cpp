@@ -170,7 +170,12 @@ UpdateLog::~UpdateLog() {
 
 bool UpdateLog::Open(std::string* error, const std::vector<std::string>& spared) {
   const std::string folder = LogDirectory();
-  if (folder.empty() || !MakeFolders(folder)) {
+  if (folder.empty()) {
+    if (error != nullptr)
+      *error = "no folder for update logs: set XDG_STATE_HOME or HOME to an absolute folder";
+    return false;
+  }
+  if (!MakeFolders(folder)) {
     if (error != nullptr)
       *error = "cannot make the log folder " + folder + ": " + std::strerror(errno);
     return false;
