@@ -452,6 +452,22 @@ TEST_F(Workflow, EveryUpdateLeavesALogAndOldLogsArePruned) {
   EXPECT_TRUE(std::filesystem::exists(form_->log_path()));
 }
 
+// Logs begun in the same second carry a counter: they age by it, after the
+// one without ("-1" is newer than none, "-10" newer than "-2").
+TEST_F(Workflow, LogsOfOneSecondArePrunedInTheOrderTheyWereBegun) {
+  const std::string logs = File("state") + "/vq3upd/logs";
+  std::filesystem::create_directories(logs);
+  const auto log = [&](int n) {
+    return logs + "/update-20200101-000000" + (n == 0 ? "" : "-" + std::to_string(n)) + ".log";
+  };
+  for (int n = 0; n < 40; ++n) std::ofstream(log(n)) << "old";
+  ChooseCom2();
+  EXPECT_EQ(Update(), vq3::Outcome::kUpdated);
+  for (int n = 0; n < 40; ++n) {
+    EXPECT_EQ(std::filesystem::exists(log(n)), n > 10) << log(n);
+  }
+}
+
 // The log of an update whose organizer may still wait in its loader tells
 // how far that update came, and a log another run still writes is in use:
 // neither goes, however old.

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/user_state.h"
@@ -37,6 +39,25 @@ bool IsLogName(const std::string& name) {
          name.compare(name.size() - std::strlen(kLogSuffix), std::string::npos, kLogSuffix) == 0;
 }
 
+// A log's place in time: its stamp, then the counter of a log begun in the
+// same second ("update-20261213-094228-2.log"; none: 0). The names' own
+// order would put "-1" before the stamp alone ('-' sorts before '.') and
+// "-10" before "-2".
+std::pair<std::string, unsigned long> Age(const std::string& name) {
+  constexpr size_t kStampLength = sizeof "20261213-094228" - 1;
+  const size_t prefix = std::strlen(kLogPrefix);
+  const std::string stem = name.substr(prefix, name.size() - prefix - std::strlen(kLogSuffix));
+  const std::string counter = stem.size() > kStampLength + 1 && stem[kStampLength] == '-'
+                                  ? stem.substr(kStampLength + 1)
+                                  : std::string();
+  if (!counter.empty() && counter.size() <= 9 &&
+      std::all_of(counter.begin(), counter.end(),
+                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+    return {stem.substr(0, kStampLength), std::stoul(counter)};
+  }
+  return {stem, 0};
+}
+
 // The names of the logs in `folder`; they sort by time, the oldest first.
 std::vector<std::string> LogNames(const std::string& folder) {
   std::vector<std::string> logs;
@@ -46,7 +67,9 @@ std::vector<std::string> LogNames(const std::string& folder) {
     if (IsLogName(entry->d_name)) logs.emplace_back(entry->d_name);
   }
   closedir(dir);
-  std::sort(logs.begin(), logs.end());
+  std::sort(logs.begin(), logs.end(), [](const std::string& a, const std::string& b) {
+    return std::make_pair(Age(a), a) < std::make_pair(Age(b), b);
+  });
   return logs;
 }
 
