@@ -53,10 +53,8 @@ Exchange& LastExchange() {
   return exchange;
 }
 
-Taken SendPacket(const void* data, uint16_t length, Follows follows) {
-  CommandConnection& c = *Connection();
-  switch (c.SendZepRequest(c.ownerWindow, Engine().enginePort, data, length,
-                           static_cast<int32_t>(follows))) {
+Taken AsTaken(int32_t link_result) {
+  switch (link_result) {
     case 1:
       return Taken::kYes;
     case ZEP_REQUEST_MAYBE_TAKEN:
@@ -64,6 +62,12 @@ Taken SendPacket(const void* data, uint16_t length, Follows follows) {
     default:
       return Taken::kNo;
   }
+}
+
+Taken SendPacket(const void* data, uint16_t length, Follows follows) {
+  CommandConnection& c = *Connection();
+  return AsTaken(c.SendZepRequest(c.ownerWindow, Engine().enginePort, data, length,
+                                  static_cast<int32_t>(follows)));
 }
 
 bool SendRequest(const ReproRequest& request) {

@@ -36,6 +36,8 @@ enum class Follows : int32_t {
 // Whether the far end took a packet. kMaybe: its frame went out unacknowledged
 // where no one can tell; it is never sent again.
 enum class Taken { kNo, kYes, kMaybe };
+// What SendZepRequest's result says.
+Taken AsTaken(int32_t link_result);
 Taken SendPacket(const void* data, uint16_t length, Follows follows);
 // A write request is followed by its data, every other request by an answer.
 bool SendRequest(const ReproRequest& request);

@@ -145,15 +145,8 @@ Taken SendPatchCommand() {
   CommandConnection& c = *Connection();
   c.ClearErrorStatus();
   if (!c.IsOpen()) return Taken::kNo;
-  switch (c.SendZepRequest(c.ownerWindow, c.portHandle, kPatchCommand, sizeof kPatchCommand,
-                           ZEP_REQUEST_UNANSWERED)) {
-    case 1:
-      return Taken::kYes;
-    case ZEP_REQUEST_MAYBE_TAKEN:
-      return Taken::kMaybe;
-    default:
-      return Taken::kNo;
-  }
+  return AsTaken(c.SendZepRequest(c.ownerWindow, c.portHandle, kPatchCommand, sizeof kPatchCommand,
+                                  ZEP_REQUEST_UNANSWERED));
 }
 
 }  // namespace tpx

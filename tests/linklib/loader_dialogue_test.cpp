@@ -87,6 +87,17 @@ class LoaderDialogueTest : public linktest::LinkFixture {
     peer_.Say(Now() + kDelay, ControlFrameBytes(kEnq));
   }
 
+  // A SYN where the ACK is due fails the attempt there: the packet goes again.
+  void ExpectTheOriginalRules() {
+    int data_seen = 0;
+    peer_.on_frame = [&](const Frame& f, uint32_t now) {
+      if (f.control && f.code == kEnq) peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
+      if (!f.control) peer_.Say(now + kDelay, ControlFrameBytes(++data_seen == 1 ? kSyn : kAck));
+    };
+    EXPECT_EQ(SendZep1Packet(0, port_, kRequest.data(), 12, 0xFFFF), 1);
+    EXPECT_EQ(peer_.Count(true), 2);
+  }
+
   ScriptedPeer peer_;
   std::vector<Bytes> sends_;
   size_t attempt_ = 0;
@@ -278,15 +289,8 @@ TEST_F(LoaderDialogueTest, AnEnqNobodyAskedForStopsTheDialogueBeforeAnythingIsSe
 }
 
 TEST_F(LoaderDialogueTest, TheNormalDialogueKeepsTheOriginalRules) {
-  // A SYN where the ACK is due fails the attempt there: the packet goes again.
   ASSERT_EQ(ZEPSetDialogue(port_, ZEP_DIALOGUE_NORMAL), 1);
-  int data_seen = 0;
-  peer_.on_frame = [&](const Frame& f, uint32_t now) {
-    if (f.control && f.code == kEnq) peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
-    if (!f.control) peer_.Say(now + kDelay, ControlFrameBytes(++data_seen == 1 ? kSyn : kAck));
-  };
-  EXPECT_EQ(SendZep1Packet(0, port_, kRequest.data(), 12, 0xFFFF), 1);
-  EXPECT_EQ(peer_.Count(true), 2);
+  ExpectTheOriginalRules();
 }
 
 TEST_F(LoaderDialogueTest, ClosingThePortEndsTheDialogue) {
@@ -295,13 +299,7 @@ TEST_F(LoaderDialogueTest, ClosingThePortEndsTheDialogue) {
   port_ = OpenZepByName(kPortName);
   ASSERT_NE(port_, ZEP_INVALID_PORT);
   Attach(peer_);
-  int data_seen = 0;
-  peer_.on_frame = [&](const Frame& f, uint32_t now) {
-    if (f.control && f.code == kEnq) peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
-    if (!f.control) peer_.Say(now + kDelay, ControlFrameBytes(++data_seen == 1 ? kSyn : kAck));
-  };
-  EXPECT_EQ(SendZep1Packet(0, port_, kRequest.data(), 12, 0xFFFF), 1);
-  EXPECT_EQ(peer_.Count(true), 2);
+  ExpectTheOriginalRules();
 }
 
 }  // namespace
