@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 // A per-user base folder as the XDG rules give it: `variable` when it holds
@@ -51,7 +53,7 @@ class StateFileLock {
   bool held() const { return held_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool held_ = false;
 };
 
