@@ -77,9 +77,9 @@ TEST_F(BadSettings, EveryKindOfUnusableFileIsRefusedAtStartUpByNameAndReason) {
       {"binary",
        [](const std::string& p) { std::ofstream(p, std::ios::binary) << Bytes(4096, 2, true); },
        "holds zero bytes"},
-      {"saved as UTF-16",
+      {"saved as UTF-16 without its byte order mark",
        [](const std::string& p) {
-         std::string utf16 = "\xFF\xFE";
+         std::string utf16;
          for (char c : IniWith("", kServedEntry)) utf16.append({c, '\0'});
          std::ofstream(p, std::ios::binary) << utf16;
        },

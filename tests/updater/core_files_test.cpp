@@ -83,20 +83,39 @@ std::string ListedLine(char tag, size_t length) {
 
 TEST(Profile, SectionSeenThroughA2048ByteBufferToItsLastZero) {
   // 20 lines of 99 characters take 2000 bytes with their zeros; with the
-  // list's own zero, 47 bytes are left for one more line and its zero.
+  // list's own zero, 47 bytes are left for one more line and its zero. A
+  // line that does not fit is cut so that two zeros end the buffer.
   std::string twenty = "[ROM FILE]\n";
   for (int i = 0; i < 20; ++i) twenty += ListedLine(static_cast<char>('a' + i), 99) + "\n";
   const struct {
     const char* name;
     std::string more;  // after the 20 lines
-    size_t lines, unread;
-    std::string first_unread;
+    size_t lines;
+    std::string cut;
+    std::vector<std::string> unread;
   } cases[] = {
-      {"fills the buffer to its last zero", ListedLine('u', 46) + "\n", 21, 0, ""},
-      {"counted as listed, not as written", "u  =  " + std::string(44, 'v') + "\n", 21, 0, ""},
-      {"one byte more", ListedLine('u', 47) + "\n", 20, 1, ListedLine('u', 47)},
-      {"one byte more, then a short line that would fit", ListedLine('u', 47) + "\nw=1\n", 20, 2,
-       ListedLine('u', 47)},
+      {"fills the buffer to its last zero", ListedLine('u', 46) + "\n", 21, "", {}},
+      {"counted as listed, not as written", "u  =  " + std::string(44, 'v') + "\n", 21, "", {}},
+      {"one byte more: cut by one",
+       ListedLine('u', 47) + "\n",
+       20,
+       ListedLine('u', 47).substr(0, 46),
+       {ListedLine('u', 47)}},
+      {"one byte more, then a short line that would fit",
+       ListedLine('u', 47) + "\nw=1\n",
+       20,
+       ListedLine('u', 47).substr(0, 46),
+       {ListedLine('u', 47), "w=1"}},
+      {"a line that leaves three bytes: the next keeps one",
+       ListedLine('u', 44) + "\nw=12\n",
+       21,
+       "w",
+       {"w=12"}},
+      {"a line that leaves two bytes: the next keeps none",
+       ListedLine('u', 45) + "\nw=12\n",
+       21,
+       "",
+       {"w=12"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,8 +123,8 @@ TEST(Profile, SectionSeenThroughA2048ByteBufferToItsLastZero) {
         ProfileFile::Parse(twenty + c.more).GetSection("rom file");
     EXPECT_EQ(section.lines.size(), c.lines);
     EXPECT_EQ(section.lines.back().front(), c.lines == 21 ? 'u' : 't');
+    EXPECT_EQ(section.cut, c.cut);
     EXPECT_EQ(section.unread, c.unread);
-    EXPECT_EQ(section.first_unread, c.first_unread);
   }
 }
 
@@ -172,13 +191,19 @@ class Lookup : public ::testing::Test {
   vq3::LookupResult Find(const std::string& section, const char* model, const char* s1,
                          const char* s2) {
     dir_.Write("VQ3UPD.ini", "[ROM FILE]\n" + section);
-    log_.clear();
-    files_ = {};
-    return vq3::FindRomFiles(dir_.File("VQ3UPD.ini"), model, s1, s2, ui_, &files_);
+    const vq3::RomLookup lookup = vq3::FindRomFiles(dir_.File("VQ3UPD.ini"), model, s1, s2);
+    files_ = lookup.files;
+    problem_ = lookup.problem;
+    if (lookup.result == vq3::LookupResult::kMissingFile) {
+      EXPECT_EQ(lookup.detail,
+                "The settings file must be corrected before the organizer can be updated.\n"
+                "settings file: " +
+                    dir_.File("VQ3UPD.ini"));
+    }
+    return lookup.result;
   }
   ScopedTempDir dir_;
-  std::vector<std::string> log_;
-  FakeUi ui_{log_};
+  std::string problem_;  // the text of the box, when there is one
   vq3::RomFiles files_;
 };
 
@@ -196,7 +221,7 @@ TEST_F(Lookup, ExactMatchYieldsTheEntrysFilesFromTheSettingsFolder) {
   EXPECT_EQ(Find("A = TR-150,S1,S2,a.rom,a.map  \r\n", "TR-150", "S1", "S2"),
             vq3::LookupResult::kFound)
       << "an entry edited by hand, with blanks around its '='";
-  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(problem_, "");
 }
 
 TEST_F(Lookup, StarSystemLinesMatchOnlyInTheFirstEntry) {
@@ -211,8 +236,7 @@ TEST_F(Lookup, AnyEntryNamingAMissingFileStopsTheLookupWithItsMessage) {
   EXPECT_EQ(
       Find("A=TR-150,S1,S2,a.rom,a.map\nB=TR-100,S1,S2,b.rom,gone.map\n", "TR-150", "S1", "S2"),
       vq3::LookupResult::kMissingFile);
-  EXPECT_EQ(log_, std::vector<std::string>{"box[Internal problem|10] File \"b.rom\" or "
-                                           "\"gone.map\" not exists\nCheck .INI file!"});
+  EXPECT_EQ(problem_, "File \"b.rom\" or \"gone.map\" not exists\nCheck .INI file!");
   EXPECT_EQ(Find("no equals sign\n", "TR-150", "S1", "S2"), vq3::LookupResult::kMissingFile)
       << "a line without '=' names no files";
 }
@@ -224,38 +248,58 @@ std::string EntryOf(char tag, size_t length, const std::string& model) {
   return tag + std::string(length - 2 - values.size(), 'k') + "=" + values + "\n";
 }
 
-TEST_F(Lookup, SectionLongerThanItsBufferIsReportedUnlessAnEntryReadMatches) {
-  // 20 entries of 99 bytes for another model leave 47 bytes of the buffer.
+std::string NotReadText(int entry, const std::string& key) {
+  return "Section \"ROM FILE\" is longer than the 2048 bytes this program reads:\nit was not read "
+         "from entry " +
+         std::to_string(entry) + " (\"" + key + "\") on.\nCheck .INI file!";
+}
+
+// Past 20 entries of 99 bytes for another model, 46 bytes of the buffer hold
+// the next entry (two zeros end it); the rest of that entry and all after it
+// are not read.
+TEST_F(Lookup, SectionLongerThanItsBufferCutsOneEntryAndSaysSoOnlyWhenItMatters) {
   std::string twenty;
   for (int i = 0; i < 20; ++i) twenty += EntryOf(static_cast<char>('a' + i), 99, "TR-100");
-  EXPECT_EQ(Find(twenty + EntryOf('u', 46, "TR-150"), "TR-150", "S1", "S2"),
-            vq3::LookupResult::kFound)
-      << "the served entry fills the buffer to its last zero";
-  EXPECT_TRUE(log_.empty());
-
-  EXPECT_EQ(Find(twenty + EntryOf('u', 47, "TR-150"), "TR-150", "S1", "S2"),
-            vq3::LookupResult::kMissingFile)
-      << "one byte more: the served entry is not read, and that is said";
-  EXPECT_EQ(log_, std::vector<std::string>{
-                      "box[Internal problem|10] Section \"ROM FILE\" is longer than the 2048 bytes "
-                      "this program reads:\nit was not read from entry 21 (\"u" +
-                      std::string(21, 'k') + "\") on.\nCheck .INI file!"});
-
-  EXPECT_EQ(Find("B=TR-150,S1,S2,b.rom,b.map\n" + twenty + EntryOf('u', 47, "TR-150"), "TR-150",
-                 "S1", "S2"),
-            vq3::LookupResult::kFound)
-      << "a match among the entries read is used";
-  EXPECT_EQ(files_.rom, dir_.File("b.rom"));
-  EXPECT_TRUE(log_.empty());
-
   const std::string long_key = "K" + std::string(3000, 'k') + "=TR-150,S1,S2,a.rom,a.map\n";
-  EXPECT_EQ(Find(long_key, "TR-150", "S1", "S2"), vq3::LookupResult::kMissingFile);
-  EXPECT_EQ(log_,
-            std::vector<std::string>{
-                "box[Internal problem|10] Section \"ROM FILE\" is longer than the 2048 bytes "
-                "this program reads:\nit was not read from entry 1 (\"K" +
-                std::string(39, 'k') + "...\") on.\nCheck .INI file!"})
-      << "a long key is cut for the box";
+  const struct {
+    const char* name;
+    std::string section;
+    vq3::LookupResult result;
+    const char* rom;  // kFound
+    std::string problem;
+  } cases[] = {
+      {"the served entry fills the buffer to its last zero", twenty + EntryOf('u', 46, "TR-150"),
+       vq3::LookupResult::kFound, "a.rom", ""},
+      {"cut in its map name: not used, and said", twenty + EntryOf('u', 47, "TR-150"),
+       vq3::LookupResult::kMissingFile, "", NotReadText(21, "u" + std::string(21, 'k'))},
+      {"cut where the map name left would name another file that exists: not used",
+       twenty + "u" + std::string(20, 'k') + "=TR-150,S1,S2,a.rom,a.mapX\n",
+       vq3::LookupResult::kMissingFile, "", NotReadText(21, "u" + std::string(20, 'k'))},
+      {"cut only in a sixth value, which is ignored: used",
+       twenty + "u=TR-150,S1,S2,a.rom,a.map," + std::string(40, 'x') + "\n",
+       vq3::LookupResult::kFound, "a.rom", ""},
+      {"the cut entry, used, names a missing file: its message",
+       twenty + "u=TR-100,S1,S2,gone.rom,a.map," + std::string(40, 'x') + "\n",
+       vq3::LookupResult::kMissingFile, "",
+       "File \"gone.rom\" or \"a.map\" not exists\nCheck .INI file!"},
+      {"no entry beyond names the organizer's model: the newest system",
+       twenty + EntryOf('u', 47, "TR-100") + EntryOf('w', 40, "TR-100"), vq3::LookupResult::kNone,
+       "", ""},
+      {"a later entry beyond names it: said, from the first entry not read",
+       twenty + EntryOf('u', 47, "TR-100") + EntryOf('w', 40, "TR-150"),
+       vq3::LookupResult::kMissingFile, "", NotReadText(21, "u" + std::string(21, 'k'))},
+      {"a match among the entries read is used",
+       "B=TR-150,S1,S2,b.rom,b.map\n" + twenty + EntryOf('u', 47, "TR-150"),
+       vq3::LookupResult::kFound, "b.rom", ""},
+      {"a key longer than the buffer is cut for the box", long_key, vq3::LookupResult::kMissingFile,
+       "", NotReadText(1, "K" + std::string(39, 'k') + "...")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Find(c.section, "TR-150", "S1", "S2"), c.result);
+    EXPECT_EQ(files_.rom, c.result == vq3::LookupResult::kFound ? dir_.File(c.rom) : "");
+    EXPECT_EQ(problem_, c.problem);
+  }
 }
 
 // The size the user is shown is the one the command library will send: whole

@@ -1,6 +1,5 @@
 #include "updater/core/identify.h"
 
-#include <cstdint>
 #include <vector>
 
 #include "updater/core/command_library.h"
@@ -13,30 +12,6 @@ namespace vq3 {
 namespace {
 
 constexpr int kScannedPorts = 9;  // COM1 .. COM9, as "Detect" searches
-
-// The lookup tells a missing file in a message box; here its text becomes
-// the identification's detail, so the front end decides how to show it.
-class KeptMessages : public UserInterface {
- public:
-  int ShowMessage(const std::string& text, const std::string&, uint32_t,
-                  const std::string& detail) override {
-    // The facts for the service desk; the plain sentence says less.
-    const DetailParts parts = SplitDetail(detail);
-    const std::string& facts = parts.technical.empty() ? parts.summary : parts.technical;
-    kept = text + (facts.empty() ? "" : " (" + facts + ")");
-    return kIdOk;
-  }
-  void ReportStartupFailure(const std::string&, const std::string&, const std::string&) override {}
-  bool KeyHeld(ModifierKey) override { return false; }
-  void AddPort(const std::string&) override {}
-  std::string PortText() override { return {}; }
-  void SelectPort(const std::string&) override {}
-  void SetCaption(const std::string&) override {}
-  void EnableMainWindow(bool) override {}
-  void CloseProgram() override {}
-
-  std::string kept;
-};
 
 // With the record fetched: the model check and the lookup.
 void Decide(const IdentifyRequest& request, bool served, Identification* id) {
@@ -51,22 +26,25 @@ void Decide(const IdentifyRequest& request, bool served, Identification* id) {
     id->result = IdentifyResult::kUpdateApplies;
     return;
   }
-  KeptMessages messages;
-  RomFiles files;
-  switch (
-      FindRomFiles(request.settings_path, id->model, id->system1, id->system2, messages, &files)) {
+  const RomLookup lookup = FindRomFiles(request.settings_path, id->model, id->system1, id->system2);
+  switch (lookup.result) {
     case LookupResult::kFound:
-      id->rom = files.rom;
-      id->map = files.map;
+      id->rom = lookup.files.rom;
+      id->map = lookup.files.map;
       id->result = IdentifyResult::kUpdateApplies;
       break;
     case LookupResult::kNone:
       id->result = IdentifyResult::kNewest;
       break;
-    case LookupResult::kMissingFile:
+    case LookupResult::kMissingFile: {
+      // The box's text with the facts for the service desk; the plain
+      // sentence of its detail says less.
+      const DetailParts parts = SplitDetail(lookup.detail);
+      const std::string& facts = parts.technical.empty() ? parts.summary : parts.technical;
       id->result = IdentifyResult::kRomFileMissing;
-      id->detail = messages.kept;
+      id->detail = lookup.problem + (facts.empty() ? "" : " (" + facts + ")");
       break;
+    }
   }
 }
 

@@ -1,24 +1,26 @@
 #include "updater/core/profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include "platform/file_read.h"
+#include "updater/core/kit_encoding.h"
+#include "updater/core/kit_path.h"
+
 namespace vq3 {
 namespace {
 
 // A settings file is a few KB; anything this large is not one.
-constexpr off_t kLargestSettingsFile = 1 << 20;
+constexpr size_t kLargestSettingsFile = 1 << 20;
 
-// Blanks: space, tab and vertical tab.
+// Blanks: space, tab, vertical tab, and as the desktop counts them, form feed
+// and the DOS end-of-file byte that old editors leave at a file's end. None of
+// them is ever the second byte of a CP932 character.
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\v';
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1A';
 }
 
 std::string Trim(const std::string& text) {
@@ -41,7 +43,34 @@ std::string Unquote(const std::string& value) {
   return value;
 }
 
-std::string Describe(const std::string& path, const char* what) {
+// The first ']' of a line; in CP932 text not the second byte of a character.
+size_t FindClose(const std::string& line, bool cp932) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == ']') return i;
+    if (cp932 && IsCp932Lead(static_cast<unsigned char>(line[i]))) ++i;
+  }
+  return std::string::npos;
+}
+
+// Why a settings file cannot be read, in the system's words where it has some.
+std::string Unusable(const platform::FileRead& file) {
+  switch (file.state) {
+    case platform::FileRead::kRead:
+      break;
+    case platform::FileRead::kMissing:
+      return std::strerror(ENOENT);
+    case platform::FileRead::kUnreadable:
+      return std::strerror(file.error_number);
+    case platform::FileRead::kFolder:
+    case platform::FileRead::kNotRegular:
+      return "not a regular file";
+    case platform::FileRead::kTooLarge:
+      return "too large for a settings file (over 1 MB)";
+  }
+  return "";
+}
+
+std::string Describe(const std::string& path, const std::string& what) {
   return path + ": " + what;
 }
 
@@ -49,47 +78,50 @@ std::string Describe(const std::string& path, const char* what) {
 
 std::optional<ProfileFile> ProfileFile::Load(const std::string& path, std::string* error) {
   auto fail = [&](const std::string& why) -> std::optional<ProfileFile> {
-    if (error != nullptr) *error = why;
+    if (error != nullptr) *error = Describe(path, why);
     return std::nullopt;
   };
-  // O_NONBLOCK: a FIFO named as the settings file must not hang the program.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(Describe(path, std::strerror(errno)));
-  struct stat st {};
-  std::string text;
-  bool ok = fstat(fd, &st) == 0;
-  if (!ok) {
-    close(fd);
-    return fail(Describe(path, std::strerror(errno)));
+  platform::FileRead file = platform::ReadRegularFile(path, kLargestSettingsFile);
+  if (file.state == platform::FileRead::kMissing) {
+    // A kit made on Windows may call it VQ3UPD.INI where VQ3UPD.ini is asked for.
+    const KitFile found = FindLastPart(path);
+    if (!found.problem.empty()) return fail(found.problem);
+    if (found.path != path) file = platform::ReadRegularFile(found.path, kLargestSettingsFile);
   }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return fail(Describe(path, "not a regular file"));
-  }
-  if (st.st_size > kLargestSettingsFile) {
-    close(fd);
-    return fail(Describe(path, "too large for a settings file (over 1 MB)"));
-  }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
+  if (!file.read()) return fail(Unusable(file));
+  std::string why;
+  std::optional<ProfileFile> profile = Read(file.text, &why);
+  if (!profile) return fail(why);
+  return profile;
+}
+
+std::optional<ProfileFile> ProfileFile::Read(const std::string& bytes, std::string* why) {
+  auto refuse = [&](const std::string& text) -> std::optional<ProfileFile> {
+    if (why != nullptr) *why = text;
+    return std::nullopt;
+  };
+  std::string text = bytes;
+  const bool little = bytes.rfind("\xFF\xFE", 0) == 0;
+  const bool big = bytes.rfind("\xFE\xFF", 0) == 0;
+  if (little || big) {
+    // Saved as "Unicode" by a Windows editor: read as UTF-16 in the order its
+    // mark says. A broken character is refused: a name read past it could
+    // be another than the one written.
+    size_t bad_at = 0;
+    const std::optional<std::string> converted = Utf16ToUtf8(bytes.substr(2), big, &bad_at);
+    if (!converted) {
+      return refuse("is not whole UTF-16 text: a broken character at byte " +
+                    std::to_string(bad_at + 2));
     }
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > static_cast<size_t>(kLargestSettingsFile)) break;
+    text = *converted;
   }
-  const int read_errno = errno;
-  close(fd);
-  if (!ok) return fail(Describe(path, std::strerror(read_errno)));
-  // Zero bytes mean a binary file or one saved as UTF-16: read as text it
-  // would give half names and missing sections, so it is refused whole.
+  // Zero bytes mean a binary file or one saved as UTF-16 without its mark:
+  // read as text it would give half names and missing sections, so it is
+  // refused whole.
   if (text.find('\0') != std::string::npos) {
-    return fail(Describe(path,
-                         "holds zero bytes, so it is not a plain text settings file "
-                         "(save it as plain text, not as UTF-16)"));
+    return refuse(
+        "holds zero bytes, so it is not a plain text settings file "
+        "(save it as plain text, not as UTF-16)");
   }
   return Parse(text);
 }
@@ -97,8 +129,13 @@ std::optional<ProfileFile> ProfileFile::Load(const std::string& path, std::strin
 ProfileFile ProfileFile::Parse(const std::string& text) {
   ProfileFile profile;
   Section* current = nullptr;
-  // A UTF-8 byte order mark, as editors may put in front, is no part of the first line.
+  // A UTF-8 byte order mark, as editors may put in front, is no part of the
+  // first line, and says the file is UTF-8.
   size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  // One code page for the whole file, as the desktop read a profile file
+  // in the one code page of the machine: a file that is not UTF-8 all through
+  // was written on a Japanese Windows, in CP932.
+  profile.cp932_ = start == 0 && !IsUtf8(text);
   while (start < text.size()) {
     // A line ends at LF, CR LF or a lone CR.
     size_t end = text.find_first_of("\r\n", start);
@@ -110,7 +147,7 @@ ProfileFile ProfileFile::Parse(const std::string& text) {
     if (line.front() == '[') {
       // The name ends at the first ']' (or the line's end), blanks around it
       // dropped; the rest of the line is ignored.
-      const size_t close = line.find(']');
+      const size_t close = FindClose(line, profile.cp932_);
       const std::string name =
           line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
       profile.sections_.push_back(Section{Trim(name), {}});
@@ -154,12 +191,23 @@ const ProfileFile::Line* ProfileFile::FindKey(const std::string& section,
   return nullptr;
 }
 
+std::string ProfileFile::GetWritten(const std::string& section, const std::string& key) const {
+  const Line* line = FindKey(section, key);
+  if (line == nullptr) return {};
+  // One pair of matching quotes around the value is dropped; 255 bytes are
+  // taken, in CP932 text without the first half of a character cut in two.
+  const std::string value = Unquote(line->value);
+  return value.substr(0, cp932_ ? Cp932Head(value, kProfileValueLimit) : kProfileValueLimit);
+}
+
+std::string ProfileFile::Decode(const std::string& written) const {
+  return cp932_ ? Cp932ToUtf8(written) : written;
+}
+
 std::string ProfileFile::GetString(const std::string& section, const std::string& key,
                                    const std::string& fallback) const {
-  const Line* line = FindKey(section, key);
-  // One pair of matching quotes around the value is dropped; 255 characters are taken.
-  const std::string value = line != nullptr ? Unquote(line->value) : fallback;
-  return value.substr(0, kProfileValueLimit);
+  if (FindKey(section, key) == nullptr) return fallback.substr(0, kProfileValueLimit);
+  return Decode(GetWritten(section, key));
 }
 
 int32_t ProfileFile::GetInt(const std::string& section, const std::string& key,
@@ -172,17 +220,20 @@ ProfileFile::SectionLines ProfileFile::GetSection(const std::string& section) co
   SectionLines result;
   const Section* found = Find(section);
   if (found == nullptr) return result;
-  // A line cut by the buffer could name another file than the one written,
-  // so a line that does not fit whole is left out with all after it. A list
-  // that fills the buffer to its last zero fits.
-  size_t used = 1;  // the zero that ends the list
+  // Each line takes its length and its zero; the list ends with one more
+  // zero. A line that does not fit whole is cut so that two zeros still end
+  // the buffer, as the desktop fills it; nothing after it is listed.
+  size_t used = 0;
   for (const Line& line : found->lines) {
-    if (result.unread == 0 && used + line.listed.size() + 1 <= kProfileSectionBuffer) {
+    if (result.unread.empty() && used + line.listed.size() + 2 <= kProfileSectionBuffer) {
       used += line.listed.size() + 1;
       result.lines.push_back(line.listed);
       continue;
     }
-    if (result.unread++ == 0) result.first_unread = line.listed;
+    if (result.unread.empty() && used + 2 < kProfileSectionBuffer) {
+      result.cut = line.listed.substr(0, kProfileSectionBuffer - 2 - used);
+    }
+    result.unread.push_back(line.listed);
   }
   return result;
 }

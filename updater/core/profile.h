@@ -1,7 +1,8 @@
 // The settings file, read as the desktop reads its profile files. Each rule
 // is written once more beside the code that applies it (profile.cpp):
-// - a line ends at LF, CR LF or a lone CR; blanks (space, tab, vertical tab)
-//   at both ends of a line are dropped, and a blank line is skipped;
+// - a line ends at LF, CR LF or a lone CR; blanks (space, tab, vertical tab,
+//   form feed and the DOS end-of-file byte 0x1A) at both ends of a line are
+//   dropped, and a blank line is skipped;
 // - a line starting with ';' is a comment: no key and no whole section sees it;
 // - a line starting with '[' opens a section whose name ends at the first ']'
 //   (or at the line's end), blanks around the name dropped; the rest of that
@@ -12,14 +13,21 @@
 //   named again later is never read (the first of that name is used, for
 //   keys and whole sections alike); of a key named twice the first wins;
 // - a string value enclosed in one pair of matching quotes (" or ') loses
-//   them, and at most 255 characters of it are taken;
+//   them, and at most 255 bytes of it are taken;
 // - a whole section lists each line as `key=value` (quotes kept) or, for a
-//   line without '=', as the line itself, through a 2048-byte buffer.
+//   line without '=', as the line itself, through a 2048-byte buffer: the
+//   line that does not fit is cut two bytes before the buffer's end (the
+//   list then ends with two zeros) and nothing after it is listed.
 //
-// Where this reader departs from the desktop, on purpose:
-// - a UTF-8 byte order mark at the start is skipped (the desktop would make
-//   it part of the first line and lose the first section);
-// - a file holding a zero byte (binary, or saved as UTF-16) is refused.
+// Encodings, as a kit made on Windows comes:
+// - a file starting with a UTF-16 byte order mark (either byte order) is
+//   read as UTF-16; one with a UTF-8 mark as UTF-8 (the desktop would make
+//   the mark part of the first line and lose the first section);
+// - otherwise a file that is all well-formed UTF-8 is UTF-8, and any other
+//   is in the Japanese code page, CP932: its values are shown as UTF-8 and
+//   also kept as written, for file names written in that code page;
+// - a file holding a zero byte without a UTF-16 mark (binary, or UTF-16
+//   saved without its mark) is refused.
 #pragma once
 
 #include <cstddef>
@@ -38,19 +46,29 @@ class ProfileFile {
   // Reads `path` once. Nothing (with `error` naming the file and what is
   // wrong) when it is missing, not a regular file, unreadable or too large.
   static std::optional<ProfileFile> Load(const std::string& path, std::string* error = nullptr);
-  // From text, for tests.
+  // From a file's bytes: nothing, with `why`, when they are refused.
+  static std::optional<ProfileFile> Read(const std::string& bytes, std::string* why = nullptr);
+  // From UTF-8 or CP932 text, for tests.
   static ProfileFile Parse(const std::string& text);
 
+  // The value as UTF-8 text, to show.
   std::string GetString(const std::string& section, const std::string& key,
                         const std::string& fallback) const;
+  // The value as the file holds it (for a file read as CP932, in that code
+  // page), quotes dropped and cut as GetString; empty when the key is missing.
+  std::string GetWritten(const std::string& section, const std::string& key) const;
+  // Whether the file was read as CP932: then what GetWritten and GetSection
+  // give is in that code page, and Decode makes it UTF-8.
+  bool cp932() const { return cp932_; }
+  std::string Decode(const std::string& written) const;
   // A missing key gives `fallback`; a present one is converted as ProfileNumber.
   int32_t GetInt(const std::string& section, const std::string& key, int32_t fallback) const;
-  // The section's lines in file order, as far as they fit the section buffer
-  // whole: a line that does not fit is not seen, nor is anything after it.
+  // The section's lines in file order as written, through the section buffer.
   struct SectionLines {
-    std::vector<std::string> lines;
-    size_t unread = 0;         // the lines after them, which did not fit
-    std::string first_unread;  // the first of those, as it would have been listed
+    std::vector<std::string> lines;   // those that fit whole
+    std::string cut;                  // the head of the next one, as far as the buffer
+                                      // holds it; empty when no line was cut
+    std::vector<std::string> unread;  // every line not held whole, the cut one first
   };
   SectionLines GetSection(const std::string& section) const;
 
@@ -69,6 +87,7 @@ class ProfileFile {
   const Line* FindKey(const std::string& section, const std::string& key) const;
 
   std::vector<Section> sections_;
+  bool cp932_ = false;
 };
 
 // Leading blanks, an optional sign, then decimal digits up to the first other

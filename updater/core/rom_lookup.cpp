@@ -1,8 +1,8 @@
 #include "updater/core/rom_lookup.h"
 
+#include "updater/core/kit_path.h"
 #include "updater/core/profile.h"
 #include "updater/core/settings_file.h"
-#include "updater/core/user_interface.h"
 
 namespace vq3 {
 namespace {
@@ -18,8 +18,18 @@ std::string NextValue(const std::string& text, size_t& pos) {
   return text.substr(begin, pos - begin);
 }
 
-std::string MissingFileText(const stIni& entry) {
-  return "File \"" + entry.romFile + "\" or \"" + entry.mapFile + "\" not exists\nCheck .INI file!";
+std::string MissingFileText(const std::string& rom, const std::string& map) {
+  return "File \"" + rom + "\" or \"" + map + "\" not exists\nCheck .INI file!";
+}
+
+std::string AmbiguousFileText(const std::string& name, const std::string& problem) {
+  return "File \"" + name + "\" is not one file: " + problem + "\nCheck .INI file!";
+}
+
+// The same five values: a cut that spares them spares all the lookup uses.
+bool SameValues(const stIni& a, const stIni& b) {
+  return a.modelName == b.modelName && a.systemLine1 == b.systemLine1 &&
+         a.systemLine2 == b.systemLine2 && a.romFile == b.romFile && a.mapFile == b.mapFile;
 }
 
 // Names the first entry the section buffer did not hold: its number in the
@@ -60,46 +70,62 @@ size_t MatchRomEntry(const std::vector<stIni>& entries, const std::string& model
   return entries.size();
 }
 
-LookupResult FindRomFiles(const std::string& settings_path, const std::string& model,
-                          const std::string& system1, const std::string& system2, UserInterface& ui,
-                          RomFiles* found) {
+RomLookup FindRomFiles(const std::string& settings_path, const std::string& model,
+                       const std::string& system1, const std::string& system2) {
+  RomLookup lookup;
+  auto problem = [&](const std::string& text) {
+    lookup.result = LookupResult::kMissingFile;
+    lookup.problem = text;
+    lookup.detail =
+        "The settings file must be corrected before the organizer can be updated.\nsettings "
+        "file: " +
+        settings_path;
+    return lookup;
+  };
   // The settings were read at start-up; a file gone or spoilt since then is
   // a broken settings file, never "the newest system".
-  const std::string where =
-      "The settings file must be corrected before the organizer can be updated.\nsettings file: " +
-      settings_path;
   std::string error;
   const auto profile = ProfileFile::Load(settings_path, &error);
-  if (!profile) {
-    ui.ShowMessage(error + "\nCheck .INI file!", "Internal problem", kMbOk | kMbIconStop, where);
-    return LookupResult::kMissingFile;
-  }
+  if (!profile) return problem(error + "\nCheck .INI file!");
   const ProfileFile::SectionLines section = profile->GetSection(kRomSection);
   std::vector<stIni> entries;
   for (const std::string& line : section.lines) entries.push_back(ParseRomEntry(line));
+  size_t unread = 0;  // the first line not read
+  if (!section.cut.empty() &&
+      SameValues(ParseRomEntry(section.cut), ParseRomEntry(section.unread.front()))) {
+    entries.push_back(ParseRomEntry(section.cut));
+    unread = 1;
+  }
   // Every entry is checked before any is matched: one bad entry stops the
   // lookup, so a broken settings file is noticed at the first update.
+  std::vector<RomFiles> files;
   for (const stIni& entry : entries) {
-    if (!FileExists(ResolveBeside(settings_path, entry.romFile)) ||
-        !FileExists(ResolveBeside(settings_path, entry.mapFile))) {
-      ui.ShowMessage(MissingFileText(entry), "Internal problem", kMbOk | kMbIconStop, where);
-      return LookupResult::kMissingFile;
+    const KitName rom = KitNameFrom(*profile, entry.romFile);
+    const KitName map = KitNameFrom(*profile, entry.mapFile);
+    const KitFile rom_file = FindKitFile(settings_path, rom);
+    const KitFile map_file = FindKitFile(settings_path, map);
+    if (!rom_file.problem.empty()) return problem(AmbiguousFileText(rom.shown, rom_file.problem));
+    if (!map_file.problem.empty()) return problem(AmbiguousFileText(map.shown, map_file.problem));
+    if (!FileExists(rom_file.path) || !FileExists(map_file.path)) {
+      return problem(MissingFileText(rom.shown, map.shown));
     }
+    files.push_back({rom_file.path, map_file.path});
   }
   const size_t match = MatchRomEntry(entries, model, system1, system2);
   if (match < entries.size()) {
-    found->rom = ResolveBeside(settings_path, entries[match].romFile);
-    found->map = ResolveBeside(settings_path, entries[match].mapFile);
-    return LookupResult::kFound;
+    lookup.result = LookupResult::kFound;
+    lookup.files = files[match];
+    return lookup;
   }
-  // Entries the buffer did not hold were never looked at: the organizer may
-  // be listed there, so it is not called the newest system.
-  if (section.unread > 0) {
-    ui.ShowMessage(TooLongText(entries.size() + 1, section.first_unread), "Internal problem",
-                   kMbOk | kMbIconStop, where);
-    return LookupResult::kMissingFile;
+  // Entries the buffer did not hold were never looked at: one that names the
+  // organizer's model may be the one it needs, so it is not called the
+  // newest system. Without such an entry the verdict stands.
+  for (size_t i = unread; i < section.unread.size(); ++i) {
+    if (ParseRomEntry(section.unread[i]).modelName == model) {
+      return problem(TooLongText(entries.size() + 1, profile->Decode(section.unread[unread])));
+    }
   }
-  return LookupResult::kNone;
+  return lookup;
 }
 
 }  // namespace vq3

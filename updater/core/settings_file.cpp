@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/unique_fd.h"
 #include "platform/user_state.h"
+#include "updater/core/kit_path.h"
 
 namespace vq3 {
 namespace {
@@ -53,8 +55,15 @@ SettingsLocation LocateSettings(const std::string& explicit_path,
   SettingsLocation location;
   location.tried = PlacesText(places);
   for (const std::string& place : places) {
-    if (RegularFile(place)) {
+    // A kit made on Windows may call it VQ3UPD.INI or vq3upd.ini. Two such
+    // files in one place stop the search there: reading it tells which.
+    const KitFile found = FindLastPart(place);
+    if (!found.problem.empty()) {
       location.path = place;
+      break;
+    }
+    if (RegularFile(found.path)) {
+      location.path = found.path;
       break;
     }
   }
@@ -74,11 +83,10 @@ bool FileExists(const std::string& path) {
 
 std::string FileProblem(const std::string& path) {
   // O_NONBLOCK: a FIFO is not waited for; O_NOCTTY: a terminal is not taken.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::strerror(errno);
+  const platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::strerror(errno);
   struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
+  const bool regular = fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
   return regular ? std::string() : "not a regular file";
 }
 

@@ -15,6 +15,7 @@
 #include "platform/serial.h"
 #include "platform/trace.h"
 #include "updater/core/command_library.h"
+#include "updater/core/kit_path.h"
 #include "updater/core/profile.h"
 #include "updater/core/qim_record.h"
 #include "updater/core/rom_image_size.h"
@@ -208,8 +209,10 @@ void TKW40Update::Startup(const StartupOptions& options) {
   ui_.SetCaption(title_);
 
   // 9. - 11. The default files, and the duration their size means.
-  DefaultRomFile = ResolveBeside(settingsPath_, settings.GetString("Default", "ROM", ""));
-  DefaultMapFile = ResolveBeside(settingsPath_, settings.GetString("Default", "MAP", ""));
+  const KitFile default_rom = FindKitFile(settingsPath_, KitNameOf(settings, "Default", "ROM"));
+  const KitFile default_map = FindKitFile(settingsPath_, KitNameOf(settings, "Default", "MAP"));
+  DefaultRomFile = default_rom.path;
+  DefaultMapFile = default_map.path;
   const std::string where = settingsPath_.empty()
                                 ? "no settings file was found (looked for " + settingsTried_ + ")"
                                 : "settings file " + settingsPath_;
@@ -220,13 +223,15 @@ void TKW40Update::Startup(const StartupOptions& options) {
   for (const std::string* file : {&DefaultRomFile, &DefaultMapFile}) {
     if (!FileExists(*file)) {
       const char* key = file == &DefaultRomFile ? "ROM" : "MAP";
+      const std::string& problem = (file == &DefaultRomFile ? default_rom : default_map).problem;
       const std::string plain =
           settingsPath_.empty()
               ? "No settings file was found."
               : std::string("The settings name a default ") + key + " file that does not exist.";
-      throw StartupFailure(
-          kInvalidFile, plain,
-          where + ": [Default] " + key + " = \"" + *file + "\" is not an existing file");
+      throw StartupFailure(kInvalidFile, plain,
+                           where + ": [Default] " + key + " = \"" + *file +
+                               "\" is not an existing file" +
+                               (problem.empty() ? std::string() : std::string(": ") + problem));
     }
   }
   const int fd = open(DefaultRomFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -538,11 +543,13 @@ TKW40Update::Step TKW40Update::ChooseFiles(DeviceBlock& block) {
     Log("model: " + model);
     Log("system line 1: " + system1);
     Log("system line 2: " + system2);
-    RomFiles files;
-    lookup = FindRomFiles(settingsPath_, model, system1, system2, ui_, &files);
+    const RomLookup found = FindRomFiles(settingsPath_, model, system1, system2);
+    lookup = found.result;
     if (lookup == LookupResult::kFound) {
-      RomFile = files.rom;
-      MapFile = files.map;
+      RomFile = found.files.rom;
+      MapFile = found.files.map;
+    } else if (lookup == LookupResult::kMissingFile) {
+      ui_.ShowMessage(found.problem, kLookupProblemCaption, kMbOk | kMbIconStop, found.detail);
     }
   } else {
     block.Release();
