@@ -173,6 +173,12 @@ TEST(WindowsKit, NamesAsWrittenWinAndTwoFilesMatchingOneNameAreRefusedByName) {
        "",
        "File \"vq3sample.rom\" is not one file: \"{DIR}/VQ3SAMPLE.ROM\" and "
        "\"{DIR}/Vq3Sample.rom\" both match it but for letter case\nCheck .INI file!"},
+      {"the map matched twice",
+       AsciiKit("a.rom", "a.map"),
+       {"a.rom", "A.MAP", "A.map"},
+       "",
+       "File \"a.map\" is not one file: \"{DIR}/A.MAP\" and \"{DIR}/A.map\" both match it but "
+       "for letter case\nCheck .INI file!"},
       {"two folders in other cases, named by the part that matches twice",
        AsciiKit("kit\\a.rom", "a.map"),
        {"KIT/a.rom", "Kit/a.rom", "a.map"},
