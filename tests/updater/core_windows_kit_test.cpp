@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tests/updater/core_fixture.h"
+#include "updater/core/identify.h"
 #include "updater/core/profile.h"
 #include "updater/core/rom_lookup.h"
 #include "updater/core/settings_file.h"
@@ -311,6 +312,29 @@ TEST_F(WindowsKitUpdate, DefaultFileMatchedTwiceIsRefusedAtStartUpNamingBoth) {
               HasSubstr("[Default] ROM = \"" + File("kit/default.rom") +
                         "\" is not an existing file: \"" + File("KIT/DEFAULT.ROM") + "\" and \"" +
                         File("KIT/Default.rom") + "\" both match it"));
+}
+
+// The service desk's identification reads the same kit: it names the files
+// an update would send, or tells, with the settings file, why none.
+TEST_F(WindowsKitUpdate, IdentifyNamesTheKitsFilesOrWhyNone) {
+  const std::string settings =
+      "[ROM FILE]\r\nA=TR-150,SYSTEM V1.00,1999/04/01,kit\\new.rom,kit\\new.map\r\n\x1A";
+  dir_.Write("VQ3UPD.INI", settings);
+  vq3::IdentifyRequest request;
+  request.port = "COM2";
+  request.settings_path = File("VQ3UPD.INI");
+  vq3::Identification id = vq3::IdentifyOrganizer(library_, request);
+  EXPECT_EQ(id.result, vq3::IdentifyResult::kUpdateApplies) << id.detail;
+  EXPECT_EQ(id.rom, File("KIT/NEW.ROM"));
+
+  WriteFile(dir_, "KIT/New.rom", "x");
+  id = vq3::IdentifyOrganizer(library_, request);
+  EXPECT_EQ(id.result, vq3::IdentifyResult::kRomFileMissing);
+  EXPECT_EQ(id.detail,
+            "File \"kit\\new.rom\" is not one file: \"" + File("KIT/NEW.ROM") + "\" and \"" +
+                File("KIT/New.rom") +
+                "\" both match it but for letter case\nCheck .INI file! (settings file: " +
+                File("VQ3UPD.INI") + ")");
 }
 
 }  // namespace
