@@ -70,13 +70,6 @@ SettingsLocation LocateSettings(const std::string& explicit_path,
   return location;
 }
 
-std::string ResolveBeside(const std::string& settings_path, const std::string& name) {
-  if (name.empty() || name.front() == '/') return name;
-  const size_t slash = settings_path.rfind('/');
-  if (slash == std::string::npos) return name;  // settings in the current folder
-  return settings_path.substr(0, slash + 1) + name;
-}
-
 bool FileExists(const std::string& path) {
   return RegularFile(path);
 }

@@ -1,5 +1,5 @@
-// Where the settings file VQ3UPD.ini is, and how the file names in it are
-// read: relative names are taken from the settings file's own folder.
+// Where the settings file VQ3UPD.ini is, and whether a file it names can be
+// sent. How the names in it are found: kit_path.h.
 #pragma once
 
 #include <string>
@@ -34,14 +34,12 @@ std::vector<std::string> SettingsCandidates(const std::string& program_directory
 std::string PlacesText(const std::vector<std::string>& places);
 
 // `--settings FILE` wins; without it the first of SettingsCandidates that is
-// a regular file. An explicit file is taken even when it is missing, so that
-// the failure names it.
+// a regular file, its name in any letter case (VQ3UPD.INI, as a kit made for
+// Windows may have it). A place where two names match stops the search with
+// that place, so that reading it names both. An explicit file is taken even
+// when it is missing, so that the failure names it.
 SettingsLocation LocateSettings(const std::string& explicit_path,
                                 const std::string& program_directory);
-
-// `name` as the settings file means it: absolute names unchanged, relative
-// ones from the settings file's folder. Empty stays empty.
-std::string ResolveBeside(const std::string& settings_path, const std::string& name);
 
 // A ROM image or map file that can be sent: it exists and is a regular file
 // (a FIFO or a folder would hang or fail the transfer, so it counts as missing).
