@@ -38,8 +38,9 @@ bool SameButLetterCase(const std::string& written, const std::string& entry, boo
   return true;
 }
 
-// '\' separates folders as on Windows; in CP932 text not where it is the
-// second byte of a character (as in "\x95\x5C", U+8868).
+// '\' separates folders as on Windows (so a name that starts with one starts
+// at the root); in CP932 text not where it is the second byte of a character
+// (as in "\x95\x5C", U+8868).
 std::string SlashSeparated(const std::string& name, bool cp932) {
   std::string out = name;
   for (size_t i = 0; i < out.size(); ++i) {
