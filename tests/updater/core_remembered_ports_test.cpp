@@ -203,12 +203,14 @@ TEST_F(StoreChanges, NamesThatCannotBeKeptAreRefusedNotStored) {
                                   std::string("COM\x1b"
                                               "2"),
                                   std::string(256, 'C')}) {
-    std::string error;
-    EXPECT_FALSE(vq3::RememberPort({port, 100, ""}, &error));
-    EXPECT_FALSE(error.empty());
+    const platform::Status remembered = vq3::RememberPort({port, 100, ""});
+    ASSERT_FALSE(remembered);
+    EXPECT_NE(remembered.error().find("name cannot be stored"), std::string::npos);
   }
   EXPECT_FALSE(vq3::RememberPort({"COM2", 100, "/l/\n.log"}, nullptr));
   EXPECT_FALSE(fs::exists(Folder() / "RememberedPorts"));
+  EXPECT_TRUE(vq3::RememberPort({std::string(255, 'C'), 100, ""}))
+      << "the longest name a 256-byte buffer holds";
 }
 
 // Station members and single runs end at the same moment: each changes the
@@ -255,8 +257,9 @@ TEST_F(StoreChanges, StoreTheUserCannotReadIsSetAsideAndANewOneWritten) {
   ASSERT_TRUE(vq3::RememberPort({"COM2", 100, ""}, nullptr));
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(dir_.File("state").c_str(), 0755), 0);
-  if (geteuid() == 0) {
+  if (geteuid() == 0) {  // the user's own folder and lock, as they would be
     ASSERT_EQ(chown(Folder().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((Folder() / "RememberedPorts.lock").c_str(), 65534, 65534), 0);
   }
   ASSERT_EQ(chmod((Folder() / "RememberedPorts").c_str(), 0), 0);
   EXPECT_EXIT(
