@@ -414,3 +414,24 @@ TEST_F(Recovery, TemporaryFileOfAKilledWriterIsRemoved) {
 
 }  // namespace
 }  // namespace vq3test
+
+namespace vq3test {
+namespace {
+
+// Only a log that a program began and left is marked: not one a real
+// UpdateLog still writes (its lock), not a file that merely bears a log's
+// name (no first line of ours).
+TEST_F(Recovery, OnlyALogLeftByItsProgramIsMarkedUnfinished) {
+  vq3::UpdateLog writing;
+  ASSERT_TRUE(writing.Open());
+  writing.Write("port: COM3");
+  fs::create_directories(Logs());
+  const std::string stranger = Logs() / "update-20000101-000003.log";
+  std::ofstream(stranger) << "not a log of ours\n";
+  EXPECT_EQ(vq3::MarkUnfinishedLogs(), std::vector<std::string>{});
+  EXPECT_EQ(vq3test::ReadFile(stranger), "not a log of ours\n");
+  EXPECT_THAT(vq3test::ReadFile(writing.path()), Not(HasSubstr("outcome:")));
+}
+
+}  // namespace
+}  // namespace vq3test

@@ -3,6 +3,8 @@
 // the files it sets aside, and writers that change it at the same moment.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,6 +279,32 @@ TEST_F(StoreChanges, StoreTheUserCannotReadIsSetAsideAndANewOneWritten) {
         std::_Exit(none && told && written ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(SetAside("RememberedPorts").size(), 1u);
+}
+
+// A full disk: the store cannot be written, so the old file whose port it
+// was to take over stays; nothing is lost between the two.
+TEST_F(StoreChanges, AnOldFileStaysWhenTheStoreCannotBeWritten) {
+  Place({"PrevPort", "COM4"});
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit none{};  // braces with a comma would split the macro's arguments
+        setrlimit(RLIMIT_FSIZE, &none);
+        const bool refused = !vq3::RememberPort(vq3::RememberedPort{"COM2", 100, ""});
+        std::_Exit(refused && fs::exists(Folder() / "PrevPort") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(vq3test::ReadFile(Folder() / "PrevPort"), "COM4");
+}
+
+// Forgetting a port the store does not hold still rewrites a store that was
+// partly unreadable, so the entries read from it are not lost with the file
+// that goes aside.
+TEST_F(StoreChanges, ForgettingAnUnknownPortKeepsWhatAHalfBrokenStoreHeld) {
+  Place({"RememberedPorts", std::string(kHeader) + "COM2\t100\t\ngarbage\n"});
+  EXPECT_TRUE(vq3::ForgetPort("COM9"));
+  EXPECT_EQ(Remembered(), "COM2");
   EXPECT_EQ(SetAside("RememberedPorts").size(), 1u);
 }
 
