@@ -29,6 +29,13 @@
 namespace platform {
 namespace {
 
+// This test program's name as the system shows it to others.
+std::string ProcessName() {
+  std::string name;
+  std::getline(std::ifstream("/proc/self/comm"), name);
+  return name;
+}
+
 using Bytes = std::vector<uint8_t>;
 using vq3test::ScopedEnv;
 using vq3test::TempDir;
@@ -194,7 +201,8 @@ TEST_F(PtyTest, SecondOpenIsRefusedAsInUse) {
   ASSERT_GE(Open(path_), 0) << LastOpenError();
   EXPECT_EQ(vq3test::ReadFile(LockFile()), AsciiLock(getpid())) << "held while open";
   EXPECT_EQ(OpenSerial(path_), -1);
-  EXPECT_EQ(LastOpenError(), path_ + " is in use by another program; close it and try again.\n");
+  EXPECT_EQ(LastOpenError(), path_ + " is in use by another program (" + ProcessName() + ", pid " +
+                                 std::to_string(getpid()) + "); close it and try again.\n");
   EXPECT_TRUE(CloseSerial(handle_));
   EXPECT_FALSE(std::filesystem::exists(LockFile())) << "the lock file goes at close";
   EXPECT_FALSE(CloseSerial(handle_)) << "a handle closes once";
@@ -455,4 +463,38 @@ TEST(SerialHandles, UnknownHandles) {
 }
 
 }  // namespace
+// A pseudo-terminal that a killed run left exclusive refuses every opener
+// but root, with nobody holding it: the words say so and how to free it.
+// Root is exempt from the flag, so the open runs as nobody in a child.
+TEST(PtyLeftExclusive, IsToldAsHeldByNoProgram) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string path = ttyname(slave);
+  if (geteuid() == 0) {
+    ASSERT_EQ(fchown(slave, 65534, 65534), 0);
+  }
+  ASSERT_EQ(ioctl(slave, TIOCEXCL), 0);
+  close(slave);
+  vq3test::TempDir locks;
+  ASSERT_EQ(chmod(locks.path().c_str(), 0777), 0);
+  vq3test::ScopedEnv folder("VQ3_LOCK_DIR", locks.path());
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        const bool refused = OpenSerial(path) == -1;
+        const std::string words = LastOpenError();
+        std::fprintf(stderr, "%s", words.c_str());
+        _exit(refused && words == path +
+                                      " is held for exclusive use, but no program that you "
+                                      "may see has it open: a program that was killed may "
+                                      "have left it so. Unplug the adapter and plug it in "
+                                      "again (for a pseudo-terminal, restart the program "
+                                      "that made it), then try again.\n"
+                  ? 0
+                  : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  close(master);
+}
+
 }  // namespace platform
