@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/trace.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/core_fixture.h"
 #include "updater/core/remembered_ports.h"
@@ -431,6 +432,34 @@ TEST_F(Recovery, OnlyALogLeftByItsProgramIsMarkedUnfinished) {
   EXPECT_EQ(vq3::MarkUnfinishedLogs(), std::vector<std::string>{});
   EXPECT_EQ(vq3test::ReadFile(stranger), "not a log of ours\n");
   EXPECT_THAT(vq3test::ReadFile(writing.path()), Not(HasSubstr("outcome:")));
+}
+
+}  // namespace
+}  // namespace vq3test
+
+namespace vq3test {
+namespace {
+
+// Silent in its system and then in its loader: the box says in plain words
+// what happened and what to do; the library's last text is the detail.
+TEST_F(Recovery, AnOrganizerSilentAlsoInItsLoaderIsToldInPlainWords) {
+  FakeOrganizer silent;
+  silent.answers = false;
+  silent.transfer_ok = false;
+  silent.repro_status_after_failure = 0;
+  library_.ports["COM2"] = silent;
+  library_.during_transfer = [] {
+    platform::Trace("Init passed.\n");
+    platform::Trace("0000 = try\n");
+  };
+  Start();
+  ui_.port_text = "COM2";
+  EXPECT_EQ(Update(), Outcome::kNoConnection);
+  EXPECT_THAT(ui_.last_detail,
+              StartsWith("No organizer answered on COM2, neither in its system nor in its "
+                         "loader. Put the organizer in its docking module in PC-link mode"));
+  EXPECT_THAT(ui_.last_detail, HasSubstr("press RESET on the organizer first"));
+  EXPECT_THAT(ui_.last_detail, HasSubstr("\nStopped: 0000 = try"));
 }
 
 }  // namespace

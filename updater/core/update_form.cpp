@@ -638,6 +638,17 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
           Outcome::kNoConnection,
           "The ROM or map file cannot be sent. The organizer's flash was not changed.\n" + why);
     }
+    // The loader's ready wait traces its count before the first query: that
+    // count alone means no loader answered either.
+    if (lastTrace_ == "0000 = try" && !ProgressDlg->GetCancelled()) {
+      return Show(Outcome::kNoConnection,
+                  "No organizer answered on " + portName_ +
+                      ", neither in its system nor in its loader. Put the organizer in its "
+                      "docking module in PC-link mode and update again; after an interrupted "
+                      "update, press RESET on the organizer first. The organizer's flash was "
+                      "not changed.\nStopped: " +
+                      lastTrace_);
+    }
     return Show(Outcome::kNoConnection,
                 StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), false) +
                     (lastTrace_.empty() ? "" : "\nStopped: " + lastTrace_));
