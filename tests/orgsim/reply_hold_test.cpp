@@ -37,10 +37,7 @@ TEST(ReplyHold, PassesABufferOnWhenItsTimerRunsOutOrItIsFull) {
        16,
        {{0, 130}},
        {{0, 62}, {0, 62}, {16, 6}}},
-      {"bytes that come later join the buffer and its timer",
-       16,
-       {{0, 10}, {10, 10}},
-       {{16, 20}}},
+      {"bytes that come later join the buffer and its timer", 16, {{0, 10}, {10, 10}}, {{16, 20}}},
       {"the byte that fills the buffer passes it on before its timer",
        16,
        {{0, 40}, {9, 30}},
@@ -49,7 +46,10 @@ TEST(ReplyHold, PassesABufferOnWhenItsTimerRunsOutOrItIsFull) {
        4,
        {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}},
        {{4, 4}, {8, 4}, {12, 2}}},
-      {"a byte after a quiet spell waits a timer of its own", 16, {{0, 1}, {40, 1}}, {{16, 1}, {56, 1}}},
+      {"a byte after a quiet spell waits a timer of its own",
+       16,
+       {{0, 1}, {40, 1}},
+       {{16, 1}, {56, 1}}},
   };
   for (const HoldCase& c : cases) {
     SCOPED_TRACE(c.what);
