@@ -18,9 +18,9 @@ declare -A may_use=(
   [linklib]="platform/"
   [cmdlib]="platform/ linklib/linklib_exports.h"
   [orgsim]="platform/ linklib/linklib_exports.h"
-  [updater]="platform/ cmdlib/cmdlib_exports.h cmdlib/tpxcmd_loader.h"
+  [updater]="platform/ cmdlib/cmdlib_exports.h cmdlib/cmdlib_texts.h cmdlib/tpxcmd_loader.h"
   # The UI-free core serves both front ends and includes neither.
-  [updater/core]="platform/ cmdlib/cmdlib_exports.h cmdlib/tpxcmd_loader.h"
+  [updater/core]="platform/ cmdlib/cmdlib_exports.h cmdlib/cmdlib_texts.h cmdlib/tpxcmd_loader.h"
   [bench]="platform/ linklib/ cmdlib/ orgsim/ updater/"
   [fuzz]="platform/ linklib/ cmdlib/ orgsim/ updater/"
 )

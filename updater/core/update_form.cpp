@@ -11,6 +11,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "cmdlib/cmdlib_texts.h"
 #include "platform/modules.h"
 #include "platform/serial.h"
 #include "platform/trace.h"
@@ -47,39 +48,34 @@ struct StartupFailure : std::runtime_error {
 constexpr char kLibraryNotLoaded[] =
     "The program's command library cannot be used; install the program again.";
 
-// What ended a transfer, in a user's words, from the library's last trace
-// ("Step 4 ProgramFlash failed at block 0012, write B400: no answer.").
-// `written`: the organizer had entered its loader, so its flash was changing.
 // Whether the transfer had begun to write the flash when it stopped. The
-// library's failure text names its step ("Step 3 SendFirst64KB failed ...");
-// the steps before ProgramRemoteFlash (4) only stage the image in the
-// organizer's RAM. Without such a text the worst is assumed.
-constexpr unsigned kFirstFlashStep = 4;
+// library's failure text names its step; the steps before ProgramRemoteFlash
+// only stage the image in the organizer's RAM. Without such a text the worst
+// is assumed.
 bool FlashReached(const std::string& trace) {
-  unsigned step = 0;
-  return std::sscanf(trace.c_str(), "Step %u ", &step) != 1 || step >= kFirstFlashStep;
+  const std::optional<tpx_text::StepFailure> failure = tpx_text::ParseStepFailure(trace);
+  return !failure || failure->step >= tpx_text::kStepProgramFlash;
 }
 
 // The data-bank format is the last step: it is sent once the checksum over
 // the whole flash passed and the start-up jump was removed, and the
 // organizer formats without answering. Failing there, the organizer holds
 // its new system, verified, and starts it after its RESET.
-constexpr unsigned kFormatStep = 7;
 bool OnlyFormatUnconfirmed(const std::string& trace) {
-  unsigned step = 0;
-  return std::sscanf(trace.c_str(), "Step %u ", &step) == 1 && step == kFormatStep;
+  const std::optional<tpx_text::StepFailure> failure = tpx_text::ParseStepFailure(trace);
+  return failure && failure->step == tpx_text::kStepFormatDatabank;
 }
 
+// What ended a transfer, in a user's words, from the library's last trace.
+// `written`: the organizer had entered its loader, so its flash was changing.
 std::string StoppedSentence(const std::string& trace, bool cancelled, bool written) {
-  const auto ends = [&trace](const std::string& end) {
-    return trace.size() >= end.size() &&
-           trace.compare(trace.size() - end.size(), end.size(), end) == 0;
-  };
   const std::string when = written ? " while the new system was being written."
                                    : " before any of the new system was written.";
-  if (cancelled || ends(": cancelled.")) return "The update was cancelled" + when;
-  if (ends(": no answer.")) return "The organizer stopped answering" + when;
-  if (trace.find(": status ") != std::string::npos) return "The organizer refused a request" + when;
+  const std::optional<tpx_text::StepFailure> failure = tpx_text::ParseStepFailure(trace);
+  const tpx_text::Cause cause = failure ? failure->cause : tpx_text::Cause::kOther;
+  if (cancelled || cause == tpx_text::Cause::kCancelled) return "The update was cancelled" + when;
+  if (cause == tpx_text::Cause::kNoAnswer) return "The organizer stopped answering" + when;
+  if (cause == tpx_text::Cause::kStatus) return "The organizer refused a request" + when;
   return "The update stopped" + when;
 }
 
@@ -150,7 +146,7 @@ void TKW40Update::FormCreate(const StartupOptions& options) {
   platform::SetTraceHook([this](const char* text) {
     lastTrace_ = text;
     while (!lastTrace_.empty() && lastTrace_.back() == '\n') lastTrace_.pop_back();
-    if (lastTrace_ == "Init passed.") filesLoaded_ = true;
+    if (tpx_text::Is(lastTrace_, tpx_text::kInitPassed)) filesLoaded_ = true;
     Log(text);
     ui_.TraceText(text);
   });
@@ -640,7 +636,7 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
     }
     // The loader's ready wait traces its count before the first query: that
     // count alone means no loader answered either.
-    if (lastTrace_ == "0000 = try" && !ProgressDlg->GetCancelled()) {
+    if (tpx_text::ReadyWaitCount(lastTrace_) == 0u && !ProgressDlg->GetCancelled()) {
       return Show(Outcome::kNoConnection,
                   "No organizer answered on " + portName_ +
                       ", neither in its system nor in its loader. Put the organizer in its "
