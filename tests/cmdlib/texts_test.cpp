@@ -53,7 +53,8 @@ TEST(LibraryTexts, ReadyWaitCountsAreReadAsHex) {
   std::snprintf(text, sizeof text, tpx_text::kReadyWaitFormat, 0xFFu);
   EXPECT_EQ(tpx_text::ReadyWaitCount(text), 0xFFu);
   EXPECT_EQ(tpx_text::ReadyWaitCount("0000 = try"), 0u);
-  for (const char* other : {"0000 = tr", "G000 = try", "000 = try", "00000 = try", "Init passed."}) {
+  for (const char* other :
+       {"0000 = tr", "G000 = try", "000 = try", "00000 = try", "Init passed."}) {
     EXPECT_EQ(tpx_text::ReadyWaitCount(other), std::nullopt) << other;
   }
   EXPECT_TRUE(tpx_text::Is("Init passed.", tpx_text::kInitPassed));
