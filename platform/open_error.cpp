@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/detail/port_names.h"
+#include "platform/serial.h"
 
 namespace platform::detail {
 namespace {
@@ -102,3 +103,11 @@ std::string DescribeOpenFailure(const std::string& name, const std::string& path
 }
 
 }  // namespace platform::detail
+
+namespace platform {
+
+std::string DescribeBadPortName(const std::string& name) {
+  return detail::DescribeOpenFailure(name, "", detail::OpenFailure::kBadName);
+}
+
+}  // namespace platform
