@@ -51,7 +51,8 @@ for c in "${cases[@]}"; do
   tree=$work/$name
   mkdir -p "$tree/scripts"
   cp "$script" "$tree/scripts/check-format"
-  echo 'ensure_packages() { :; }' >"$tree/scripts/lib.sh"
+  # Nothing installed: the stand-in is all it needs.
+  printf '%s\n' 'ensure_packages() { :; }' 'install_missing() { :; }' >"$tree/scripts/lib.sh"
   IFS=';' read -ra entries <<<"$files"
   for entry in "${entries[@]}"; do
     [[ -n $entry ]] && printf '%s\n' "${entry#*=}" >"$tree/${entry%%=*}"
