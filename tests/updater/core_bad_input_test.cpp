@@ -282,7 +282,7 @@ namespace {
 // interrupted update says so and tells the user to name the port.
 TEST_F(CoreTest, InterruptedUpdateWhosePortCannotBeRememberedSaysToNameIt) {
   dir_.Write("not-a-folder", "x");
-  setenv("XDG_STATE_HOME", File("not-a-folder").c_str(), 1);
+  ScopedEnv state_home("XDG_STATE_HOME", File("not-a-folder"));
   FakeOrganizer organizer;
   organizer.transfer_ok = false;
   library_.ports["COM2"] = organizer;
