@@ -134,12 +134,19 @@ int OpenLocked(const std::string& path) {
 int32_t OpenDevice(const std::string& name, const std::string& path) {
   detail::UucpLock lock;
   std::string holder;
-  if (!lock.Take(LockNames(path), &holder)) return Fail(name, path, OpenFailure::kInUse, holder);
+  if (!lock.Take(LockNames(path), &holder)) {
+    // A lock this process holds names nobody: say who has the device open.
+    if (holder.empty()) holder = detail::ProcessesHolding(path);
+    return Fail(name, path, OpenFailure::kInUse, holder);
+  }
   const int fd = OpenLocked(path);
   if (fd < 0) {
     const int error = errno;
     const OpenFailure failure = FailureOfErrno(error);
     if (failure == OpenFailure::kPermission) return Fail(name, path, failure, "", AccessOf(path));
+    if (failure == OpenFailure::kInUse) {
+      return Fail(name, path, failure, detail::ProcessesHolding(path));
+    }
     return Fail(name, path, failure, failure == OpenFailure::kOther ? std::strerror(error) : "");
   }
   auto device = std::make_shared<detail::PosixSerial>(fd, std::move(lock));

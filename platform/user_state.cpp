@@ -2,18 +2,21 @@
 // replaced atomically, so a crash leaves either the old or the new content.
 #include "platform/user_state.h"
 
+#include "platform/file_read.h"
+#include "platform/unique_fd.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace platform {
@@ -21,6 +24,8 @@ namespace {
 
 constexpr mode_t kPrivateFolder = 0700;  // state is the user's own business
 constexpr mode_t kPrivateFile = 0600;
+// What ReadStateFile takes: our state files are a few lines each.
+constexpr size_t kLargestStateFile = 1 << 20;
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -58,11 +63,8 @@ bool WriteAll(int fd, const std::string& content) {
 }
 
 bool SyncFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
+  const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && fsync(fd.get()) == 0;
 }
 
 bool Failed(std::string* error, const std::string& what) {
@@ -97,12 +99,12 @@ bool WriteStateFile(const std::string& name, const std::string& content, std::st
   if (!MakeFolders(folder)) return Failed(error, folder);
   const std::string target = folder + "/" + name;
   std::string temp = folder + "/." + name + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Failed(error, temp);
-  fchmod(fd, kPrivateFile);
+  UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return Failed(error, temp);
+  fchmod(fd.get(), kPrivateFile);
   int failure = 0;
-  if (!WriteAll(fd, content) || fsync(fd) != 0) failure = errno;
-  if (close(fd) != 0 && failure == 0) failure = errno;
+  if (!WriteAll(fd.get(), content) || fsync(fd.get()) != 0) failure = errno;
+  if (const int closed = fd.Close(); closed != 0 && failure == 0) failure = closed;
   if (failure == 0 && rename(temp.c_str(), target.c_str()) != 0) failure = errno;
   if (failure != 0) {
     unlink(temp.c_str());  // nothing half-written stays behind
@@ -114,15 +116,9 @@ bool WriteStateFile(const std::string& name, const std::string& content, std::st
 }
 
 std::optional<std::string> ReadStateFile(const std::string& name) {
-  if (!PlainName(name)) return std::nullopt;
-  const std::string folder = StateDirectory();
-  if (folder.empty()) return std::nullopt;
-  std::ifstream in(folder + "/" + name, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return content.str();
+  StateFileRead read = ReadStateFileChecked(name, kLargestStateFile);
+  if (read.state != StateFileRead::kRead) return std::nullopt;
+  return std::move(read.text);
 }
 
 bool RemoveStateFile(const std::string& name) {
@@ -140,50 +136,20 @@ StateFileRead ReadStateFileChecked(const std::string& name, size_t limit) {
   StateFileRead result;
   const std::string folder = StateDirectory();
   if (!PlainName(name) || folder.empty()) return result;
-  const std::string path = folder + "/" + name;
-  // Non-blocking: a pipe put in its place must not stop the program.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return result;
-    result.state = StateFileRead::kUnusable;
-    result.why = errno == ENXIO ? "not a regular file"
-                                : std::string("unreadable (") + std::strerror(errno) + ")";
-    return result;
-  }
-  const std::string too_large = "larger than " + std::to_string(limit) + " bytes";
-  struct stat st {};
-  result.state = StateFileRead::kUnusable;
-  if (fstat(fd, &st) != 0) {
-    result.why = std::string("unreadable (") + std::strerror(errno) + ")";
-  } else if (S_ISDIR(st.st_mode)) {
-    result.why = "a folder";
-  } else if (!S_ISREG(st.st_mode)) {
-    result.why = "not a regular file";
-  } else if (static_cast<uint64_t>(st.st_size) > limit) {
-    result.why = too_large;
-  } else {
-    std::string text(limit + 1, '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = read(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        result.why = std::string("unreadable (") + std::strerror(errno) + ")";
-        break;
-      }
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    if (result.why.empty() && done > limit) result.why = too_large;  // it grew meanwhile
-    if (result.why.empty()) {
-      text.resize(done);
+  FileRead read = ReadRegularFile(folder + "/" + name, limit);
+  switch (read.state) {
+    case FileRead::kMissing:
+      return result;
+    case FileRead::kRead:
       result.state = StateFileRead::kRead;
-      result.text = std::move(text);
-      result.modified = static_cast<int64_t>(st.st_mtime);
-    }
+      result.text = std::move(read.text);
+      result.modified = read.modified;
+      return result;
+    default:
+      result.state = StateFileRead::kUnusable;
+      result.why = read.Why(limit);
+      return result;
   }
-  close(fd);
-  return result;
 }
 
 std::optional<std::string> SetAsideStateFile(const std::string& name, std::string* error) {
@@ -212,6 +178,22 @@ std::optional<std::string> SetAsideStateFile(const std::string& name, std::strin
   return target;
 }
 
+void RemoveLeftoverTempFiles(const std::string& name) {
+  const std::string folder = StateDirectory();
+  if (!PlainName(name) || folder.empty()) return;
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return;
+  // mkostemp's pattern: "." NAME "." and six characters.
+  const std::string prefix = "." + name + ".";
+  while (const dirent* entry = readdir(listing)) {
+    const std::string file = entry->d_name;
+    if (file.size() == prefix.size() + 6 && file.compare(0, prefix.size(), prefix) == 0) {
+      unlinkat(dirfd(listing), file.c_str(), 0);
+    }
+  }
+  closedir(listing);
+}
+
 StateFileLock::StateFileLock(const std::string& name, int wait_ms, std::string* error) {
   const std::string folder = StateDirectory();
   if (!PlainName(name) || folder.empty() || !MakeFolders(folder)) {
@@ -219,32 +201,35 @@ StateFileLock::StateFileLock(const std::string& name, int wait_ms, std::string* 
     return;
   }
   const std::string path = folder + "/" + name + ".lock";
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-             kPrivateFile);
-  if (fd_ < 0) {
+  fd_.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                 kPrivateFile));
+  if (!fd_) {
     Failed(error, path);
     return;
   }
   // The holders only read and rewrite a small file: a lock held longer
   // belongs to a stopped process, and the store is then used without it.
+  // flock has no time limit of its own: try, and sleep between tries, from
+  // 1 ms (a holder rewriting a small file is done in a few) doubling to 100 ms.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
       held_ = true;
       return;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) break;
     if (std::chrono::steady_clock::now() >= give_up) {
+      busy_ = true;
       errno = EWOULDBLOCK;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
   Failed(error, path);
 }
 
-StateFileLock::~StateFileLock() {
-  if (fd_ >= 0) close(fd_);
-}
+StateFileLock::~StateFileLock() = default;
 
 }  // namespace platform

@@ -38,4 +38,8 @@ std::string DescribeOpenFailure(const std::string& name, const std::string& path
                                 OpenFailure failure, const std::string& detail = "",
                                 const NodeAccess& node = {});
 
+// The processes that have the device `path` open, as "NAME, pid N" joined by
+// "; ", the first few only; "" when none that this user may look into has.
+std::string ProcessesHolding(const std::string& path);
+
 }  // namespace platform::detail

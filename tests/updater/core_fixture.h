@@ -38,7 +38,8 @@ inline std::string Remembered() {
 inline void Remember(const std::string& port, int64_t when = 1700000000,
                      const std::string& log = "") {
   std::string error;
-  ASSERT_TRUE(vq3::RememberPort({port, when, log}, &error)) << error;
+  const platform::Status remembered = vq3::RememberPort({port, when, log});
+  ASSERT_TRUE(remembered) << remembered.error();
 }
 
 class CoreTest : public ::testing::Test {

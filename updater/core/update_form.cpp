@@ -14,6 +14,7 @@
 #include "platform/modules.h"
 #include "platform/serial.h"
 #include "platform/trace.h"
+#include "platform/user_state.h"
 #include "updater/core/command_library.h"
 #include "updater/core/profile.h"
 #include "updater/core/qim_record.h"
@@ -560,6 +561,16 @@ TKW40Update::Step TKW40Update::ChooseFiles(DeviceBlock& block) {
   }
   if (RomFile.empty()) {
     tpx_.TPXWsysReset();
+    // An organizer that answers from its newest system waits in no loader: a
+    // port remembered for it (a run killed after its last step) is let go.
+    StoreWarnings warnings;
+    if (FindRememberedPort(portName_, &warnings)) {
+      const platform::Status forgotten = ForgetPort(portName_, &warnings);
+      if (forgotten) Log("port forgotten: its organizer runs the newest system");
+      if (!forgotten)
+        Notice("The port " + portName_ + " stays remembered (" + forgotten.error() + ").");
+    }
+    Warn(warnings);
     Show(Outcome::kNewest);
     tpx_.TPXClose();
     EndAndClose();
@@ -596,15 +607,20 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
   Log("map file: " + MapFile);
   lastTrace_.clear();
   filesLoaded_ = false;
-  RememberBeforeSending();
+  if (!RememberBeforeSending() && NormalMode) return RefuseUnremembered();
   const bool sent = tpx_.TPXWsysPatchSendVQ3(RomFile, MapFile, BaudRate, NormalMode);
   tpx_.TPXClose();
   if (sent) {
     ProgressDlg->Show(false);
     ui_.EnableMainWindow(true);
     StoreWarnings warnings;
-    ForgetPort(portName_, &warnings);  // this port only: others may wait in their loaders
+    // This port only: others may wait in their loaders.
+    const platform::Status forgotten = ForgetPort(portName_, &warnings);
     Warn(warnings);
+    if (!forgotten) {
+      Notice("The port " + portName_ + " stays remembered (" + forgotten.error() +
+             "); the next \"Detect\" tries it first and finds the organizer updated.");
+    }
     Show(Outcome::kUpdated);
     ui_.CloseProgram();
     return Outcome::kUpdated;
@@ -622,6 +638,17 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
           Outcome::kNoConnection,
           "The ROM or map file cannot be sent. The organizer's flash was not changed.\n" + why);
     }
+    // The loader's ready wait traces its count before the first query: that
+    // count alone means no loader answered either.
+    if (lastTrace_ == "0000 = try" && !ProgressDlg->GetCancelled()) {
+      return Show(Outcome::kNoConnection,
+                  "No organizer answered on " + portName_ +
+                      ", neither in its system nor in its loader. Put the organizer in its "
+                      "docking module in PC-link mode and update again; after an interrupted "
+                      "update, press RESET on the organizer first. The organizer's flash was "
+                      "not changed.\nStopped: " +
+                      lastTrace_);
+    }
     return Show(Outcome::kNoConnection,
                 StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), false) +
                     (lastTrace_.empty() ? "" : "\nStopped: " + lastTrace_));
@@ -634,19 +661,42 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
 // The port is remembered before the organizer is sent into its loader, not
 // after a failure: a program killed or a computer losing power while the
 // flash is being written then leaves the port for the next "Detect".
-void TKW40Update::RememberBeforeSending() {
+bool TKW40Update::RememberBeforeSending() {
   StoreWarnings warnings;
   previousEntry_ = FindRememberedPort(portName_, &warnings);
-  rememberError_.clear();
-  remembered_ = RememberPort({portName_, static_cast<int64_t>(std::time(nullptr)), logPath_},
-                             &rememberError_, &warnings);
+  const platform::Status remembered =
+      RememberPort({portName_, static_cast<int64_t>(std::time(nullptr)), logPath_}, &warnings);
   Warn(warnings);
+  remembered_ = remembered.has_value();
+  rememberError_ = remembered_ ? std::string() : remembered.error();
   if (remembered_) {
     Log("port remembered until the update succeeds: " + portName_);
-  } else {
+  } else if (!NormalMode) {
+    // Already in its loader: not sending would not bring it out.
     Notice("The port " + portName_ + " cannot be remembered (" + rememberError_ +
            "); should this update break off, choose " + portName_ + " by name for the next one.");
   }
+  return remembered_;
+}
+
+// Nothing would find the organizer again if the run ended with it in its
+// loader, so it is not sent there: it is let go as after a declined
+// confirmation, still running its system.
+Outcome TKW40Update::RefuseUnremembered() {
+  Log("not sent into the loader: the port cannot be remembered (" + rememberError_ + ")");
+  tpx_.TPXWsysQuit();
+  tpx_.TPXClose();
+  ProgressDlg->Show(false);
+  ui_.EnableMainWindow(true);
+  std::string folder = platform::StateDirectory();
+  if (folder.empty()) folder = "$XDG_STATE_HOME/vq3upd";
+  std::string detail = "The port " + portName_ + " cannot be remembered (" + rememberError_ +
+                       "), and an update that broke off could not be found again. Free space "
+                       "in ";
+  detail.append(folder).append(
+      " or make it writable, or set XDG_STATE_HOME to a folder you can write, and update "
+      "again. The organizer's flash was not changed.");
+  return Show(Outcome::kNotRemembered, detail);
 }
 
 // The transfer never reached the organizer's flash. From its system it
@@ -654,12 +704,14 @@ void TKW40Update::RememberBeforeSending() {
 // loader already may still wait, so what was remembered before stays.
 void TKW40Update::ForgetUntouched() {
   StoreWarnings warnings;
-  if (NormalMode || !previousEntry_) {
-    ForgetPort(portName_, &warnings);
-  } else {
-    RememberPort(*previousEntry_, nullptr, &warnings);
-  }
+  const platform::Status put_back = NormalMode || !previousEntry_
+                                        ? ForgetPort(portName_, &warnings)
+                                        : RememberPort(*previousEntry_, &warnings);
   Warn(warnings);
+  if (!put_back) {
+    Notice("The list of remembered ports could not be put back as it was for " + portName_ + " (" +
+           put_back.error() + "); \"Detect\" may try that port needlessly.");
+  }
 }
 
 std::string TKW40Update::InterruptedDetail() {
@@ -676,9 +728,11 @@ std::string TKW40Update::InterruptedDetail() {
   if (!lastTrace_.empty()) detail.append("Stopped: ").append(lastTrace_).append("\n");
   if (!remembered_) {  // once more: the disk may have room again
     StoreWarnings warnings;
-    remembered_ = RememberPort({portName_, static_cast<int64_t>(std::time(nullptr)), logPath_},
-                               &rememberError_, &warnings);
+    const platform::Status remembered =
+        RememberPort({portName_, static_cast<int64_t>(std::time(nullptr)), logPath_}, &warnings);
     Warn(warnings);
+    remembered_ = remembered.has_value();
+    if (!remembered_) rememberError_ = remembered.error();
   }
   if (remembered_ && verified) {
     detail.append("The port ")
