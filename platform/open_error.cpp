@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/detail/port_names.h"
+#include "platform/serial.h"
 
 namespace platform::detail {
 namespace {
@@ -156,3 +157,11 @@ std::string DescribeOpenFailure(const std::string& name, const std::string& path
 }
 
 }  // namespace platform::detail
+
+namespace platform {
+
+std::string DescribeBadPortName(const std::string& name) {
+  return detail::DescribeOpenFailure(name, "", detail::OpenFailure::kBadName);
+}
+
+}  // namespace platform

@@ -49,10 +49,10 @@ std::shared_ptr<SerialDevice> FindInProcess(const std::string& name) {
   const auto& lines = R().in_process;
   auto it = lines.find(name);
   if (it != lines.end()) return it->second;
-  const int number = detail::ComPortNumber(name);
+  const int number = ComPortNumber(name);
   if (number == 0) return nullptr;
   for (const auto& [registered, device] : lines) {
-    if (detail::ComPortNumber(registered) == number) return device;
+    if (ComPortNumber(registered) == number) return device;
   }
   return nullptr;
 }
@@ -181,7 +181,7 @@ int32_t OpenSerial(const std::string& name) {
   }
   const std::string path = ResolvePortName(name);
   if (path.empty()) {
-    const bool com = detail::ComPortNumber(name) != 0;
+    const bool com = ComPortNumber(name) != 0;
     return Fail(name, "", com ? OpenFailure::kNoSuchPort : OpenFailure::kBadName);
   }
   return OpenDevice(name, path);

@@ -6,10 +6,6 @@
 
 namespace platform::detail {
 
-// n for a name "COMn" with n in 1..256 (any letter case, no sign, no leading
-// zero), else 0.
-int ComPortNumber(const std::string& name);
-
 // ResolvePortName with the device folder `dev_root` in place of "/dev".
 std::string ResolvePortNameUnder(const std::string& name, const std::string& dev_root);
 

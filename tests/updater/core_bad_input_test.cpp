@@ -395,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(Causes, NotRemembered, ::testing::ValuesIn(kUnremembere
 // would not bring it out. The user is told to name the port next time.
 TEST_F(CoreTest, OrganizerInItsLoaderIsRecoveredEvenWhenThePortCannotBeRemembered) {
   dir_.Write("not-a-folder", "x");
-  setenv("XDG_STATE_HOME", File("not-a-folder").c_str(), 1);
+  ScopedEnv state_home("XDG_STATE_HOME", File("not-a-folder"));
   FakeOrganizer loader;
   loader.answers = false;  // silent in normal link mode: waiting in its loader
   loader.transfer_ok = false;

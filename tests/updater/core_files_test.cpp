@@ -127,13 +127,13 @@ TEST(Profile, NumbersConvertLikeTheBaudRate) {
 }
 
 TEST(Profile, RefusesWhatIsNotASettingsFile) {
-  ScopedTempDir dir;
+  TempDir dir;
   std::string error;
   EXPECT_FALSE(ProfileFile::Load(dir.path(), &error));
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
-  EXPECT_FALSE(ProfileFile::Load(dir.File("missing.ini"), &error));
-  EXPECT_NE(error.find(dir.File("missing.ini")), std::string::npos) << error;
-  const std::string fifo = dir.File("fifo.ini");
+  EXPECT_FALSE(ProfileFile::Load(dir / "missing.ini", &error));
+  EXPECT_NE(error.find(dir / "missing.ini"), std::string::npos) << error;
+  const std::string fifo = dir / "fifo.ini";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(ProfileFile::Load(fifo, &error)) << "a FIFO must not hang start-up";
 }
@@ -174,9 +174,9 @@ class Lookup : public ::testing::Test {
     dir_.Write("VQ3UPD.ini", "[ROM FILE]\n" + section);
     log_.clear();
     files_ = {};
-    return vq3::FindRomFiles(dir_.File("VQ3UPD.ini"), model, s1, s2, ui_, &files_);
+    return vq3::FindRomFiles(dir_ / "VQ3UPD.ini", model, s1, s2, ui_, &files_);
   }
-  ScopedTempDir dir_;
+  TempDir dir_;
   std::vector<std::string> log_;
   FakeUi ui_{log_};
   vq3::RomFiles files_;
@@ -185,8 +185,8 @@ class Lookup : public ::testing::Test {
 TEST_F(Lookup, ExactMatchYieldsTheEntrysFilesFromTheSettingsFolder) {
   EXPECT_EQ(Find("X=TR-100,S1,S2,b.rom,b.map\nA=TR-150,S1,S2,a.rom,a.map\n", "TR-150", "S1", "S2"),
             vq3::LookupResult::kFound);
-  EXPECT_EQ(files_.rom, dir_.File("a.rom"));
-  EXPECT_EQ(files_.map, dir_.File("a.map"));
+  EXPECT_EQ(files_.rom, dir_ / "a.rom");
+  EXPECT_EQ(files_.map, dir_ / "a.map");
   EXPECT_EQ(Find("A=tr-150,S1,S2,a.rom,a.map\n", "TR-150", "S1", "S2"), vq3::LookupResult::kNone)
       << "letter case counts";
   EXPECT_EQ(Find("A=TR-150,,S1,,,S2,,a.rom,a.map,extra\n", "TR-150", "S1", "S2"),
@@ -245,7 +245,7 @@ TEST_F(Lookup, SectionLongerThanItsBufferIsReportedUnlessAnEntryReadMatches) {
                  "S1", "S2"),
             vq3::LookupResult::kFound)
       << "a match among the entries read is used";
-  EXPECT_EQ(files_.rom, dir_.File("b.rom"));
+  EXPECT_EQ(files_.rom, dir_ / "b.rom");
   EXPECT_TRUE(log_.empty());
 
   const std::string long_key = "K" + std::string(3000, 'k') + "=TR-150,S1,S2,a.rom,a.map\n";
@@ -261,8 +261,8 @@ TEST_F(Lookup, SectionLongerThanItsBufferIsReportedUnlessAnEntryReadMatches) {
 // The size the user is shown is the one the command library will send: whole
 // kilobytes, the two-byte leftover being the scrambling trailer.
 TEST(RomImageSize, FileLengthDecidesImageAndScrambling) {
-  ScopedTempDir dir;
-  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   const std::pair<std::string, std::string> rows[] = {
       {std::string(72 * 1024, 'x'), "ROM image: 72 KB (73728 bytes), not scrambled"},
       {std::string(72 * 1024 + 2, 'x'), "ROM image: 72 KB (73728 bytes), scrambled"},
@@ -273,10 +273,10 @@ TEST(RomImageSize, FileLengthDecidesImageAndScrambling) {
   };
   for (const auto& [bytes, text] : rows) {
     dir.Write("image.rom", bytes);
-    EXPECT_EQ(vq3::DescribeRomImage(dir.File("image.rom")), text) << bytes.size();
+    EXPECT_EQ(vq3::DescribeRomImage(dir / "image.rom"), text) << bytes.size();
   }
-  EXPECT_EQ(vq3::DescribeRomImage(dir.File("fifo")), "ROM image: unknown (not a regular file)");
-  EXPECT_EQ(vq3::DescribeRomImage(dir.File("gone.rom")),
+  EXPECT_EQ(vq3::DescribeRomImage(dir / "fifo"), "ROM image: unknown (not a regular file)");
+  EXPECT_EQ(vq3::DescribeRomImage(dir / "gone.rom"),
             "ROM image: unknown (No such file or directory)");
 }
 

@@ -45,9 +45,7 @@ struct StoreCase {
 
 class Store : public ::testing::TestWithParam<StoreCase> {
  protected:
-  Store() { setenv("XDG_STATE_HOME", dir_.File("state").c_str(), 1); }
-  ~Store() override { unsetenv("XDG_STATE_HOME"); }
-  fs::path Folder() const { return fs::path(dir_.File("state")) / "vq3upd"; }
+  fs::path Folder() const { return fs::path(dir_ / "state") / "vq3upd"; }
   void Place(const StateFile& file) const {
     fs::create_directories(Folder());
     const fs::path path = Folder() / file.name;
@@ -69,7 +67,8 @@ class Store : public ::testing::TestWithParam<StoreCase> {
     return found;
   }
 
-  ScopedTempDir dir_;
+  TempDir dir_;
+  ScopedEnv state_home_{"XDG_STATE_HOME", dir_ / "state"};
 };
 
 // A warning is shown on a terminal: it never carries a control character.
@@ -258,7 +257,7 @@ TEST_F(StoreChanges, WritersAtOnceLoseNoEntry) {
 TEST_F(StoreChanges, StoreTheUserCannotReadIsSetAsideAndANewOneWritten) {
   ASSERT_TRUE(vq3::RememberPort({"COM2", 100, ""}, nullptr));
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(dir_.File("state").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir_ / "state").c_str(), 0755), 0);
   if (geteuid() == 0) {  // the user's own folder and lock, as they would be
     ASSERT_EQ(chown(Folder().c_str(), 65534, 65534), 0);
     ASSERT_EQ(chown((Folder() / "RememberedPorts.lock").c_str(), 65534, 65534), 0);

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <iterator>
 
-#include "platform/detail/port_names.h"
+#include "platform/serial.h"
 
 namespace vq3cli {
 
@@ -167,7 +167,7 @@ std::string Unknown(const std::string& arg) {
 // A word without a dash: a port name typed without --port is the likely slip.
 std::string Unexpected(const std::string& arg) {
   std::string text = "unexpected argument \"" + arg + "\"";
-  if (platform::detail::ComPortNumber(arg) != 0 || arg.find('/') != std::string::npos) {
+  if (platform::ComPortNumber(arg) != 0 || arg.find('/') != std::string::npos) {
     text += "; did you mean --port " + arg + "?";
   }
   return text;
@@ -178,12 +178,11 @@ std::string Unexpected(const std::string& arg) {
 // and not a failed connection.
 bool CanNamePort(const std::string& port) {
   return port == "Detect" || port == "all" || port.find('/') != std::string::npos ||
-         platform::detail::ComPortNumber(port) != 0;
+         platform::ComPortNumber(port) != 0;
 }
 
 std::string BadPortName(const std::string& port) {
-  std::string text =
-      platform::detail::DescribeOpenFailure(port, "", platform::detail::OpenFailure::kBadName);
+  std::string text = platform::DescribeBadPortName(port);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
