@@ -10,7 +10,7 @@ namespace tpx {
 constexpr uintptr_t kProgressPosition = 1;  // index of the 1 KB block just sent
 constexpr uintptr_t kProgressTotal = 2;     // image size in KB
 
-// Indices into the status texts.
+// Indices into the status texts (cmdlib_texts.h).
 enum StatusText : uint8_t {
   kTextTuneBaudRate = 0,
   kTextSendingProgram = 1,

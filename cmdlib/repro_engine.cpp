@@ -1,5 +1,6 @@
 #include "cmdlib/repro_engine.h"
 
+#include "cmdlib/cmdlib_texts.h"
 #include "cmdlib/library_state.h"
 #include "cmdlib/progress.h"
 #include "cmdlib/repro_files.h"
@@ -31,7 +32,7 @@ EngineState& Engine() {
 // A cancel request ends the loop at its next reply as well.
 bool WaitForRemote() {
   uint8_t tries = 0;  // the trace counts in 8 bits, as the loader's log did
-  platform::Tracef("%04X = try\n", tries);
+  platform::Tracef(tpx_text::kReadyWaitFormat, tries);
   if (Cancelled()) return false;
   platform::Tick give_up = platform::TickCount() + kReadyWaitLimitMs;
   for (;;) {
@@ -39,7 +40,7 @@ bool WaitForRemote() {
     if (!SendRequest({.op = kReproOpReady}) || !ReceiveByte(&reply)) return false;
     if (reply == kLoaderReady) break;
     ++tries;
-    platform::Tracef("%04X = try\n", tries);
+    platform::Tracef(tpx_text::kReadyWaitFormat, tries);
     if (Cancelled()) return false;
     if (platform::DeadlinePassed(platform::TickCount(), give_up)) {
       TraceText("Remote terminal not ready.\n");

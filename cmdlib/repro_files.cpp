@@ -1,5 +1,7 @@
 #include "cmdlib/repro_files.h"
 
+#include "cmdlib/cmdlib_texts.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,7 +78,7 @@ bool LoadReproFiles(const char* rom_path, const char* map_path, int32_t port, in
   }
   engine.transferBaud = baud;
   PostProgress(kProgressTotal, static_cast<intptr_t>(engine.rom.imageLength / kBlockSize));
-  TraceText("Init passed.\n");
+  TraceText(tpx_text::kInitPassed);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cmdlib/cmdlib_texts.h"
 #include "cmdlib/library_state.h"
 #include "cmdlib/repro_engine.h"
 #include "cmdlib/repro_files.h"
@@ -64,8 +65,9 @@ std::string Describe(const ReproRequest& request) {
   const uint16_t args[4] = {request.param1, request.param2, request.param3, request.param4};
   size_t shown = 4;
   while (shown > 0 && args[shown - 1] == 0) --shown;
-  std::string text = "call " + Hex4(request.entry);
-  for (size_t i = 0; i < shown; ++i) text += " " + Hex4(args[i]);
+  std::string text = "call ";
+  text.append(Hex4(request.entry));
+  for (size_t i = 0; i < shown; ++i) text.append(" ").append(Hex4(args[i]));
   return text;
 }
 
@@ -88,15 +90,15 @@ uint8_t Reported(unsigned step, const char* name, uint8_t (*operation)()) {
   LastExchange() = {};
   const uint8_t code = operation();
   if (code == 0) return code;
-  std::string text = "Step " + std::to_string(step) + " " + name + " failed";
+  std::string where;
   const char* join = " at ";
   if (Place().block) {
-    text += " at block " + Hex4(*Place().block);
+    where.append(" at block ").append(Hex4(*Place().block));
     join = ", ";
   }
   const std::string exchange = Describe(LastExchange().request);
-  if (!exchange.empty()) text += join + exchange;
-  TraceText((text + ": " + Reason() + ".\n").c_str());
+  if (!exchange.empty()) where.append(join).append(exchange);
+  TraceText(tpx_text::FormatStepFailure(step, name, where, Reason()).c_str());
   return code;
 }
 
@@ -258,35 +260,35 @@ uint16_t ExpectedChecksum() {
 }
 
 uint8_t TuneBaudRate() {
-  return Reported(0, "TuneBaudRate", TuneSpeed);
+  return Reported(tpx_text::kStepTuneBaudRate, "TuneBaudRate", TuneSpeed);
 }
 
 uint8_t UnlockRemote() {
-  return Reported(1, "UnlockRemote", Unlock);
+  return Reported(tpx_text::kStepUnlock, "UnlockRemote", Unlock);
 }
 
 uint8_t SendProgram() {
-  return Reported(2, "SendProgram", LoadRoutines);
+  return Reported(tpx_text::kStepSendProgram, "SendProgram", LoadRoutines);
 }
 
 uint8_t SendFirst64KB() {
-  return Reported(3, "SendFirst64KB", StageFirst64KB);
+  return Reported(tpx_text::kStepSendFirst64KB, "SendFirst64KB", StageFirst64KB);
 }
 
 uint8_t ProgramRemoteFlash() {
-  return Reported(4, "ProgramRemoteFlash", ProgramFlash);
+  return Reported(tpx_text::kStepProgramFlash, "ProgramRemoteFlash", ProgramFlash);
 }
 
 uint8_t VerifyChecksum() {
-  return Reported(5, "VerifyChecksum", CheckSum);
+  return Reported(tpx_text::kStepVerifyChecksum, "VerifyChecksum", CheckSum);
 }
 
 uint8_t ModifyStartup() {
-  return Reported(6, "ModifyStartup", RemoveStartupJump);
+  return Reported(tpx_text::kStepModifyStartup, "ModifyStartup", RemoveStartupJump);
 }
 
 uint8_t FormatDatabank() {
-  return Reported(7, "FormatDatabank", FormatBank);
+  return Reported(tpx_text::kStepFormatDatabank, "FormatDatabank", FormatBank);
 }
 
 }  // namespace tpx

@@ -32,7 +32,10 @@ bool ReadRomDescription(std::FILE* rom, uint64_t rom_length) {
       return false;
     }
   }
-  if (rom_length - remainder > UINT32_MAX) return false;
+  if (rom_length - remainder > UINT32_MAX) {
+    TraceText("ROM file larger than 4GB.\n");  // far beyond any organizer's flash
+    return false;
+  }
   image.imageLength = static_cast<uint32_t>(rom_length - remainder);
   if (image.imageLength < kStagedSize) {
     TraceText("ROM file shorter than 64KB.\n");

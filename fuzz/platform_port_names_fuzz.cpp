@@ -7,11 +7,12 @@
 #include <string>
 
 #include "platform/detail/port_names.h"
+#include "platform/serial.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using platform::detail::OpenFailure;
   const std::string name(reinterpret_cast<const char*>(data), size);
-  const int number = platform::detail::ComPortNumber(name);
+  const int number = platform::ComPortNumber(name);
   if (number < 0 || number > 256) std::abort();
   const std::string path =
       platform::detail::ResolvePortNameUnder(name, "/nonexistent-vq3-fuzz-dev");

@@ -1,5 +1,7 @@
 #include "linklib/wire.h"
 
+#include <cassert>
+
 namespace zep {
 
 std::array<uint8_t, kControlFrameSize> ControlFrame(uint8_t code) {
@@ -82,6 +84,8 @@ DataFrameRecognizer::Result DataFrameRecognizer::Feed(uint8_t byte) {
       state_ = 11;
       break;
     case 11: {
+      // The count was checked at state 10: the buffer holds the largest frame.
+      assert(index_ < kMaxPacketData + kChecksumSize && "a data frame past its checked count");
       buffer_[index_++] = byte;
       if (index_ < length_ + kChecksumSize) break;
       const uint16_t sent = static_cast<uint16_t>(buffer_[length_] | buffer_[length_ + 1] << 8);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -63,7 +64,9 @@ class DataFrameRecognizer {
  public:
   enum class Result { kMore, kComplete, kBadLength, kBadChecksum };
 
-  explicit DataFrameRecognizer(uint8_t* packet_buffer) : buffer_(packet_buffer) {}
+  explicit DataFrameRecognizer(uint8_t* packet_buffer) : buffer_(packet_buffer) {
+    assert(packet_buffer != nullptr && "a recogniser needs a packet buffer");
+  }
   Result Feed(uint8_t byte);
   uint16_t block() const { return block_; }
   uint16_t length() const { return length_; }

@@ -1,5 +1,7 @@
 #include "orgsim/frame_recognizer.h"
 
+#include <cassert>
+
 #include "orgsim/wire.h"
 
 namespace orgsim {
@@ -77,6 +79,7 @@ FrameRecognizer::Event FrameRecognizer::FeedBody(uint8_t byte) {
       state_ = count_ == 0 ? State::kSumLow : State::kData;
       return Event::kNone;
     case State::kData:
+      assert(data_.size() < count_ && "the data state ends at the frame's count");
       data_.push_back(byte);
       sum_ = static_cast<uint16_t>(sum_ + byte);
       if (data_.size() == count_) state_ = State::kSumLow;

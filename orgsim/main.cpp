@@ -23,6 +23,7 @@ namespace {
 // Shown after a usage error too, so it stays the short form.
 constexpr char kUsage[] =
     "usage: orgsim [--link COMn] [--loader] [--busy N] [--banks N] [--pace]\n"
+    "              [--reply-hold-ms N]\n"
     "              [--model TEXT] [--system1 TEXT] [--system2 TEXT] [--extra TEXT]...\n"
     "              [--silence-from N] [--corrupt-frame N] [--write-status N:K]\n"
     "              [--no-syn] [--hangup-at N] [--double-syn-at N] [--lose-ack-at N]\n"
@@ -45,6 +46,10 @@ constexpr char kHelp[] =
     "                     interrupted and that was reset\n"
     "  --banks N          flash size in 8 KB banks, 8 to 512 (default 64: 512 KB)\n"
     "  --pace             as slow as a real line: 11 bits a byte at the line speed\n"
+    "  --reply-hold-ms N  hold its replies as a USB serial adapter does, up to N ms\n"
+    "                     (its latency timer, 0 to 255; default 0: none): passed on\n"
+    "                     when N ms have run since the first byte held, or at once\n"
+    "                     when 62 bytes are held\n"
     "  --model TEXT       the model name it reports (default TR-150)\n"
     "  --system1 TEXT     the first system line (default \"SYSTEM V1.00\")\n"
     "  --system2 TEXT     the second system line (default 1999/04/01)\n"
@@ -163,6 +168,7 @@ bool TakeOption(int argc, char** argv, int& i, Options& o, std::string* error) {
   if (arg == "--system2") return text(&o.config.system_line2);
   if (arg == "--busy") return number(&o.config.busy_replies);
   if (arg == "--banks") return number(&o.config.flash_banks);
+  if (arg == "--reply-hold-ms") return number(&o.config.reply_hold_ms);
   if (arg == "--silence-from") return number(&f.silence_from_packet);
   if (arg == "--corrupt-frame") return number(&f.corrupt_sent_frame);
   if (arg == "--hangup-at") return number(&f.hangup_at_packet);
@@ -258,6 +264,8 @@ int RunSimulator(int argc, char** argv) {
   if (options.config.flash_banks < 8 || options.config.flash_banks > 512) {
     return Fail("--banks: from 8 to 512 banks of 8 KB");
   }
+  // An adapter's latency timer is one byte of milliseconds.
+  if (options.config.reply_hold_ms > 255) return Fail("--reply-hold-ms: from 0 to 255 ms");
   std::string error;
   OutputFile summary_file, flash_file;
   if (!summary_file.Open(options.summary_path, &error)) return Fail("--summary: " + error);

@@ -134,6 +134,9 @@ struct Config {
   std::vector<uint8_t> initial_flash;
   // Pace both directions at the current line speed, 11 bits a byte.
   bool pacing = false;
+  // Hold what the organizer sends up to this long, as a USB serial adapter's
+  // latency timer does (orgsim/reply_hold.h); 0 passes it on at once.
+  uint32_t reply_hold_ms = 0;
   // The flash offset of the loader's start-up jump (the low 16 bits of the
   // map's _JREPROG; 0 = none known). At a power-on the organizer starts in its
   // loader when its flash holds the jump's first byte (0x18) there, as an

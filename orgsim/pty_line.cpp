@@ -37,8 +37,8 @@ int MsUntil(SimClock::time_point when) {
 
 }  // namespace
 
-PtyLine::PtyLine(bool pacing, std::mutex& lock, Counters& counters)
-    : pacing_(pacing), lock_(lock), counters_(counters) {}
+PtyLine::PtyLine(bool pacing, SimClock::duration reply_hold, std::mutex& lock, Counters& counters)
+    : pacing_(pacing), hold_(reply_hold), lock_(lock), counters_(counters) {}
 
 PtyLine::~PtyLine() {
   if (master_ >= 0) close(master_);
@@ -81,6 +81,7 @@ PtyLine::Result PtyLine::WaitHostOpen() {
   }
   host_open_ = true;
   input_.clear();
+  hold_.Drop();  // what the adapter held for the last host went with its close
   rx_free_ = SimClock::now();
   return Result::kOk;
 }
@@ -136,8 +137,10 @@ PtyLine::Result PtyLine::Fill(SimClock::time_point deadline) {
   while (input_.empty()) {
     if (!host_open_ || master_ < 0) return Result::kClosed;
     pollfd p[2] = {{master_, POLLIN, 0}, {stop_event_, POLLIN, 0}};
-    poll(p, 2, MsUntil(deadline));
+    poll(p, 2, MsUntil(WakeBy(deadline)));
     if (p[1].revents & POLLIN) return Result::kStop;
+    const Result released = ReleaseHeld();
+    if (released == Result::kClosed || released == Result::kStop) return released;
     if (p[0].revents & POLLIN) {
       if (TakeInput() == Result::kClosed) return Result::kClosed;
     } else if (p[0].revents & (POLLHUP | POLLERR)) {
@@ -188,6 +191,26 @@ PtyLine::Result PtyLine::WriteChunk(std::span<const uint8_t> chunk) {
   return Result::kOk;
 }
 
+PtyLine::Result PtyLine::Emit(std::span<const uint8_t> chunk) {
+  if (!hold_.holds()) return WriteChunk(chunk);
+  // The bytes reach the adapter when a line without one would pass them on.
+  const auto now = SimClock::now();
+  for (const uint8_t byte : chunk) hold_.Arrive(byte, now);
+  return ReleaseHeld();
+}
+
+PtyLine::Result PtyLine::ReleaseHeld() {
+  if (!hold_.holds() || !host_open_ || master_ < 0) return Result::kOk;
+  std::vector<uint8_t> passed;
+  hold_.Release(SimClock::now(), &passed);
+  return passed.empty() ? Result::kOk : WriteChunk(passed);
+}
+
+SimClock::time_point PtyLine::WakeBy(SimClock::time_point deadline) const {
+  const auto release = hold_.NextRelease();
+  return release ? std::min(deadline, *release) : deadline;
+}
+
 PtyLine::Result PtyLine::Write(std::span<const uint8_t> bytes) {
   if (!host_open_ || master_ < 0) return Result::kClosed;
   const uint32_t host = HostSpeed();
@@ -198,7 +221,7 @@ PtyLine::Result PtyLine::Write(std::span<const uint8_t> bytes) {
       return Result::kOk;
     }
     CountBytes(bytes.size(), true);
-    return WriteChunk(bytes);
+    return Emit(bytes);
   }
   const size_t slice = std::max<size_t>(1, static_cast<size_t>(kPaceSlice / ByteTime()));
   auto leaves = SimClock::now();
@@ -209,7 +232,7 @@ PtyLine::Result PtyLine::Write(std::span<const uint8_t> bytes) {
       bytes_lost_ += static_cast<uint32_t>(chunk.size());
     } else {
       CountBytes(chunk.size(), true);
-      const Result r = WriteChunk(chunk);
+      const Result r = Emit(chunk);
       if (r != Result::kOk) return r;
     }
     leaves += ByteTime() * static_cast<long>(chunk.size());
@@ -224,9 +247,16 @@ PtyLine::Result PtyLine::SleepUntil(SimClock::time_point when, bool watch_host) 
   // noticed: it may open it again at once, and a pty shows no trace of that.
   const bool watching = watch_host && host_open_ && master_ >= 0;
   for (;;) {
+    if (watching) {
+      // The adapter passes bytes on while the organizer rests.
+      const Result released = ReleaseHeld();
+      if (released == Result::kClosed || released == Result::kStop) return released;
+    }
     const auto now = SimClock::now();
     if (now >= when) return Result::kOk;
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(when - now);
+    const auto wake = watching ? WakeBy(when) : when;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now);
+    if (left <= std::chrono::nanoseconds::zero()) continue;  // a release fell due meanwhile
     timespec ts{static_cast<time_t>(left.count() / 1000000000),
                 static_cast<long>(left.count() % 1000000000)};
     pollfd p[2] = {{stop_event_, POLLIN, 0}, {watching ? master_ : -1, 0, 0}};

@@ -4,7 +4,9 @@
 // sees a hang-up until a host opens it, and again after the host closed it.
 // Termios are shared by both ends, so the master reads the speed the host
 // set: bytes sent while the two speeds differ are lost, as on a real line.
-// With pacing, bytes take 11 bits at the organizer's speed each way.
+// With pacing, bytes take 11 bits at the organizer's speed each way. With a
+// reply hold, what the organizer sends waits in a model of a USB adapter's
+// buffer, and every wait also wakes when the adapter passes bytes on.
 // Every wait is a poll() with a time-out that also watches a stop event.
 #pragma once
 
@@ -18,6 +20,7 @@
 
 #include "orgsim/line.h"
 #include "orgsim/orgsim.h"
+#include "orgsim/reply_hold.h"
 
 namespace orgsim {
 
@@ -25,7 +28,7 @@ namespace orgsim {
 class PtyLine : public Line {
  public:
   // `counters` is updated under `lock`, which readers of it take too.
-  PtyLine(bool pacing, std::mutex& lock, Counters& counters);
+  PtyLine(bool pacing, SimClock::duration reply_hold, std::mutex& lock, Counters& counters);
   ~PtyLine();
 
   bool Open(std::string* error);
@@ -63,12 +66,19 @@ class PtyLine : public Line {
   Result Fill(SimClock::time_point deadline);
   Result TakeInput();
   Result WriteChunk(std::span<const uint8_t> chunk);
+  // Bytes leaving the organizer now: to the host, or into the adapter's hold.
+  Result Emit(std::span<const uint8_t> chunk);
+  // Writes what the adapter passes on by now.
+  Result ReleaseHeld();
+  // `deadline`, or sooner when the adapter passes bytes on before it.
+  SimClock::time_point WakeBy(SimClock::time_point deadline) const;
   // Also ends early with kClosed when the host closes the port meanwhile.
   Result SleepUntil(SimClock::time_point when, bool watch_host = true);
   SimClock::duration ByteTime() const;
   void CountBytes(size_t n, bool to_host);
 
   bool pacing_;
+  ReplyHold hold_;
   std::mutex& lock_;
   Counters& counters_;
   int master_ = -1;

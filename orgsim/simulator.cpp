@@ -20,7 +20,7 @@ class SimulatorImpl {
   explicit SimulatorImpl(Config config)
       : config_(std::move(config)),
         organizer_(config_),
-        line_(config_.pacing, lock_, counters_),
+        line_(config_.pacing, std::chrono::milliseconds(config_.reply_hold_ms), lock_, counters_),
         session_(config_, organizer_, line_, clock_, lock_, counters_) {}
 
   bool Start(std::string* error) {

@@ -8,6 +8,7 @@
 // suspends costs no more stack than a plain call, however long it loops.
 #pragma once
 
+#include <cassert>
 #include <coroutine>
 #include <exception>
 #include <optional>
@@ -82,7 +83,10 @@ class [[nodiscard]] Task {
   bool valid() const { return static_cast<bool>(h_); }
   bool done() const { return h_ && h_.done(); }
   // Runs a top-level task until it finishes or first suspends.
-  void Start() { h_.resume(); }
+  void Start() {
+    assert(h_ && !h_.done() && "Start() of an empty or finished task");
+    h_.resume();
+  }
 
   // Awaiting a task runs it at once on this stack; the awaiting coroutine
   // suspends only when the task did.
@@ -96,7 +100,11 @@ class [[nodiscard]] Task {
     return !h_.done();
   }
   T await_resume() {
-    if constexpr (!std::is_void_v<T>) return std::move(*h_.promise().value);
+    assert(h_.done() && "a task's result is taken only once it has finished");
+    if constexpr (!std::is_void_v<T>) {
+      assert(h_.promise().value.has_value() && "a finished task holds its result");
+      return std::move(*h_.promise().value);
+    }
   }
 
  private:

@@ -6,6 +6,7 @@
 #include "orgsim/line.h"
 #include "orgsim/link_session.h"
 #include "orgsim/organizer.h"
+#include "orgsim/reply_hold.h"
 #include "orgsim/task.h"
 #include "orgsim/wire.h"
 #include "platform/clock.h"
@@ -34,13 +35,14 @@ class ProcessClock : public Clock {
 // resumes it once the operation can finish.
 class MemoryEnd : public Line {
  public:
-  MemoryEnd(Clock& clock, std::mutex& lock, Counters& counters)
-      : clock_(clock), lock_(lock), counters_(counters) {}
+  MemoryEnd(Clock& clock, SimClock::duration reply_hold, std::mutex& lock, Counters& counters)
+      : clock_(clock), hold_(reply_hold), lock_(lock), counters_(counters) {}
 
   // For the length of one Run: the line, and what the host wrote since.
   void Attach(platform::MemoryLine* line) {
     line_ = line;
     if (line_ == nullptr) return;
+    ReleaseHeld();
     std::vector<uint8_t> bytes = line_->TakeFromHost();
     if (bytes.empty()) return;
     if (!SpeedsMatch()) {
@@ -105,6 +107,7 @@ class MemoryEnd : public Line {
   void HostOpened() {
     ++opens_;
     input_.clear();
+    hold_.Drop();
   }
 
   // A power cycle: the session is gone and nothing of the line is kept.
@@ -112,6 +115,7 @@ class MemoryEnd : public Line {
     parked_ = {};
     parked_op_ = nullptr;
     input_.clear();
+    hold_.Drop();
     opens_served_ = opens_;
     if (port_open) ++opens_;
   }
@@ -132,7 +136,21 @@ class MemoryEnd : public Line {
       return;
     }
     Count(bytes.size(), true);
-    line_->SendToHost(bytes.data(), bytes.size());
+    if (!hold_.holds()) {
+      line_->SendToHost(bytes.data(), bytes.size());
+      return;
+    }
+    const auto now = clock_.Now();
+    for (const uint8_t byte : bytes) hold_.Arrive(byte, now);
+    ReleaseHeld();
+  }
+
+  // The host's touches of the line are when the adapter's timer is looked at:
+  // a host that waits touches it every millisecond.
+  void ReleaseHeld() {
+    std::vector<uint8_t> passed;
+    hold_.Release(clock_.Now(), &passed);
+    if (!passed.empty()) line_->SendToHost(passed);
   }
 
   void Count(size_t n, bool to_host) {
@@ -142,6 +160,7 @@ class MemoryEnd : public Line {
   }
 
   Clock& clock_;
+  ReplyHold hold_;
   std::mutex& lock_;
   Counters& counters_;
   platform::MemoryLine* line_ = nullptr;
@@ -159,7 +178,9 @@ class MemoryEnd : public Line {
 class VirtualOrganizerImpl {
  public:
   explicit VirtualOrganizerImpl(Config config)
-      : config_(std::move(config)), organizer_(config_), end_(clock_, lock_, counters_) {
+      : config_(std::move(config)),
+        organizer_(config_),
+        end_(clock_, std::chrono::milliseconds(config_.reply_hold_ms), lock_, counters_) {
     NewSession();
   }
 

@@ -53,6 +53,8 @@ class [[nodiscard]] Expected {
 // For an action with no value: done, or why not.
 struct Done {};
 using Status = Expected<Done>;
-inline Status Succeeded() { return Done{}; }
+inline Status Succeeded() {
+  return Done{};
+}
 
 }  // namespace platform

@@ -11,12 +11,12 @@ namespace platform {
 
 struct FileRead {
   enum State {
-    kMissing,      // no such file (or a folder on the way is missing)
-    kRead,         // `text` holds the whole content
-    kFolder,       // a folder stands in its place
-    kNotRegular,   // a device, a pipe, a socket (or a link, with kNoFollow)
-    kTooLarge,     // larger than the limit
-    kUnreadable,   // open or read failed: `error_number` says why
+    kMissing,     // no such file (or a folder on the way is missing)
+    kRead,        // `text` holds the whole content
+    kFolder,      // a folder stands in its place
+    kNotRegular,  // a device, a pipe, a socket (or a link, with kNoFollow)
+    kTooLarge,    // larger than the limit
+    kUnreadable,  // open or read failed: `error_number` says why
   } state = kMissing;
   std::string text;
   int error_number = 0;

@@ -1,9 +1,16 @@
 // Why a port did not open, in words that say what to do about it.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "platform/detail/port_names.h"
+#include "platform/serial.h"
 
 namespace platform::detail {
 namespace {
@@ -66,7 +73,48 @@ std::string PermissionAdvice(const std::string& port, const NodeAccess& node) {
          "to a group you are in.";
 }
 
+std::string CommandName(const std::string& pid) {
+  std::string name;
+  std::getline(std::ifstream("/proc/" + pid + "/comm"), name);
+  return name;
+}
+
 }  // namespace
+
+std::string ProcessesHolding(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return "";
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return "";
+  std::string found;
+  int count = 0;
+  while (const dirent* process = readdir(proc)) {
+    const std::string pid = process->d_name;
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    const std::string fds = "/proc/" + pid + "/fd";
+    DIR* listing = opendir(fds.c_str());  // another user's is closed to us
+    if (listing == nullptr) continue;
+    bool holds = false;
+    while (const dirent* fd = readdir(listing)) {
+      char target[PATH_MAX];
+      const std::string link = fds + "/" + fd->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<size_t>(n)) == resolved) {
+        holds = true;
+        break;
+      }
+    }
+    closedir(listing);
+    if (!holds) continue;
+    if (++count > 3) {
+      found.append("; and others");
+      break;
+    }
+    found.append(found.empty() ? "" : "; ").append(CommandName(pid)).append(", pid ").append(pid);
+  }
+  closedir(proc);
+  return found;
+}
 
 std::string DescribeOpenFailure(const std::string& name, const std::string& path,
                                 OpenFailure failure, const std::string& detail,
@@ -88,8 +136,15 @@ std::string DescribeOpenFailure(const std::string& name, const std::string& path
       text = PermissionAdvice(port, node);
       break;
     case OpenFailure::kInUse:
-      text = port + " is in use by another program" + (detail.empty() ? "" : " (" + detail + ")") +
-             "; close it and try again.";
+      // Refused as exclusive with no holder in sight: a run that was killed
+      // can leave a device so, and only its driver forgets it.
+      text = detail.empty()
+                 ? port +
+                       " is held for exclusive use, but no program that you may see has it "
+                       "open: a program that was killed may have left it so. Unplug the "
+                       "adapter and plug it in again (for a pseudo-terminal, restart the "
+                       "program that made it), then try again."
+                 : port + " is in use by another program (" + detail + "); close it and try again.";
       break;
     case OpenFailure::kNotSerialDevice:
       text = port + ": not a serial device; name a serial port such as /dev/ttyUSB0.";
@@ -102,3 +157,11 @@ std::string DescribeOpenFailure(const std::string& name, const std::string& path
 }
 
 }  // namespace platform::detail
+
+namespace platform {
+
+std::string DescribeBadPortName(const std::string& name) {
+  return detail::DescribeOpenFailure(name, "", detail::OpenFailure::kBadName);
+}
+
+}  // namespace platform

@@ -11,7 +11,6 @@
 #include "platform/user_state.h"
 
 namespace platform {
-namespace detail {
 namespace {
 
 constexpr int kMaxComPort = 256;  // COM1 to COM256, as the desktop allows
@@ -30,19 +29,7 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-int ComPortNumber(const std::string& name) {
-  if (name.size() <= kPrefixLength || name.size() > kPrefixLength + kMaxDigits) return 0;
-  for (size_t i = 0; i < kPrefixLength; ++i) {
-    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
-  }
-  if (name[kPrefixLength] == '0') return 0;  // one spelling per port
-  int number = 0;
-  for (size_t i = kPrefixLength; i < name.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
-    number = number * 10 + (name[i] - '0');
-  }
-  return number <= kMaxComPort ? number : 0;
-}
+namespace detail {
 
 std::string PortLinkPath(int number) {
   const std::string base = XdgBaseDirectory("XDG_CONFIG_HOME", ".config");
@@ -70,12 +57,26 @@ std::string ResolvePortNameUnder(const std::string& name, const std::string& dev
 
 }  // namespace detail
 
+int ComPortNumber(const std::string& name) {
+  if (name.size() <= kPrefixLength || name.size() > kPrefixLength + kMaxDigits) return 0;
+  for (size_t i = 0; i < kPrefixLength; ++i) {
+    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+  }
+  if (name[kPrefixLength] == '0') return 0;  // one spelling per port
+  int number = 0;
+  for (size_t i = kPrefixLength; i < name.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+    number = number * 10 + (name[i] - '0');
+  }
+  return number <= kMaxComPort ? number : 0;
+}
+
 std::string ResolvePortName(const std::string& name) {
   return detail::ResolvePortNameUnder(name, "/dev");
 }
 
 std::string PortLinkPath(const std::string& name) {
-  const int number = detail::ComPortNumber(name);
+  const int number = ComPortNumber(name);
   return number != 0 ? detail::PortLinkPath(number) : "";
 }
 

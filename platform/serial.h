@@ -56,6 +56,13 @@ bool CloseSerial(int32_t handle);
 // Why the last OpenSerial failed, with what to do about it; empty after a success.
 std::string LastOpenError();
 
+// n for a name "COMn" with n in 1..256 (any letter case, no sign, no leading
+// zero), else 0.
+int ComPortNumber(const std::string& name);
+// Why `name`, neither COMn nor a path, can never name a port, with what to
+// type instead: what LastOpenError says after OpenSerial(name), ending in "\n".
+std::string DescribeBadPortName(const std::string& name);
+
 // COMn to a device path: first the symbolic link $XDG_CONFIG_HOME/vq3upd/ports/COMn
 // (default ~/.config/vq3upd/ports/COMn), then the existing /dev/ttyS*, /dev/ttyUSB*,
 // /dev/ttyACM* nodes numbered from 0 up to the first missing one, as COM1, COM2, ...

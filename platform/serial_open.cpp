@@ -49,10 +49,10 @@ std::shared_ptr<SerialDevice> FindInProcess(const std::string& name) {
   const auto& lines = R().in_process;
   auto it = lines.find(name);
   if (it != lines.end()) return it->second;
-  const int number = detail::ComPortNumber(name);
+  const int number = ComPortNumber(name);
   if (number == 0) return nullptr;
   for (const auto& [registered, device] : lines) {
-    if (detail::ComPortNumber(registered) == number) return device;
+    if (ComPortNumber(registered) == number) return device;
   }
   return nullptr;
 }
@@ -134,12 +134,19 @@ int OpenLocked(const std::string& path) {
 int32_t OpenDevice(const std::string& name, const std::string& path) {
   detail::UucpLock lock;
   std::string holder;
-  if (!lock.Take(LockNames(path), &holder)) return Fail(name, path, OpenFailure::kInUse, holder);
+  if (!lock.Take(LockNames(path), &holder)) {
+    // A lock this process holds names nobody: say who has the device open.
+    if (holder.empty()) holder = detail::ProcessesHolding(path);
+    return Fail(name, path, OpenFailure::kInUse, holder);
+  }
   const int fd = OpenLocked(path);
   if (fd < 0) {
     const int error = errno;
     const OpenFailure failure = FailureOfErrno(error);
     if (failure == OpenFailure::kPermission) return Fail(name, path, failure, "", AccessOf(path));
+    if (failure == OpenFailure::kInUse) {
+      return Fail(name, path, failure, detail::ProcessesHolding(path));
+    }
     return Fail(name, path, failure, failure == OpenFailure::kOther ? std::strerror(error) : "");
   }
   auto device = std::make_shared<detail::PosixSerial>(fd, std::move(lock));
@@ -174,7 +181,7 @@ int32_t OpenSerial(const std::string& name) {
   }
   const std::string path = ResolvePortName(name);
   if (path.empty()) {
-    const bool com = detail::ComPortNumber(name) != 0;
+    const bool com = ComPortNumber(name) != 0;
     return Fail(name, "", com ? OpenFailure::kNoSuchPort : OpenFailure::kBadName);
   }
   return OpenDevice(name, path);

@@ -2,6 +2,7 @@
 // reads and writes, waits with poll(), and a hang-up that is final.
 #include "platform/detail/serial_posix.h"
 
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -78,6 +79,27 @@ bool SetAttributes(int fd, int when, const termios& wanted) {
 
 }  // namespace
 
+int PortCalls::GetAttributes(int fd, termios* t) {
+  return tcgetattr(fd, t);
+}
+int PortCalls::SetAttributes(int fd, const termios& t) {
+  return tcsetattr(fd, TCSANOW, &t);
+}
+int PortCalls::OutputQueued(int fd, int* count) {
+  return ioctl(fd, TIOCOUTQ, count);
+}
+int PortCalls::GetSerial(int fd, serial_struct* serial) {
+  return ioctl(fd, TIOCGSERIAL, serial);
+}
+int PortCalls::SetSerial(int fd, const serial_struct& serial) {
+  return ioctl(fd, TIOCSSERIAL, &serial);
+}
+
+PortCalls& SystemPortCalls() {
+  static PortCalls calls;
+  return calls;
+}
+
 bool SpeedConstant(uint32_t bits_per_second, speed_t* out) {
   for (const Rate& rate : kRates) {
     if (rate.bits_per_second == bits_per_second) {
@@ -88,9 +110,9 @@ bool SpeedConstant(uint32_t bits_per_second, speed_t* out) {
   return false;
 }
 
-PosixSerial::PosixSerial(int fd, UucpLock lock)
-    : fd_(fd), lock_(std::move(lock)), owner_(getpid()) {
-  found_saved_ = tcgetattr(fd_, &found_) == 0;
+PosixSerial::PosixSerial(int fd, UucpLock lock, PortCalls& calls)
+    : fd_(fd), lock_(std::move(lock)), calls_(calls), owner_(getpid()) {
+  found_saved_ = calls_.GetAttributes(fd_, &found_) == 0;
   int exclusive = 0;
   found_exclusive_ = ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
   // TIOCEXCL keeps out other opens (root excepted) while we hold the port.
@@ -105,7 +127,8 @@ PosixSerial::~PosixSerial() {
   if (owner_ == getpid()) {
     // What was sent leaves at the speed it was sent at before the old one returns.
     if (!gone_) WaitDrained(kCloseDrainMs);
-    if (found_saved_) tcsetattr(fd_, TCSANOW, &found_);
+    if (found_saved_) calls_.SetAttributes(fd_, found_);
+    PutBackLatency();
     if (!found_exclusive_) ioctl(fd_, TIOCNXCL);
   }
   close(fd_);
@@ -120,7 +143,28 @@ bool PosixSerial::ApplyLineSettings() {
   SpeedConstant(kLineSpeed, &speed);
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
-  return SetAttributes(fd_, TCSANOW, t);
+  if (!SetAttributes(fd_, TCSANOW, t)) return false;
+  AskLowLatency();
+  return true;
+}
+
+// Every answer of the organizer is waited for, so a USB adapter that holds
+// what it received for its latency timer (16 ms by default) slows each
+// exchange by that much. A driver without the flag (a pseudo-terminal, with
+// ENOTTY or EINVAL) or that refuses it leaves the port as it is: the link
+// works the same, only slower.
+void PosixSerial::AskLowLatency() {
+  serial_struct serial{};
+  if (calls_.GetSerial(fd_, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  latency_asked_ = calls_.SetSerial(fd_, serial) == 0;
+}
+
+void PosixSerial::PutBackLatency() {
+  serial_struct serial{};
+  if (!latency_asked_ || calls_.GetSerial(fd_, &serial) != 0) return;
+  serial.flags &= ~ASYNC_LOW_LATENCY;
+  calls_.SetSerial(fd_, serial);
 }
 
 bool PosixSerial::SetSpeed(uint32_t bits_per_second) {
@@ -159,10 +203,11 @@ bool PosixSerial::HungUp(short revents) {
   return gone_;
 }
 
-int32_t PosixSerial::Queued(unsigned long request) {
+int32_t PosixSerial::Queued(bool output) {
   if (gone_) return -1;
   int count = 0;
-  if (ioctl(fd_, request, &count) != 0) {
+  const int result = output ? calls_.OutputQueued(fd_, &count) : ioctl(fd_, TIOCINQ, &count);
+  if (result != 0) {
     if (errno == EIO) gone_ = true;
     return -1;
   }
@@ -170,7 +215,7 @@ int32_t PosixSerial::Queued(unsigned long request) {
 }
 
 int32_t PosixSerial::InputQueued() {
-  const int32_t count = Queued(TIOCINQ);
+  const int32_t count = Queued(false);
   if (count != 0) return count;
   // Nothing queued: notice a hang-up now rather than at the next wait.
   pollfd p{fd_, 0, 0};
@@ -179,7 +224,7 @@ int32_t PosixSerial::InputQueued() {
 }
 
 int32_t PosixSerial::OutputQueued() {
-  return Queued(TIOCOUTQ);
+  return Queued(true);
 }
 
 int32_t PosixSerial::Read(uint8_t* dst, uint32_t max) {

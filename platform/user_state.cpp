@@ -5,11 +5,13 @@
 #include "platform/file_read.h"
 #include "platform/unique_fd.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -176,6 +178,22 @@ std::optional<std::string> SetAsideStateFile(const std::string& name, std::strin
   return target;
 }
 
+void RemoveLeftoverTempFiles(const std::string& name) {
+  const std::string folder = StateDirectory();
+  if (!PlainName(name) || folder.empty()) return;
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return;
+  // mkostemp's pattern: "." NAME "." and six characters.
+  const std::string prefix = "." + name + ".";
+  while (const dirent* entry = readdir(listing)) {
+    const std::string file = entry->d_name;
+    if (file.size() == prefix.size() + 6 && file.compare(0, prefix.size(), prefix) == 0) {
+      unlinkat(dirfd(listing), file.c_str(), 0);
+    }
+  }
+  closedir(listing);
+}
+
 StateFileLock::StateFileLock(const std::string& name, int wait_ms, std::string* error) {
   const std::string folder = StateDirectory();
   if (!PlainName(name) || folder.empty() || !MakeFolders(folder)) {
@@ -191,7 +209,10 @@ StateFileLock::StateFileLock(const std::string& name, int wait_ms, std::string* 
   }
   // The holders only read and rewrite a small file: a lock held longer
   // belongs to a stopped process, and the store is then used without it.
+  // flock has no time limit of its own: try, and sleep between tries, from
+  // 1 ms (a holder rewriting a small file is done in a few) doubling to 100 ms.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  auto pause = std::chrono::milliseconds(1);
   for (;;) {
     if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
       held_ = true;
@@ -199,10 +220,12 @@ StateFileLock::StateFileLock(const std::string& name, int wait_ms, std::string* 
     }
     if (errno != EWOULDBLOCK && errno != EINTR) break;
     if (std::chrono::steady_clock::now() >= give_up) {
+      busy_ = true;
       errno = EWOULDBLOCK;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
   Failed(error, path);
 }

@@ -40,6 +40,12 @@ StateFileRead ReadStateFileChecked(const std::string& name, size_t limit);
 // `error` set, when it could not be moved.
 std::optional<std::string> SetAsideStateFile(const std::string& name, std::string* error);
 
+// Removes the temporary files (.NAME.XXXXXX) that a writer of NAME killed
+// between writing and renaming left behind. Only for a file whose writers all
+// hold its StateFileLock, and only while holding it: then no temporary file
+// of NAME belongs to a live writer.
+void RemoveLeftoverTempFiles(const std::string& name);
+
 // An exclusive lock on NAME.lock in the state folder for as long as the
 // object lives, for a read, change and rewrite of NAME by several processes
 // at once. The kernel releases it when the process ends, however it ends.
@@ -51,10 +57,13 @@ class StateFileLock {
   StateFileLock(const StateFileLock&) = delete;
   StateFileLock& operator=(const StateFileLock&) = delete;
   bool held() const { return held_; }
+  // Not held because another process held it all the wait.
+  bool busy() const { return busy_; }
 
  private:
   UniqueFd fd_;
   bool held_ = false;
+  bool busy_ = false;
 };
 
 }  // namespace platform

@@ -1,11 +1,14 @@
 # Shared by the scripts: make sure the build's Debian packages are there.
-needed_packages=(cmake g++ make ninja-build pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev qt6-base-dev dpkg-dev lintian file fonts-ipafont-gothic fonts-liberation)
+# What the terminal program, the libraries and orgsim need to build (the demo).
+build_packages=(cmake g++ ninja-build nlohmann-json3-dev)
+# What the tests, the desktop program, the packages and their pictures need besides.
+needed_packages=("${build_packages[@]}" make pkg-config libgtest-dev libgmock-dev qt6-base-dev dpkg-dev lintian file
+                 fonts-ipafont-gothic fonts-liberation)
 
-# ensure_packages [EXTRA...]: installs what is missing of the build's packages
-# and of the extra ones a build needs (clang, say).
-ensure_packages() {
+# install_missing PACKAGE...: installs those of them that are missing.
+install_missing() {
   local missing=()
-  for p in "${needed_packages[@]}" "$@"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [[ ${#missing[@]} -eq 0 ]] && return 0
@@ -17,3 +20,15 @@ ensure_packages() {
     return 1
   fi
 }
+
+# ensure_packages [EXTRA...]: installs what is missing of the build's packages
+# and of the extra ones a build needs (clang, say).
+ensure_packages() {
+  install_missing "${needed_packages[@]}" "$@"
+}
+
+# Run as a program (bash scripts/lib.sh ensure_packages ...), for a caller
+# that needs a process rather than a function: .ci/run's time limits.
+if [[ ${BASH_SOURCE[0]} == "$0" && $# -gt 0 ]]; then
+  "$@"
+fi

@@ -6,10 +6,6 @@
 
 namespace platform::detail {
 
-// n for a name "COMn" with n in 1..256 (any letter case, no sign, no leading
-// zero), else 0.
-int ComPortNumber(const std::string& name);
-
 // ResolvePortName with the device folder `dev_root` in place of "/dev".
 std::string ResolvePortNameUnder(const std::string& name, const std::string& dev_root);
 
@@ -41,5 +37,9 @@ struct NodeAccess {
 std::string DescribeOpenFailure(const std::string& name, const std::string& path,
                                 OpenFailure failure, const std::string& detail = "",
                                 const NodeAccess& node = {});
+
+// The processes that have the device `path` open, as "NAME, pid N" joined by
+// "; ", the first few only; "" when none that this user may look into has.
+std::string ProcessesHolding(const std::string& path);
 
 }  // namespace platform::detail

@@ -264,6 +264,18 @@ TEST_F(ReproFilesTest, MissingFilesFailSilently) {
   EXPECT_THAT(Posts(), IsEmpty());
 }
 
+// A file past what an image can be (a disk image named by mistake) is
+// refused with its reason, before a byte of it is read. Sparse: no disk
+// space is taken.
+TEST_F(ReproFilesTest, RomFileLargerThan4GBIsRefusedWithItsReason) {
+  WriteText(map_, MapText({}));
+  { std::ofstream(rom_, std::ios::binary).flush(); }
+  ASSERT_EQ(truncate(rom_.c_str(), 5LL << 30), 0);
+  EXPECT_FALSE(tpx::LoadReproFiles(rom_.c_str(), map_.c_str(), kPort, 38400));
+  EXPECT_EQ(trace_.Lines(), std::vector<std::string>{"ROM file larger than 4GB."});
+  EXPECT_THAT(Posts(), IsEmpty());
+}
+
 // A FIFO as ROM or map used to block the load for good with the port held:
 // nothing but a regular file is opened, and the path is named.
 TEST_F(ReproFilesTest, PathThatIsNoRegularFileIsRefusedAtOnceAndNamed) {

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Fails when a folder of the product includes what its layer must not:
 # anything of tests/, the insides of a library the folder meets only through
-# its exports, or a layer above its own. The platform layer includes none of
-# the others. A bare "name.h" must lie beside the file that includes it, so an
-# include directory cannot smuggle in another folder, and no include climbs
-# out with "../".
+# its exports, another folder's insides (platform/detail/), or a layer above
+# its own. The platform layer includes none of the others. A bare "name.h"
+# must lie beside the file that includes it, so an include directory cannot
+# smuggle in another folder, and no include climbs out with "../".
 #   check_includes.sh SOURCE_ROOT
 set -uo pipefail
 root=${1:?usage: check_includes.sh SOURCE_ROOT}
@@ -18,12 +18,34 @@ declare -A may_use=(
   [linklib]="platform/"
   [cmdlib]="platform/ linklib/linklib_exports.h"
   [orgsim]="platform/ linklib/linklib_exports.h"
-  [updater]="platform/ cmdlib/cmdlib_exports.h cmdlib/tpxcmd_loader.h"
+  [updater]="platform/ cmdlib/cmdlib_exports.h cmdlib/cmdlib_texts.h cmdlib/tpxcmd_loader.h"
   # The UI-free core serves both front ends and includes neither.
-  [updater/core]="platform/ cmdlib/cmdlib_exports.h cmdlib/tpxcmd_loader.h"
+  [updater/core]="platform/ cmdlib/cmdlib_exports.h cmdlib/cmdlib_texts.h cmdlib/tpxcmd_loader.h"
   [bench]="platform/ linklib/ cmdlib/ orgsim/ updater/"
   [fuzz]="platform/ linklib/ cmdlib/ orgsim/ updater/"
 )
+
+# The insides of a folder ("dir/"), which only the folder itself and these
+# others may include, whatever the rules above let them use of the folder.
+# The fuzz targets feed the platform's parsers directly.
+declare -A insides=(
+  [platform/detail/]="fuzz"
+)
+
+# The insides that `include` reaches into and `folder` may not, or nothing.
+forbidden_insides() {  # folder include
+  local folder=$1 include=$2 inner owner other
+  for inner in "${!insides[@]}"; do
+    [[ $include == "$inner"* ]] || continue
+    owner=${inner%%/*}
+    [[ $folder == "$owner" || $folder == "$owner/"* ]] && continue
+    for other in ${insides[$inner]}; do
+      [[ $folder == "$other" || $folder == "$other/"* ]] && continue 2
+    done
+    echo "$inner"
+    return
+  done
+}
 
 allowed() {  # folder include
   local folder=$1 include=$2 entry
@@ -64,8 +86,12 @@ for folder in "${!may_use[@]}"; do
       if [[ $include == *../* || $include == ../* ]]; then
         report "$where: climbs out of its folder"
       elif is_project_path "$include"; then
-        allowed "$folder" "$include" ||
+        inner=$(forbidden_insides "$folder" "$include")
+        if [[ -n $inner ]]; then
+          report "$where: $inner is the insides of ${inner%%/*}/, which $folder/ must not include"
+        elif ! allowed "$folder" "$include"; then
           report "$where, which $folder/ must not (it may use: ${may_use[$folder]:-nothing outside itself})"
+        fi
       elif [[ $quote == '"' && $include != */* && ! -e $(dirname "$file")/$include ]]; then
         report "$where, which is not beside it (found through an include folder?)"
       fi

@@ -74,6 +74,8 @@ TEST_F(CliTest, WritesAKitAndRefusesBadArguments) {
       {{"kit", "--out", dir, "--kb", "100"}, 2, "100 KB"},
       {{"kit", "--kb", "64"}, 2, "--out DIR"},
       {{"--banks", "7"}, 2, "--banks"},
+      {{"--reply-hold-ms", "256"}, 2, "--reply-hold-ms: from 0 to 255 ms"},
+      {{"--reply-hold-ms", "-1"}, 2, "--reply-hold-ms: needs a number"},
       {{"--write-status", "3"}, 2, "N:K"},
       {{"--variant", "kind"}, 2, "--variant: one of specified, gives-way"},
       {{"--frobnicate"}, 2, "--frobnicate"},

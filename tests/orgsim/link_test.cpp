@@ -96,6 +96,12 @@ class ScriptedHost {
     }
     return times;
   }
+  // When each byte read so far arrived, in order.
+  std::vector<Tick> ByteTimes() const {
+    std::vector<Tick> times;
+    for (const auto& got : received_) times.push_back(got.first);
+    return times;
+  }
   Bytes Received() const {
     Bytes bytes;
     for (const auto& got : received_) bytes.push_back(got.second);
@@ -395,6 +401,53 @@ TEST(LinkTakenTwice, AnAnswerNotAcknowledgedMakesTheRepeatTakenTwice) {
   host.Wait(11000);
   host.SendMessage(ready);
   EXPECT_EQ(host.organizer().GetSummary().taken_twice, std::vector<std::string>{"ready query"});
+}
+
+}  // namespace
+}  // namespace orgsim
+
+namespace orgsim {
+namespace {
+
+// Through a USB adapter whose latency timer holds what the organizer sends:
+// a short frame reaches the host when the timer runs out, a long one in full
+// 62-byte buffers at once and its tail when the timer runs out. What the host
+// sends is not held, so each answer is late by the hold alone.
+TEST(LinkReplyHold, RepliesWaitForTheAdaptersTimerOrAFullBuffer) {
+  for (const uint32_t hold : {0u, 4u, 16u}) {
+    SCOPED_TRACE("hold " + std::to_string(hold) + " ms");
+    Config config;
+    config.reply_hold_ms = hold;
+    config.extra_lines = {
+        std::string(200, 'x')};  // a device-information frame of 4 buffers and more
+    ScriptedHost host(config);
+    const std::optional<Tick> enq = host.WaitFor(kEnq, 100);
+    ASSERT_TRUE(enq);
+    EXPECT_EQ(*enq, hold) << "the opening message's ENQ, sent as the host opened at 0";
+    const Tick synced = host.now();
+    host.Send(kSyn);
+    const std::optional<Tick> opening = host.WaitFor(kOpeningFrame, 100);
+    ASSERT_TRUE(opening);
+    EXPECT_EQ(*opening, synced + hold) << "27 bytes wait for the timer";
+    host.Send(kAck);
+    host.Wait(60);
+
+    host.SendMessage({'W', 'S', 'Y', 'S', ' ', 'R', 'E', 'C', 'E', 'I', 'V', 'E', ' ',
+                      'Q', 'I', 'M', '_', 'A', 'L', 'L', ' ', 'S', '1', ':', 0});
+    ASSERT_TRUE(host.WaitFor(kEnq, 1100));
+    host.Forget();
+    const Tick block_synced = host.now();
+    host.Send(kSyn);
+    host.Wait(30);
+    const std::vector<Tick> times = host.ByteTimes();
+    const size_t tail = times.size() % 62;
+    ASSERT_GT(times.size(), 4u * 62);
+    ASSERT_NE(tail, 0u);
+    const size_t at_once = hold == 0 ? times.size() : times.size() - tail;
+    for (size_t i = 0; i < times.size(); ++i) {
+      ASSERT_EQ(times[i], i < at_once ? block_synced : block_synced + hold) << "byte " << i;
+    }
+  }
 }
 
 }  // namespace

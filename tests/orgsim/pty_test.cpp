@@ -246,6 +246,29 @@ TEST_F(PtyTest, PacedLineIsNeverFasterThanTheWire) {
   EXPECT_GE(wall.count(), wire + 2 * 0.05 - 0.025);
 }
 
+// Through a USB adapter that holds each reply for 16 ms, paced or not: the
+// held tails of frames still reach the host while the organizer waits for
+// its answer, so a message of several packets goes whole both ways.
+TEST_F(PtyTest, HeldRepliesStillReachTheHost) {
+  for (const bool pacing : {false, true}) {
+    SCOPED_TRACE(pacing ? "paced" : "not paced");
+    Config c;
+    c.pacing = pacing;
+    c.reply_hold_ms = 16;
+    c.extra_lines = {std::string(2500, 'h')};  // two packets
+    Connect(c);
+    ExpectOpening();
+    ASSERT_TRUE(Send(Text("WSYS RECEIVE QIM_ALL S1:")));
+    Bytes block;
+    ASSERT_TRUE(Receive(&block));
+    EXPECT_EQ(AsText(block),
+              "TR-150\r\nSYSTEM V1.00\r\n1999/04/01\r\n" + std::string(2500, 'h') + "\r\n");
+    CloseZep(port_);
+    port_ = ZEP_INVALID_PORT;
+    sim_->Stop();
+  }
+}
+
 // "WSYS SET BAUD " with the speed code of 38400 bps (00 08) and its closing zero.
 const Bytes kSetBaud38400 = {0x57, 0x53, 0x59, 0x53, 0x20, 0x53, 0x45, 0x54, 0x20,
                              0x42, 0x41, 0x55, 0x44, 0x20, 0x00, 0x08, 0x00};

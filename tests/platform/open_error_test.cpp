@@ -35,7 +35,10 @@ TEST(OpenFailureWords, SayWhatIsWrongAndWhatToDo) {
   ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   const WordsCase cases[] = {
       {"COM3", "/dev/ttyS2", OpenFailure::kInUse, "",
-       "COM3 (/dev/ttyS2) is in use by another program; close it and try again.\n"},
+       "COM3 (/dev/ttyS2) is held for exclusive use, but no program that you may see has it "
+       "open: a program that was killed may have left it so. Unplug the adapter and plug it "
+       "in again (for a pseudo-terminal, restart the program that made it), then try "
+       "again.\n"},
       {"COM3", "/dev/ttyS2", OpenFailure::kInUse,
        "picocom, pid 812; lock file /var/lock/LCK..ttyS2",
        "COM3 (/dev/ttyS2) is in use by another program (picocom, pid 812; lock file "

@@ -11,7 +11,6 @@
 namespace platform {
 namespace {
 
-using detail::ComPortNumber;
 using detail::ResolvePortNameUnder;
 using vq3test::ScopedEnv;
 using vq3test::TempDir;

@@ -1,6 +1,7 @@
 // The termios device against a real pseudo-terminal: the test holds the
 // master side, the device under test opens the slave by its path.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -22,12 +23,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/detail/serial_posix.h"
 #include "platform/memory_line.h"
 #include "platform/serial.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
+
+// This test program's name as the system shows it to others.
+std::string ProcessName() {
+  std::string name;
+  std::getline(std::ifstream("/proc/self/comm"), name);
+  return name;
+}
 
 using Bytes = std::vector<uint8_t>;
 using vq3test::ScopedEnv;
@@ -194,7 +203,8 @@ TEST_F(PtyTest, SecondOpenIsRefusedAsInUse) {
   ASSERT_GE(Open(path_), 0) << LastOpenError();
   EXPECT_EQ(vq3test::ReadFile(LockFile()), AsciiLock(getpid())) << "held while open";
   EXPECT_EQ(OpenSerial(path_), -1);
-  EXPECT_EQ(LastOpenError(), path_ + " is in use by another program; close it and try again.\n");
+  EXPECT_EQ(LastOpenError(), path_ + " is in use by another program (" + ProcessName() + ", pid " +
+                                 std::to_string(getpid()) + "); close it and try again.\n");
   EXPECT_TRUE(CloseSerial(handle_));
   EXPECT_FALSE(std::filesystem::exists(LockFile())) << "the lock file goes at close";
   EXPECT_FALSE(CloseSerial(handle_)) << "a handle closes once";
@@ -410,6 +420,129 @@ TEST_F(PtyTest, SpeedChangeKeepsTheFrame) {
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
 }
 
+// A pseudo-terminal has no serial driver flags: the request for low latency
+// is refused, and the port opens and carries bytes as it did without it.
+TEST_F(PtyTest, LowLatencyRefusedStillOpens) {
+  const int probe = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(probe, 0);
+  serial_struct serial{};
+  errno = 0;
+  EXPECT_NE(ioctl(probe, TIOCGSERIAL, &serial), 0);
+  EXPECT_TRUE(errno == ENOTTY || errno == EINVAL) << std::strerror(errno);
+  close(probe);
+  ASSERT_GE(Open(path_), 0) << LastOpenError();
+  EXPECT_EQ(LastOpenError(), "");
+  MasterWrite({0x05});
+  EXPECT_EQ(DeviceRead(1), Bytes{0x05});
+}
+
+// The driver as the device meets it at open and at close: the system's calls
+// on the pseudo-terminal, but serial flags and an output queue of its own, and
+// a log of what the device did to them, in order.
+class ScriptedDriver : public detail::PortCalls {
+ public:
+  int flags = 0;             // the driver's serial flags
+  int get_serial_error = 0;  // TIOCGSERIAL refused with this
+  int set_serial_error = 0;  // TIOCSSERIAL refused with this
+  int queued = 0;            // bytes yet to leave; each look finds one fewer
+  std::vector<std::string> log;
+
+  int SetAttributes(int fd, const termios& t) override {
+    log.push_back("settings back with " + std::to_string(queued) + " queued");
+    return PortCalls::SetAttributes(fd, t);
+  }
+  int OutputQueued(int /*fd*/, int* count) override {
+    *count = queued;
+    if (queued > 0) --queued;
+    return 0;
+  }
+  int GetSerial(int /*fd*/, serial_struct* serial) override {
+    if (get_serial_error != 0) return Refuse(get_serial_error);
+    *serial = {};
+    serial->flags = flags;
+    return 0;
+  }
+  int SetSerial(int /*fd*/, const serial_struct& serial) override {
+    if (set_serial_error != 0) return Refuse(set_serial_error);
+    log.push_back((serial.flags & ASYNC_LOW_LATENCY) != 0 ? "low latency on" : "low latency off");
+    flags = serial.flags;
+    return 0;
+  }
+
+ private:
+  static int Refuse(int error) {
+    errno = error;
+    return -1;
+  }
+};
+
+class ScriptedDriverTest : public PtyTest {
+ protected:
+  // A device on the slave that uses `driver`, its line settings applied.
+  std::unique_ptr<detail::PosixSerial> OpenWith(ScriptedDriver& driver) {
+    const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    auto device = std::make_unique<detail::PosixSerial>(fd, detail::UucpLock{}, driver);
+    EXPECT_TRUE(device->ApplyLineSettings()) << "the latency is never a reason to fail";
+    return device;
+  }
+};
+
+// What was sent leaves before the settings found at open come back: on a
+// real port, at the speed it was sent at.
+TEST_F(ScriptedDriverTest, OutputDrainsBeforeTheSettingsComeBack) {
+  ScriptedDriver driver;
+  driver.get_serial_error = ENOTTY;
+  auto device = OpenWith(driver);
+  driver.queued = 3;
+  device.reset();
+  EXPECT_EQ(driver.log, std::vector<std::string>{"settings back with 0 queued"});
+}
+
+TEST_F(ScriptedDriverTest, LowLatencyAskedWhereTakenAndPutBackAtClose) {
+  constexpr int kOther = ASYNC_SKIP_TEST;  // a flag of the driver's that is not ours
+  struct Case {
+    const char* what;
+    int flags;
+    int get_serial_error, set_serial_error;
+    std::vector<std::string> log;
+    int flags_after;
+  };
+  const Case cases[] = {
+      {"a USB adapter takes it",
+       kOther,
+       0,
+       0,
+       {"low latency on", "settings back with 0 queued", "low latency off"},
+       kOther},
+      {"already low latency: not ours to take back",
+       kOther | ASYNC_LOW_LATENCY,
+       0,
+       0,
+       {"settings back with 0 queued"},
+       kOther | ASYNC_LOW_LATENCY},
+      {"a pseudo-terminal: no serial flags", 0, ENOTTY, 0, {"settings back with 0 queued"}, 0},
+      {"a driver without them", 0, EINVAL, 0, {"settings back with 0 queued"}, 0},
+      {"a driver that refuses the change",
+       kOther,
+       0,
+       EPERM,
+       {"settings back with 0 queued"},
+       kOther},
+  };
+  for (const Case& c : cases) {
+    ScriptedDriver driver;
+    driver.flags = c.flags;
+    driver.get_serial_error = c.get_serial_error;
+    driver.set_serial_error = c.set_serial_error;
+    auto device = OpenWith(driver);
+    device->ApplyLineSettings();  // applied again, the flags found first are still the ones kept
+    device.reset();
+    EXPECT_EQ(driver.log, c.log) << c.what;
+    EXPECT_EQ(driver.flags, c.flags_after) << c.what;
+  }
+}
+
 TEST_F(PtyTest, ComNameThroughTheUsersLink) {
   TempDir dir;
   ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
@@ -455,4 +588,38 @@ TEST(SerialHandles, UnknownHandles) {
 }
 
 }  // namespace
+// A pseudo-terminal that a killed run left exclusive refuses every opener
+// but root, with nobody holding it: the words say so and how to free it.
+// Root is exempt from the flag, so the open runs as nobody in a child.
+TEST(PtyLeftExclusive, IsToldAsHeldByNoProgram) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string path = ttyname(slave);
+  if (geteuid() == 0) {
+    ASSERT_EQ(fchown(slave, 65534, 65534), 0);
+  }
+  ASSERT_EQ(ioctl(slave, TIOCEXCL), 0);
+  close(slave);
+  vq3test::TempDir locks;
+  ASSERT_EQ(chmod(locks.path().c_str(), 0777), 0);
+  vq3test::ScopedEnv folder("VQ3_LOCK_DIR", locks.path());
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        const bool refused = OpenSerial(path) == -1;
+        const std::string words = LastOpenError();
+        std::fprintf(stderr, "%s", words.c_str());
+        _exit(refused && words == path +
+                                      " is held for exclusive use, but no program that you "
+                                      "may see has it open: a program that was killed may "
+                                      "have left it so. Unplug the adapter and plug it in "
+                                      "again (for a pseudo-terminal, restart the program "
+                                      "that made it), then try again.\n"
+                  ? 0
+                  : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  close(master);
+}
+
 }  // namespace platform

@@ -126,5 +126,40 @@ TEST_F(LockFolderTest, AStaleLockReplacedBeforeItsRemovalIsJudgedAgain) {
   EXPECT_EQ(Read(lock_), Ascii(other)) << "the other run's lock stays";
 }
 
+// Another user's process answers kill(pid, 0) with EPERM, which only an
+// ordinary user sees: as root the test runs as nobody in a child. The lock
+// of a live process that is not ours is never taken for stale.
+TEST_F(LockFolderTest, AnotherUsersLiveLockIsNotTakenForStale) {
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  Write(lock_, Ascii(1));  // init: alive, and root's
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        UucpLock lock;
+        std::string holder;
+        const bool refused = !lock.Take({"ttyFake"}, &holder);
+        _exit(refused && holder.find("pid 1") != std::string::npos ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Read(lock_), Ascii(1));
+}
+
+// A lock file that another program put in place of ours while the port was
+// open (it judged ours stale by mistake) is its lock now: ours goes at
+// close only while it still holds our id.
+TEST_F(LockFolderTest, ALockReplacedWhileThePortWasOpenStaysAtClose) {
+  const pid_t other = getppid();
+  {
+    UucpLock lock;
+    std::string holder;
+    ASSERT_TRUE(lock.Take({"ttyFake"}, &holder)) << holder;
+    ASSERT_EQ(lock.file(), lock_);
+    const std::string fresh = dir_ / "fresh";
+    Write(fresh, Ascii(other));
+    std::filesystem::rename(fresh, lock_);
+  }
+  EXPECT_EQ(Read(lock_), Ascii(other));
+}
+
 }  // namespace
 }  // namespace platform::detail

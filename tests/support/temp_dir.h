@@ -41,6 +41,18 @@ class TempDir {
     return file;
   }
 
+  // Writes `text` to a file of the folder (making its folders); returns its
+  // path. Thrown when it cannot: a fixture left half-made fails its tests.
+  std::string Write(const std::string& name, const std::string& text) const {
+    const std::string file = *this / name;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + file);
+    return file;
+  }
+
  private:
   std::string path_;
 };

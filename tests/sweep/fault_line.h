@@ -7,7 +7,9 @@
 // frame N or at the handshake that belongs to it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +43,45 @@ inline constexpr FaultKind kAllKinds[] = {
     FaultKind::kAckLost,       FaultKind::kAckDoubled,  FaultKind::kErrorStatus,
     FaultKind::kBusy,          FaultKind::kHangUp,      FaultKind::kReset,
     FaultKind::kNoise,         FaultKind::kChatter};
+
+// Whether `kind` is one of the enumeration's kinds. The switch has no default,
+// so a kind added to the enumeration and not here fails the build (-Wswitch).
+constexpr bool IsKind(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::kSilence:
+    case FaultKind::kBadChecksum:
+    case FaultKind::kTruncated:
+    case FaultKind::kGarbageBefore:
+    case FaultKind::kSynLost:
+    case FaultKind::kSynDoubled:
+    case FaultKind::kAckLost:
+    case FaultKind::kAckDoubled:
+    case FaultKind::kErrorStatus:
+    case FaultKind::kBusy:
+    case FaultKind::kHangUp:
+    case FaultKind::kReset:
+    case FaultKind::kNoise:
+    case FaultKind::kChatter:
+      return true;
+  }
+  return false;
+}
+
+// kAllKinds holds every kind once. The kinds take the values 0, 1, 2 ... in
+// their order, so the first value that is no kind counts them.
+constexpr bool ListsEveryKindOnce() {
+  int kinds = 0;
+  while (IsKind(static_cast<FaultKind>(kinds))) ++kinds;
+  if (static_cast<size_t>(kinds) != std::size(kAllKinds)) return false;
+  for (int k = 0; k < kinds; ++k) {
+    int listed = 0;
+    for (FaultKind kind : kAllKinds) listed += kind == static_cast<FaultKind>(k) ? 1 : 0;
+    if (listed != 1) return false;
+  }
+  return true;
+}
+static_assert(ListsEveryKindOnce(), "kAllKinds must list every FaultKind once");
+
 const char* KindName(FaultKind kind);
 
 struct Fault {

@@ -658,7 +658,7 @@ TEST(JsonEvents, MessageBoxStylesBecomeSeverities) {
 // message of the update's own severity, the outcome; no "identify" object
 // when no organizer answered.
 TEST(CliIdentify, JsonTellsWhatWasFoundInTheTablesShape) {
-  vq3test::ScopedTempDir dir;
+  vq3test::TempDir dir;
   dir.Write("new.rom", std::string(73730, 'x'));  // 72 KB and the scrambling trailer
   const struct {
     vq3::IdentifyResult result;
@@ -668,13 +668,42 @@ TEST(CliIdentify, JsonTellsWhatWasFoundInTheTablesShape) {
     const char* severity;
     const char* outcome;
   } cases[] = {
-      {vq3::IdentifyResult::kUpdateApplies, dir.File("new.rom"), 0, "update", "information",
-       "update applies"},
-      {vq3::IdentifyResult::kNewest, "", 3, "newest", "information", "already newest"},
-      {vq3::IdentifyResult::kWrongDevice, "", 6, "not served", "warning", "wrong device"},
-      {vq3::IdentifyResult::kRomFileMissing, "", 5, "update", "error", "ROM or map file missing"},
-      {vq3::IdentifyResult::kNoConnection, "", 7, nullptr, "warning", "no connection"},
-      {vq3::IdentifyResult::kCancelled, "", 130, nullptr, "warning", "cancelled"},
+      {.result = vq3::IdentifyResult::kUpdateApplies,
+       .rom = dir / "new.rom",
+       .exit_code = 0,
+       .applies = "update",
+       .severity = "information",
+       .outcome = "update applies"},
+      {.result = vq3::IdentifyResult::kNewest,
+       .rom = "",
+       .exit_code = 3,
+       .applies = "newest",
+       .severity = "information",
+       .outcome = "already newest"},
+      {.result = vq3::IdentifyResult::kWrongDevice,
+       .rom = "",
+       .exit_code = 6,
+       .applies = "not served",
+       .severity = "warning",
+       .outcome = "wrong device"},
+      {.result = vq3::IdentifyResult::kRomFileMissing,
+       .rom = "",
+       .exit_code = 5,
+       .applies = "update",
+       .severity = "error",
+       .outcome = "ROM or map file missing"},
+      {.result = vq3::IdentifyResult::kNoConnection,
+       .rom = "",
+       .exit_code = 7,
+       .applies = nullptr,
+       .severity = "warning",
+       .outcome = "no connection"},
+      {.result = vq3::IdentifyResult::kCancelled,
+       .rom = "",
+       .exit_code = 130,
+       .applies = nullptr,
+       .severity = "warning",
+       .outcome = "cancelled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.outcome);
@@ -685,7 +714,7 @@ TEST(CliIdentify, JsonTellsWhatWasFoundInTheTablesShape) {
     id.system1 = "SYSTEM V1.00";
     id.system2 = "1999/04/01";
     id.rom = c.rom;
-    id.map = c.rom.empty() ? "" : dir.File("new.map");
+    id.map = c.rom.empty() ? "" : dir / "new.map";
     id.detail = c.applies == nullptr ? "no organizer answered on COM1 to COM9" : "";
     FILE* out = std::tmpfile();
     FILE* err = std::tmpfile();
@@ -875,7 +904,7 @@ TEST(CliIdentify, FailuresGoToStderrAndStdoutCarriesOnlyTheReport) {
 }
 
 TEST(PortList, UsbAdapterIsDescribedFromSysfs) {
-  vq3test::ScopedTempDir sys;
+  vq3test::TempDir sys;
   const std::string device = sys.path() + "/devices/pci0/usb1/1-2";
   std::filesystem::create_directories(device + "/1-2:1.0/ttyUSB0");
   std::filesystem::create_directories(sys.path() + "/class/tty");

@@ -2,12 +2,18 @@
 // files of every wrong kind, and device-information blocks that say nothing
 // useful. Each ends in a message that names the file and what is wrong, or in
 // the outcome the Parts give, and never in a crash or a wait.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +146,9 @@ TEST_F(BadSettings, UnreadableFilesAreNamedWithTheSystemsReason) {
   for (const char* name : {"new.map", "default.rom", "default.map"})
     chmod(File(name).c_str(), 0644);
   ASSERT_EQ(chmod(File("new.rom").c_str(), 0), 0);
+  std::filesystem::create_directories(File("nobody-state"));
+  ASSERT_EQ(chmod(File("nobody-state").c_str(), 0777), 0);
+  setenv("XDG_STATE_HOME", File("nobody-state").c_str(), 1);
   FakeOrganizer refusing;
   refusing.transfer_ok = false;
   refusing.repro_status_after_failure = 0;
@@ -278,20 +287,124 @@ TEST_F(CoreTest, DeviceBlocksThatSayNothingUsefulAreNotServed) {
 namespace vq3test {
 namespace {
 
-// The user's state folder cannot be written (here it is a file): the
-// interrupted update says so and tells the user to name the port.
-TEST_F(CoreTest, InterruptedUpdateWhosePortCannotBeRememberedSaysToNameIt) {
+// Nothing would find an organizer left in its loader by a run that could not
+// remember its port: each cause stops the run before the organizer is sent
+// there, lets the organizer go and says why and what to do. Causes that root
+// does not meet (permissions, a full disk) run in a child as nobody.
+struct UnrememberedCase {
+  const char* name;
+  // In the child, before the update: the test folder and the port to update.
+  std::function<void(const std::string& dir, std::string& port)> arrange;
+  bool as_nobody;
+  const char* cause;  // in the box's detail
+};
+
+class NotRemembered : public CoreTest, public ::testing::WithParamInterface<UnrememberedCase> {};
+
+TEST_P(NotRemembered, TheOrganizerIsNotSentIntoItsLoader) {
+  const UnrememberedCase& c = GetParam();
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  // Made here, as root: nobody may not write it.
+  std::filesystem::create_directories(File("ro/vq3upd"));
+  ASSERT_EQ(chmod(File("ro/vq3upd").c_str(), 0555), 0);
+  std::filesystem::create_directories(File("full"));
+  library_.ports["COM2"] = FakeOrganizer{};
+  library_.ports["/dev/" + std::string(300, 'p')] = FakeOrganizer{};
+  EXPECT_EXIT(
+      {
+        if (c.as_nobody) DropRoot();
+        c.arrange(dir_.path(), ui_.port_text);
+        Start();
+        if (ui_.port_text.empty()) ui_.port_text = "COM2";
+        const Outcome outcome = Update();
+        const auto called = [&](const std::string& call) {
+          return std::any_of(log_.begin(), log_.end(),
+                             [&](const std::string& l) { return l.rfind(call, 0) == 0; });
+        };
+        const bool refused = outcome == Outcome::kNotRemembered && !called("TPXWsysPatchSendVQ3") &&
+                             called("TPXWsysQuit") && called("TPXClose");
+        const bool told =
+            ui_.last_detail.find(c.cause) != std::string::npos &&
+            ui_.last_detail.find("XDG_STATE_HOME") != std::string::npos &&
+            ui_.last_detail.find("The organizer's flash was not changed.") != std::string::npos;
+        std::fprintf(stderr, "outcome %s, detail: %s\n", vq3::OutcomeName(outcome),
+                     ui_.last_detail.c_str());
+        std::_Exit(refused && told ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A lock on the store that another run holds without end (a stopped run).
+void HoldStoreLock(const std::string& state_folder) {
+  std::filesystem::create_directories(state_folder + "/vq3upd");
+  const int fd = open((state_folder + "/vq3upd/RememberedPorts.lock").c_str(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 || flock(fd, LOCK_EX) != 0) std::_Exit(3);
+  // The child's own descriptor: the lock is held by another open file
+  // description, as another process's would be.
+  vq3::SetStoreLockWaitMs(50);
+}
+
+const UnrememberedCase kUnrememberedCases[] = {
+    {.name = "StateFolderIsAFile",
+     .arrange =
+         [](const std::string& dir, std::string&) {
+           std::ofstream(dir + "/not-a-folder") << "x";
+           setenv("XDG_STATE_HOME", (dir + "/not-a-folder").c_str(), 1);
+         },
+     .as_nobody = false,
+     .cause = "not-a-folder"},
+    {.name = "NoHomeAndNoStateHome",
+     .arrange =
+         [](const std::string&, std::string&) {
+           unsetenv("XDG_STATE_HOME");
+           unsetenv("HOME");
+         },
+     .as_nobody = false,
+     .cause = "no state folder"},
+    {.name = "PortNameTooLongToStore",
+     .arrange = [](const std::string&,
+                   std::string& port) { port = "/dev/" + std::string(300, 'p'); },
+     .as_nobody = false,
+     .cause = "the port's name cannot be stored"},
+    {.name = "StoreLockedByAStoppedRun",
+     .arrange = [](const std::string& dir, std::string&) { HoldStoreLock(dir + "/state"); },
+     .as_nobody = false,
+     .cause = "another run has held"},
+    {.name = "StateFolderNotWritable",
+     .arrange = [](const std::string& dir,
+                   std::string&) { setenv("XDG_STATE_HOME", (dir + "/ro").c_str(), 1); },
+     .as_nobody = true,
+     .cause = "Permission denied"},
+    {.name = "DiskFull",
+     .arrange =
+         [](const std::string& dir, std::string&) {
+           setenv("XDG_STATE_HOME", (dir + "/full").c_str(), 1);
+           signal(SIGXFSZ, SIG_IGN);
+           const rlimit none{0, 0};
+           setrlimit(RLIMIT_FSIZE, &none);
+         },
+     .as_nobody = false,
+     .cause = "File too large"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Causes, NotRemembered, ::testing::ValuesIn(kUnrememberedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Already in its loader, the organizer is updated all the same: not sending
+// would not bring it out. The user is told to name the port next time.
+TEST_F(CoreTest, OrganizerInItsLoaderIsRecoveredEvenWhenThePortCannotBeRemembered) {
   dir_.Write("not-a-folder", "x");
-  setenv("XDG_STATE_HOME", File("not-a-folder").c_str(), 1);
-  FakeOrganizer organizer;
-  organizer.transfer_ok = false;
-  library_.ports["COM2"] = organizer;
+  ScopedEnv state_home("XDG_STATE_HOME", File("not-a-folder"));
+  FakeOrganizer loader;
+  loader.answers = false;  // silent in normal link mode: waiting in its loader
+  loader.transfer_ok = false;
+  library_.ports["COM2"] = loader;
   Start();
   ui_.port_text = "COM2";
   EXPECT_EQ(Update(), Outcome::kInterrupted);
   EXPECT_THAT(ui_.last_detail, HasSubstr("The port could not be remembered ("));
   EXPECT_THAT(ui_.last_detail, HasSubstr("choose COM2 by name for the next update."));
-  EXPECT_EQ(Remembered(), "");
 }
 
 }  // namespace

@@ -146,13 +146,13 @@ TEST(Profile, NumbersConvertLikeTheBaudRate) {
 }
 
 TEST(Profile, RefusesWhatIsNotASettingsFile) {
-  ScopedTempDir dir;
+  TempDir dir;
   std::string error;
   EXPECT_FALSE(ProfileFile::Load(dir.path(), &error));
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
-  EXPECT_FALSE(ProfileFile::Load(dir.File("missing.ini"), &error));
-  EXPECT_NE(error.find(dir.File("missing.ini")), std::string::npos) << error;
-  const std::string fifo = dir.File("fifo.ini");
+  EXPECT_FALSE(ProfileFile::Load(dir / "missing.ini", &error));
+  EXPECT_NE(error.find(dir / "missing.ini"), std::string::npos) << error;
+  const std::string fifo = dir / "fifo.ini";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(ProfileFile::Load(fifo, &error)) << "a FIFO must not hang start-up";
 }
@@ -191,18 +191,18 @@ class Lookup : public ::testing::Test {
   vq3::LookupResult Find(const std::string& section, const char* model, const char* s1,
                          const char* s2) {
     dir_.Write("VQ3UPD.ini", "[ROM FILE]\n" + section);
-    const vq3::RomLookup lookup = vq3::FindRomFiles(dir_.File("VQ3UPD.ini"), model, s1, s2);
+    const vq3::RomLookup lookup = vq3::FindRomFiles(dir_ / "VQ3UPD.ini", model, s1, s2);
     files_ = lookup.files;
     problem_ = lookup.problem;
     if (lookup.result == vq3::LookupResult::kMissingFile) {
       EXPECT_EQ(lookup.detail,
                 "The settings file must be corrected before the organizer can be updated.\n"
                 "settings file: " +
-                    dir_.File("VQ3UPD.ini"));
+                    dir_ / "VQ3UPD.ini");
     }
     return lookup.result;
   }
-  ScopedTempDir dir_;
+  TempDir dir_;
   std::string problem_;  // the text of the box, when there is one
   vq3::RomFiles files_;
 };
@@ -210,8 +210,8 @@ class Lookup : public ::testing::Test {
 TEST_F(Lookup, ExactMatchYieldsTheEntrysFilesFromTheSettingsFolder) {
   EXPECT_EQ(Find("X=TR-100,S1,S2,b.rom,b.map\nA=TR-150,S1,S2,a.rom,a.map\n", "TR-150", "S1", "S2"),
             vq3::LookupResult::kFound);
-  EXPECT_EQ(files_.rom, dir_.File("a.rom"));
-  EXPECT_EQ(files_.map, dir_.File("a.map"));
+  EXPECT_EQ(files_.rom, dir_ / "a.rom");
+  EXPECT_EQ(files_.map, dir_ / "a.map");
   EXPECT_EQ(Find("A=tr-150,S1,S2,a.rom,a.map\n", "TR-150", "S1", "S2"), vq3::LookupResult::kNone)
       << "letter case counts";
   EXPECT_EQ(Find("A=TR-150,,S1,,,S2,,a.rom,a.map,extra\n", "TR-150", "S1", "S2"),
@@ -297,7 +297,7 @@ TEST_F(Lookup, SectionLongerThanItsBufferCutsOneEntryAndSaysSoOnlyWhenItMatters)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Find(c.section, "TR-150", "S1", "S2"), c.result);
-    EXPECT_EQ(files_.rom, c.result == vq3::LookupResult::kFound ? dir_.File(c.rom) : "");
+    EXPECT_EQ(files_.rom, c.result == vq3::LookupResult::kFound ? (dir_ / c.rom) : "");
     EXPECT_EQ(problem_, c.problem);
   }
 }
@@ -305,8 +305,8 @@ TEST_F(Lookup, SectionLongerThanItsBufferCutsOneEntryAndSaysSoOnlyWhenItMatters)
 // The size the user is shown is the one the command library will send: whole
 // kilobytes, the two-byte leftover being the scrambling trailer.
 TEST(RomImageSize, FileLengthDecidesImageAndScrambling) {
-  ScopedTempDir dir;
-  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   const std::pair<std::string, std::string> rows[] = {
       {std::string(72 * 1024, 'x'), "ROM image: 72 KB (73728 bytes), not scrambled"},
       {std::string(72 * 1024 + 2, 'x'), "ROM image: 72 KB (73728 bytes), scrambled"},
@@ -317,10 +317,10 @@ TEST(RomImageSize, FileLengthDecidesImageAndScrambling) {
   };
   for (const auto& [bytes, text] : rows) {
     dir.Write("image.rom", bytes);
-    EXPECT_EQ(vq3::DescribeRomImage(dir.File("image.rom")), text) << bytes.size();
+    EXPECT_EQ(vq3::DescribeRomImage(dir / "image.rom"), text) << bytes.size();
   }
-  EXPECT_EQ(vq3::DescribeRomImage(dir.File("fifo")), "ROM image: unknown (not a regular file)");
-  EXPECT_EQ(vq3::DescribeRomImage(dir.File("gone.rom")),
+  EXPECT_EQ(vq3::DescribeRomImage(dir / "fifo"), "ROM image: unknown (not a regular file)");
+  EXPECT_EQ(vq3::DescribeRomImage(dir / "gone.rom"),
             "ROM image: unknown (No such file or directory)");
 }
 

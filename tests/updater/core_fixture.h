@@ -11,28 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tests/updater/core_fakes.h"
 #include "updater/core/remembered_ports.h"
 #include "updater/core/update_form.h"
 
 namespace vq3test {
-
-class ScopedTempDir {
- public:
-  ScopedTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vq3upd-core-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScopedTempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(File(name), std::ios::binary) << text;
-  }
-
- private:
-  std::string path_;
-};
 
 constexpr char kServedEntry[] = "A=TR-150,SYSTEM V1.00,1999/04/01,new.rom,new.map\n";
 
@@ -54,19 +38,18 @@ inline std::string Remembered() {
 inline void Remember(const std::string& port, int64_t when = 1700000000,
                      const std::string& log = "") {
   std::string error;
-  ASSERT_TRUE(vq3::RememberPort({port, when, log}, &error)) << error;
+  const platform::Status remembered = vq3::RememberPort({port, when, log});
+  ASSERT_TRUE(remembered) << remembered.error();
 }
 
 class CoreTest : public ::testing::Test {
  protected:
   CoreTest() {
-    setenv("XDG_STATE_HOME", dir_.File("state").c_str(), 1);
     for (const char* name : {"default.rom", "default.map", "new.rom", "new.map"}) {
       dir_.Write(name, "x");
     }
     dir_.Write("VQ3UPD.ini", IniWith("BaudRate=38400", kServedEntry));
   }
-  ~CoreTest() override { unsetenv("XDG_STATE_HOME"); }
 
   // Start-up as the program does it, then the log is cleared for the update.
   void Start() {
@@ -79,11 +62,12 @@ class CoreTest : public ::testing::Test {
     log_.clear();
   }
   vq3::Outcome Update() { return form_->BtnUpdateClick(); }
-  std::string File(const std::string& name) const { return dir_.File(name); }
+  std::string File(const std::string& name) const { return dir_ / name; }
 
   std::vector<std::string> log_;
   std::vector<std::string> notices_;  // what the terminal would print beside the boxes
-  ScopedTempDir dir_;
+  TempDir dir_;
+  ScopedEnv state_home_{"XDG_STATE_HOME", dir_ / "state"};
   FakeLibrary library_{log_};
   FakeUi ui_{log_};
   std::unique_ptr<vq3::TKW40Update> form_;

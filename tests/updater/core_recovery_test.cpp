@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/trace.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/core_fixture.h"
 #include "updater/core/remembered_ports.h"
@@ -259,6 +260,7 @@ struct LogFailureCase {
   rlim_t limit;      // bytes a file may reach
   const char* told;  // the notice, once
   bool log_kept;
+  Outcome outcome;  // with no byte writable, the port cannot be remembered either
 };
 
 class LogFailure : public Recovery, public ::testing::WithParamInterface<LogFailureCase> {};
@@ -278,7 +280,7 @@ TEST_P(LogFailure, IsToldOnceAndNoLogLineNamesAnEmptyFile) {
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_handler);
 
-  EXPECT_EQ(outcome, Outcome::kInterrupted);
+  EXPECT_EQ(outcome, c.outcome);
   EXPECT_EQ(
       std::count_if(notices_.begin(), notices_.end(),
                     [&](const std::string& n) { return n.find(c.told) != std::string::npos; }),
@@ -300,8 +302,10 @@ TEST_P(LogFailure, IsToldOnceAndNoLogLineNamesAnEmptyFile) {
 }
 
 const LogFailureCase kLogFailureCases[] = {
-    {"NothingFitsSoNoLogIsKept", 0, "No update log is kept: cannot write the log ", false},
-    {"FirstLinesFitThenItIsCutShort", 300, " is cut short: File too large.", true},
+    {"NothingFitsSoNoLogIsKept", 0, "No update log is kept: cannot write the log ", false,
+     Outcome::kNotRemembered},
+    {"FirstLinesFitThenItIsCutShort", 300, " is cut short: File too large.", true,
+     Outcome::kInterrupted},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, LogFailure, ::testing::ValuesIn(kLogFailureCases),
@@ -315,7 +319,7 @@ TEST_F(Recovery, NoHomeNamesTheVariablesForTheLogFolder) {
   library_.ports["COM2"] = BreaksOff(1);
   Start();
   ui_.port_text = "COM2";
-  EXPECT_EQ(Update(), Outcome::kInterrupted);
+  EXPECT_EQ(Update(), Outcome::kNotRemembered) << "nowhere to remember the port either";
   const std::string told =
       "No update log is kept: no folder for update logs: set XDG_STATE_HOME or HOME to an "
       "absolute folder";
@@ -325,8 +329,8 @@ TEST_F(Recovery, NoHomeNamesTheVariablesForTheLogFolder) {
       << ::testing::PrintToString(notices_);
 }
 
-// As a user whose state folder is not writable: the
-// log and the port are each told once, and no "Log:" names a missing file.
+// As a user whose state folder is not writable: the log is told once, the
+// run is refused for the port, and no "Log:" names a missing file.
 TEST_F(Recovery, StateFolderTheUserCannotWriteIsToldOnceEach) {
   fs::create_directories(fs::path(File("state")) / "vq3upd");
   for (const std::string& folder : {dir_.path(), File("state")}) {
@@ -339,22 +343,123 @@ TEST_F(Recovery, StateFolderTheUserCannotWriteIsToldOnceEach) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
         Start();
         ui_.port_text = "COM2";
-        const bool interrupted = Update() == Outcome::kInterrupted;
+        const bool refused = Update() == Outcome::kNotRemembered;
         auto count = [&](const std::string& text) {
           return std::count_if(notices_.begin(), notices_.end(), [&](const std::string& n) {
             return n.find(text) != std::string::npos;
           });
         };
-        const bool told = count("No update log is kept: cannot make the log folder ") == 1 &&
-                          count("The port COM2 cannot be remembered (") == 1;
+        const bool told = count("No update log is kept: cannot make the log folder ") == 1;
         const bool detail =
-            ui_.last_detail.find("The port could not be remembered (") != std::string::npos &&
+            ui_.last_detail.find("The port COM2 cannot be remembered (") != std::string::npos &&
             ui_.last_detail.find("Log:") == std::string::npos;
         std::fprintf(stderr, "%s\n%s\n", ::testing::PrintToString(notices_).c_str(),
                      ui_.last_detail.c_str());
-        std::_Exit(interrupted && told && detail && form_->log_path().empty() ? 0 : 1);
+        std::_Exit(refused && told && detail && form_->log_path().empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vq3test
+
+namespace vq3test {
+namespace {
+
+// A run killed after its last step leaves its port remembered though the
+// organizer restarted in its new system: the next run there that finds it
+// "newest" forgets the port, so Detect stops trying it.
+TEST_F(Recovery, PortWhoseOrganizerAnswersNewestIsForgotten) {
+  Remember("COM2");
+  Remember("COM7", 1700000100);
+  FakeOrganizer newest;
+  newest.block = "TR-150\r\nSYSTEM V2.00\r\n2000/01/15\r\n";
+  library_.ports["COM2"] = newest;
+  Start();
+  ui_.port_text = "COM2";
+  EXPECT_EQ(Update(), Outcome::kNewest);
+  EXPECT_EQ(Remembered(), "COM7") << "only the port found newest";
+}
+
+// A device path given relative to the current folder is remembered by its
+// absolute path, so that a run from another folder finds it.
+TEST_F(Recovery, RelativePortPathIsRememberedAbsolute) {
+  fs::create_directories(File("work"));
+  const fs::path before = fs::current_path();
+  fs::current_path(File("work"));
+  library_.ports["./organizer"] = FakeOrganizer{};
+  std::optional<vq3::RememberedPort> during;
+  library_.during_transfer = [&] { during = vq3::FindRememberedPort("./organizer"); };
+  Start();
+  ui_.port_text = "./organizer";
+  const Outcome outcome = Update();
+  fs::current_path(before);
+  EXPECT_EQ(outcome, Outcome::kUpdated);
+  ASSERT_TRUE(during.has_value());
+  EXPECT_EQ(during->port, File("work") + "/organizer");
+  EXPECT_EQ(Remembered(), "") << "forgotten by the same absolute name";
+}
+
+// A writer killed between writing its temporary file and renaming it leaves
+// the temporary file; the next change of the store removes it.
+TEST_F(Recovery, TemporaryFileOfAKilledWriterIsRemoved) {
+  const fs::path folder = fs::path(File("state")) / "vq3upd";
+  fs::create_directories(folder);
+  std::ofstream(folder / ".RememberedPorts.k1LLed") << "vq3upd remembered ports 1\nCOM9\t1\t\n";
+  std::ofstream(folder / ".PrevPort.abcdef") << "COM4";  // not the store's: left alone
+  Remember("COM2");
+  EXPECT_FALSE(fs::exists(folder / ".RememberedPorts.k1LLed"));
+  EXPECT_TRUE(fs::exists(folder / ".PrevPort.abcdef"));
+  EXPECT_EQ(Remembered(), "COM2");
+}
+
+}  // namespace
+}  // namespace vq3test
+
+namespace vq3test {
+namespace {
+
+// Only a log that a program began and left is marked: not one a real
+// UpdateLog still writes (its lock), not a file that merely bears a log's
+// name (no first line of ours).
+TEST_F(Recovery, OnlyALogLeftByItsProgramIsMarkedUnfinished) {
+  vq3::UpdateLog writing;
+  ASSERT_TRUE(writing.Open());
+  writing.Write("port: COM3");
+  fs::create_directories(Logs());
+  const std::string stranger = Logs() / "update-20000101-000003.log";
+  std::ofstream(stranger) << "not a log of ours\n";
+  EXPECT_EQ(vq3::MarkUnfinishedLogs(), std::vector<std::string>{});
+  EXPECT_EQ(vq3test::ReadFile(stranger), "not a log of ours\n");
+  EXPECT_THAT(vq3test::ReadFile(writing.path()), Not(HasSubstr("outcome:")));
+}
+
+}  // namespace
+}  // namespace vq3test
+
+namespace vq3test {
+namespace {
+
+// Silent in its system and then in its loader: the box says in plain words
+// what happened and what to do; the library's last text is the detail.
+TEST_F(Recovery, AnOrganizerSilentAlsoInItsLoaderIsToldInPlainWords) {
+  FakeOrganizer silent;
+  silent.answers = false;
+  silent.transfer_ok = false;
+  silent.repro_status_after_failure = 0;
+  library_.ports["COM2"] = silent;
+  library_.during_transfer = [] {
+    platform::Trace("Init passed.\n");
+    platform::Trace("0000 = try\n");
+  };
+  Start();
+  ui_.port_text = "COM2";
+  EXPECT_EQ(Update(), Outcome::kNoConnection);
+  EXPECT_THAT(ui_.last_detail,
+              StartsWith("No organizer answered on COM2, neither in its system nor in its "
+                         "loader. Put the organizer in its docking module in PC-link mode"));
+  EXPECT_THAT(ui_.last_detail, HasSubstr("press RESET on the organizer first"));
+  EXPECT_THAT(ui_.last_detail, HasSubstr("\nStopped: 0000 = try"));
 }
 
 }  // namespace

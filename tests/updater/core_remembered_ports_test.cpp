@@ -3,6 +3,8 @@
 // the files it sets aside, and writers that change it at the same moment.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,9 +45,7 @@ struct StoreCase {
 
 class Store : public ::testing::TestWithParam<StoreCase> {
  protected:
-  Store() { setenv("XDG_STATE_HOME", dir_.File("state").c_str(), 1); }
-  ~Store() override { unsetenv("XDG_STATE_HOME"); }
-  fs::path Folder() const { return fs::path(dir_.File("state")) / "vq3upd"; }
+  fs::path Folder() const { return fs::path(dir_ / "state") / "vq3upd"; }
   void Place(const StateFile& file) const {
     fs::create_directories(Folder());
     const fs::path path = Folder() / file.name;
@@ -67,7 +67,8 @@ class Store : public ::testing::TestWithParam<StoreCase> {
     return found;
   }
 
-  ScopedTempDir dir_;
+  TempDir dir_;
+  ScopedEnv state_home_{"XDG_STATE_HOME", dir_ / "state"};
 };
 
 // A warning is shown on a terminal: it never carries a control character.
@@ -203,12 +204,14 @@ TEST_F(StoreChanges, NamesThatCannotBeKeptAreRefusedNotStored) {
                                   std::string("COM\x1b"
                                               "2"),
                                   std::string(256, 'C')}) {
-    std::string error;
-    EXPECT_FALSE(vq3::RememberPort({port, 100, ""}, &error));
-    EXPECT_FALSE(error.empty());
+    const platform::Status remembered = vq3::RememberPort({port, 100, ""});
+    ASSERT_FALSE(remembered);
+    EXPECT_NE(remembered.error().find("name cannot be stored"), std::string::npos);
   }
   EXPECT_FALSE(vq3::RememberPort({"COM2", 100, "/l/\n.log"}, nullptr));
   EXPECT_FALSE(fs::exists(Folder() / "RememberedPorts"));
+  EXPECT_TRUE(vq3::RememberPort({std::string(255, 'C'), 100, ""}))
+      << "the longest name a 256-byte buffer holds";
 }
 
 // Station members and single runs end at the same moment: each changes the
@@ -254,9 +257,10 @@ TEST_F(StoreChanges, WritersAtOnceLoseNoEntry) {
 TEST_F(StoreChanges, StoreTheUserCannotReadIsSetAsideAndANewOneWritten) {
   ASSERT_TRUE(vq3::RememberPort({"COM2", 100, ""}, nullptr));
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(dir_.File("state").c_str(), 0755), 0);
-  if (geteuid() == 0) {
+  ASSERT_EQ(chmod((dir_ / "state").c_str(), 0755), 0);
+  if (geteuid() == 0) {  // the user's own folder and lock, as they would be
     ASSERT_EQ(chown(Folder().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((Folder() / "RememberedPorts.lock").c_str(), 65534, 65534), 0);
   }
   ASSERT_EQ(chmod((Folder() / "RememberedPorts").c_str(), 0), 0);
   EXPECT_EXIT(
@@ -274,6 +278,32 @@ TEST_F(StoreChanges, StoreTheUserCannotReadIsSetAsideAndANewOneWritten) {
         std::_Exit(none && told && written ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(SetAside("RememberedPorts").size(), 1u);
+}
+
+// A full disk: the store cannot be written, so the old file whose port it
+// was to take over stays; nothing is lost between the two.
+TEST_F(StoreChanges, AnOldFileStaysWhenTheStoreCannotBeWritten) {
+  Place({"PrevPort", "COM4"});
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit none{};  // braces with a comma would split the macro's arguments
+        setrlimit(RLIMIT_FSIZE, &none);
+        const bool refused = !vq3::RememberPort(vq3::RememberedPort{"COM2", 100, ""});
+        std::_Exit(refused && fs::exists(Folder() / "PrevPort") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(vq3test::ReadFile(Folder() / "PrevPort"), "COM4");
+}
+
+// Forgetting a port the store does not hold still rewrites a store that was
+// partly unreadable, so the entries read from it are not lost with the file
+// that goes aside.
+TEST_F(StoreChanges, ForgettingAnUnknownPortKeepsWhatAHalfBrokenStoreHeld) {
+  Place({"RememberedPorts", std::string(kHeader) + "COM2\t100\t\ngarbage\n"});
+  EXPECT_TRUE(vq3::ForgetPort("COM9"));
+  EXPECT_EQ(Remembered(), "COM2");
   EXPECT_EQ(SetAside("RememberedPorts").size(), 1u);
 }
 

@@ -125,9 +125,10 @@ TEST_F(Startup, NoSettingsFileAnywhereIsNamedInTheFailure) {
   program_directory_ = std::nullopt;  // the running test program: it has no VQ3UPD.ini
   // With the real program directory the settings come from the user's config
   // folder; point that at an empty place so the run stays private.
-  setenv("XDG_CONFIG_HOME", File("nowhere").c_str(), 1);
-  StartWith("");
-  unsetenv("XDG_CONFIG_HOME");
+  {
+    vq3test::ScopedEnv config("XDG_CONFIG_HOME", File("nowhere"));
+    StartWith("");
+  }
   EXPECT_EQ(startup_log_.back(), "failure[System Update Utility V1.XX] Invalid file setting!");
   EXPECT_NE(ui_.last_detail.find("no settings file was found"), std::string::npos)
       << ui_.last_detail;
@@ -152,19 +153,19 @@ struct SearchCase {
 
 class SettingsSearch : public ::testing::TestWithParam<SearchCase> {
  protected:
-  ScopedTempDir dir_;
-  vq3test::ScopedEnv config_{"XDG_CONFIG_HOME", dir_.File("config")};
+  TempDir dir_;
+  vq3test::ScopedEnv config_{"XDG_CONFIG_HOME", dir_ / "config"};
 };
 
 TEST_P(SettingsSearch, TakesTheFirstPlaceInOrderThatHoldsTheFile) {
   const SearchCase& row = GetParam();
   namespace fs = std::filesystem;
-  const std::string bin = dir_.File("prefix/bin");
+  const std::string bin = dir_ / "prefix/bin";
   fs::create_directories(bin);
-  if (row.installed) fs::create_directories(dir_.File("prefix/lib/vq3upd"));
-  fs::create_directories(dir_.File("config/vq3upd"));
+  if (row.installed) fs::create_directories(dir_ / "prefix/lib/vq3upd");
+  fs::create_directories(dir_ / "config/vq3upd");
   const std::string beside = bin + "/VQ3UPD.ini";
-  const std::string user = dir_.File("config/vq3upd/VQ3UPD.ini");
+  const std::string user = dir_ / "config/vq3upd/VQ3UPD.ini";
   if (row.beside) std::ofstream(beside) << "[Default]\n";
   if (row.user) std::ofstream(user) << "[Default]\n";
 
@@ -190,26 +191,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
 
 TEST(SettingsSearchRules, InstalledPrefixIsBinBesideLibVq3upd) {
-  ScopedTempDir dir;
+  TempDir dir;
   namespace fs = std::filesystem;
-  fs::create_directories(dir.File("usr/bin"));
-  fs::create_directories(dir.File("usr/lib/vq3upd"));
-  fs::create_directories(dir.File("usr/sbin"));
-  fs::create_directories(dir.File("build/bin"));
-  EXPECT_TRUE(vq3::RunsFromInstalledPrefix(dir.File("usr/bin")));
-  EXPECT_TRUE(vq3::RunsFromInstalledPrefix(dir.File("usr/bin/"))) << "a trailing slash";
-  EXPECT_FALSE(vq3::RunsFromInstalledPrefix(dir.File("usr/sbin"))) << "only bin";
-  EXPECT_FALSE(vq3::RunsFromInstalledPrefix(dir.File("build/bin"))) << "a build tree";
-  EXPECT_FALSE(vq3::RunsFromInstalledPrefix(dir.File("usr"))) << "a folder of its own";
+  fs::create_directories(dir / "usr/bin");
+  fs::create_directories(dir / "usr/lib/vq3upd");
+  fs::create_directories(dir / "usr/sbin");
+  fs::create_directories(dir / "build/bin");
+  EXPECT_TRUE(vq3::RunsFromInstalledPrefix(dir / "usr/bin"));
+  EXPECT_TRUE(vq3::RunsFromInstalledPrefix(dir / "usr/bin/")) << "a trailing slash";
+  EXPECT_FALSE(vq3::RunsFromInstalledPrefix(dir / "usr/sbin")) << "only bin";
+  EXPECT_FALSE(vq3::RunsFromInstalledPrefix(dir / "build/bin")) << "a build tree";
+  EXPECT_FALSE(vq3::RunsFromInstalledPrefix(dir / "usr")) << "a folder of its own";
   EXPECT_FALSE(vq3::RunsFromInstalledPrefix("bin")) << "no parent to look at";
 }
 
 TEST(SettingsSearchRules, NoUsableHomeLeavesOutOnlyTheUsersPlace) {
-  ScopedTempDir dir;
+  TempDir dir;
   vq3test::ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
   vq3test::ScopedEnv home("HOME", std::nullopt);
   EXPECT_EQ(vq3::SettingsCandidates(dir.path()),
-            (std::vector<std::string>{dir.File("VQ3UPD.ini"), vq3::kSystemSettingsFile}));
+            (std::vector<std::string>{dir / "VQ3UPD.ini", vq3::kSystemSettingsFile}));
   EXPECT_EQ(vq3::PlacesText({"a", "b", "c"}), "a, then b, then c");
 }
 
@@ -238,17 +239,17 @@ TEST_F(Startup, DurationTextTurnsAtExactly600KB) {
 }
 
 TEST_F(Startup, ExplicitSettingsFileWinsAndItsFolderResolvesNames) {
-  ScopedTempDir other;
+  TempDir other;
   other.Write("VQ3UPD.ini", "[Default]\nROM=r.bin\nMAP=m.map\n[Settings]\nBaudRate= 19200 bps\n");
   other.Write("r.bin", "r");
   other.Write("m.map", "m");
   form_ = std::make_unique<vq3::TKW40Update>(ui_, library_);
   vq3::StartupOptions options;
   options.program_directory = dir_.path();
-  options.settings_path = other.File("VQ3UPD.ini");
+  options.settings_path = other / "VQ3UPD.ini";
   form_->FormCreate(options);
   EXPECT_FALSE(form_->SettingsError);
-  EXPECT_EQ(form_->DefaultRomFile, other.File("r.bin"));
+  EXPECT_EQ(form_->DefaultRomFile, other / "r.bin");
   EXPECT_EQ(form_->BaudRate, 19200) << "leading blanks, digits up to the first other character";
 }
 

@@ -58,11 +58,6 @@ struct WindowsKit {
   std::string caption;   // as shown
 };
 
-void WriteFile(const ScopedTempDir& dir, const std::string& name, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(dir.File(name)).parent_path());
-  dir.Write(name, bytes);
-}
-
 TEST(WindowsKit, EachKitFindsItsSettingsCaptionRomAndMap) {
   const std::string test_rom = std::string(kTestCp932) + ".rom";
   const std::string table_map = std::string(kTableCp932) + ".map";
@@ -133,12 +128,12 @@ TEST(WindowsKit, EachKitFindsItsSettingsCaptionRomAndMap) {
   };
   for (const WindowsKit& kit : kits) {
     SCOPED_TRACE(kit.name);
-    ScopedTempDir dir;
+    TempDir dir;
     dir.Write(kit.settings_name, kit.settings);
-    for (const std::string& file : kit.files) WriteFile(dir, file, "x");
+    for (const std::string& file : kit.files) dir.Write(file, "x");
 
     const vq3::SettingsLocation location = vq3::LocateSettings("", dir.path());
-    EXPECT_EQ(location.path, dir.File(kit.settings_name));
+    EXPECT_EQ(location.path, (dir / kit.settings_name));
     std::string error;
     const auto profile = vq3::ProfileFile::Load(location.path, &error);
     ASSERT_TRUE(profile) << error;
@@ -147,8 +142,8 @@ TEST(WindowsKit, EachKitFindsItsSettingsCaptionRomAndMap) {
     const vq3::RomLookup lookup =
         vq3::FindRomFiles(location.path, "TR-150", "SYSTEM V1.00", "1999/04/01");
     EXPECT_EQ(lookup.result, vq3::LookupResult::kFound) << lookup.problem;
-    EXPECT_EQ(lookup.files.rom, dir.File(kit.rom));
-    EXPECT_EQ(lookup.files.map, dir.File(kit.map));
+    EXPECT_EQ(lookup.files.rom, (dir / kit.rom));
+    EXPECT_EQ(lookup.files.map, (dir / kit.map));
   }
 }
 
@@ -199,29 +194,29 @@ TEST(WindowsKit, NamesAsWrittenWinAndTwoFilesMatchingOneNameAreRefusedByName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedTempDir dir;
+    TempDir dir;
     dir.Write("VQ3UPD.ini", c.settings);
-    for (const std::string& file : c.files) WriteFile(dir, file, "x");
+    for (const std::string& file : c.files) dir.Write(file, "x");
     const vq3::RomLookup lookup =
-        vq3::FindRomFiles(dir.File("VQ3UPD.ini"), "TR-150", "SYSTEM V1.00", "1999/04/01");
+        vq3::FindRomFiles((dir / "VQ3UPD.ini"), "TR-150", "SYSTEM V1.00", "1999/04/01");
     std::string problem = c.problem;
     for (size_t at; (at = problem.find("{DIR}")) != std::string::npos;)
       problem.replace(at, 5, dir.path());
     EXPECT_EQ(lookup.problem, problem);
-    EXPECT_EQ(lookup.files.rom, *c.rom ? dir.File(c.rom) : "");
+    EXPECT_EQ(lookup.files.rom, *c.rom ? (dir / c.rom) : "");
   }
 }
 
 TEST(WindowsKit, SettingsFilesThatCannotBeReadAreRefusedByNameAndReason) {
-  ScopedTempDir dir;
+  TempDir dir;
   dir.Write("VQ3UPD.INI", "[Settings]\r\n");
   dir.Write("vq3upd.ini", "[Settings]\r\n");
   const vq3::SettingsLocation location = vq3::LocateSettings("", dir.path());
-  EXPECT_EQ(location.path, dir.File("VQ3UPD.ini")) << "the search stops where two files match";
+  EXPECT_EQ(location.path, (dir / "VQ3UPD.ini")) << "the search stops where two files match";
   std::string error;
   EXPECT_FALSE(vq3::ProfileFile::Load(location.path, &error));
-  EXPECT_EQ(error, dir.File("VQ3UPD.ini") + ": \"" + dir.File("VQ3UPD.INI") + "\" and \"" +
-                       dir.File("vq3upd.ini") + "\" both match it but for letter case");
+  EXPECT_EQ(error, (dir / "VQ3UPD.ini") + ": \"" + (dir / "VQ3UPD.INI") + "\" and \"" +
+                       (dir / "vq3upd.ini") + "\" both match it but for letter case");
 
   const struct {
     const char* name;
@@ -241,12 +236,12 @@ TEST(WindowsKit, SettingsFilesThatCannotBeReadAreRefusedByNameAndReason) {
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);
     dir.Write("bad.ini", r.bytes);
-    EXPECT_FALSE(vq3::ProfileFile::Load(dir.File("bad.ini"), &error));
-    EXPECT_EQ(error, dir.File("bad.ini") + ": " + r.why);
+    EXPECT_FALSE(vq3::ProfileFile::Load((dir / "bad.ini"), &error));
+    EXPECT_EQ(error, (dir / "bad.ini") + ": " + r.why);
   }
   // A pair of surrogates is one character beyond the first plane.
   dir.Write("pair.ini", "\xFF\xFE" + Wide("[S]\r\nK=") + std::string("\x3D\xD8\x00\xDE", 4));
-  const auto pair = vq3::ProfileFile::Load(dir.File("pair.ini"), &error);
+  const auto pair = vq3::ProfileFile::Load((dir / "pair.ini"), &error);
   ASSERT_TRUE(pair) << error;
   EXPECT_EQ(pair->GetString("S", "K", ""), "\xF0\x9F\x98\x80");
 }
@@ -271,7 +266,7 @@ class WindowsKitUpdate : public CoreTest {
   WindowsKitUpdate() {
     std::filesystem::remove(File("VQ3UPD.ini"));
     for (const char* name : {"KIT/DEFAULT.ROM", "KIT/DEFAULT.MAP", "KIT/NEW.ROM", "KIT/NEW.MAP"})
-      WriteFile(dir_, name, "x");
+      dir_.Write(name, "x");
     library_.ports["COM2"] = FakeOrganizer{};
   }
 };
@@ -304,7 +299,7 @@ TEST_F(WindowsKitUpdate, RunsFromTheKitUnchanged) {
 }
 
 TEST_F(WindowsKitUpdate, DefaultFileMatchedTwiceIsRefusedAtStartUpNamingBoth) {
-  WriteFile(dir_, "KIT/Default.rom", "x");
+  dir_.Write("KIT/Default.rom", "x");
   dir_.Write("VQ3UPD.INI", "[Default]\r\nROM=kit\\default.rom\r\nMAP=kit\\default.map\r\n");
   Start();
   EXPECT_TRUE(form_->SettingsError);
@@ -327,7 +322,7 @@ TEST_F(WindowsKitUpdate, IdentifyNamesTheKitsFilesOrWhyNone) {
   EXPECT_EQ(id.result, vq3::IdentifyResult::kUpdateApplies) << id.detail;
   EXPECT_EQ(id.rom, File("KIT/NEW.ROM"));
 
-  WriteFile(dir_, "KIT/New.rom", "x");
+  dir_.Write("KIT/New.rom", "x");
   id = vq3::IdentifyOrganizer(library_, request);
   EXPECT_EQ(id.result, vq3::IdentifyResult::kRomFileMissing);
   EXPECT_EQ(id.detail,

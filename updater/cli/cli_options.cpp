@@ -8,7 +8,7 @@
 #include <cctype>
 #include <iterator>
 
-#include "platform/detail/port_names.h"
+#include "platform/serial.h"
 
 namespace vq3cli {
 
@@ -49,7 +49,8 @@ const char* UsageText() {
          "\n"
          "Exit status:\n"
          "  0  updated                    5  settings refused (a file they name is missing,\n"
-         "  2  usage                         or ROM FILE longer than the program reads)\n"
+         "  2  usage                         ROM FILE longer than the program reads, or\n"
+         "                                   the port cannot be remembered)\n"
          "  3  already the newest system  6  not a device this utility serves\n"
          "  4  confirmation declined      7  no connection (the flash was not touched)\n"
          "  1  internal error             8  interrupted: press RESET, then update again\n"
@@ -166,7 +167,7 @@ std::string Unknown(const std::string& arg) {
 // A word without a dash: a port name typed without --port is the likely slip.
 std::string Unexpected(const std::string& arg) {
   std::string text = "unexpected argument \"" + arg + "\"";
-  if (platform::detail::ComPortNumber(arg) != 0 || arg.find('/') != std::string::npos) {
+  if (platform::ComPortNumber(arg) != 0 || arg.find('/') != std::string::npos) {
     text += "; did you mean --port " + arg + "?";
   }
   return text;
@@ -177,12 +178,11 @@ std::string Unexpected(const std::string& arg) {
 // and not a failed connection.
 bool CanNamePort(const std::string& port) {
   return port == "Detect" || port == "all" || port.find('/') != std::string::npos ||
-         platform::detail::ComPortNumber(port) != 0;
+         platform::ComPortNumber(port) != 0;
 }
 
 std::string BadPortName(const std::string& port) {
-  std::string text =
-      platform::detail::DescribeOpenFailure(port, "", platform::detail::OpenFailure::kBadName);
+  std::string text = platform::DescribeBadPortName(port);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

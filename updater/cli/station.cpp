@@ -351,13 +351,14 @@ void EndedSilently(Member& m, int status, int64_t started) {
       m.state.sending || (entry && !m.state.log.empty() && entry->log == m.state.log);
   m.state.exit_code = in_loader ? kExitInterrupted : kExitInternal;
   if (!in_loader) return;
-  std::string error;
-  const bool kept =
-      entry.has_value() ||
-      vq3::RememberPort({m.state.port, static_cast<int64_t>(std::time(nullptr)), m.state.log},
-                        &error);
+  if (entry) {
+    m.state.message = "port remembered; RESET the organizer, then update it again";
+    return;
+  }
+  const platform::Status kept =
+      vq3::RememberPort({m.state.port, static_cast<int64_t>(std::time(nullptr)), m.state.log});
   m.state.message = kept ? "port remembered; RESET the organizer, then update it again"
-                         : "the port could not be remembered (" + error + ")";
+                         : "the port could not be remembered (" + kept.error() + ")";
 }
 
 void Reap(Member& m, int64_t started) {

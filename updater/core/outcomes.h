@@ -20,6 +20,7 @@ enum class Outcome {
   kWrongDevice,      // an organizer answered that this utility does not serve
   kInterrupted,      // the organizer must be reset and updated again
   kCancelled,        // the user stopped before the organizer was sent into its loader
+  kNotRemembered,    // the port could not be remembered, so the loader was not entered
 };
 
 struct OutcomeRow {
@@ -101,6 +102,15 @@ inline constexpr OutcomeRow kOutcomes[] = {
      .style = kMbOk | kMbIconExclamation,
      .exit_code = 130,
      .severity = 3},
+    // A start refused for the user's state folder, as one for the settings:
+    // nothing was done and the user has something to fix first.
+    {.outcome = Outcome::kNotRemembered,
+     .name = "port cannot be remembered",
+     .text = "The update was not started.",
+     .caption = "Error!",
+     .style = kMbOk | kMbIconStop,
+     .exit_code = 5,
+     .severity = 4},
 };
 
 // A failure of the program itself (vq3upd-cli's exit status 1, or a member

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "platform/user_state.h"
 
 namespace vq3 {
@@ -16,7 +18,11 @@ constexpr size_t kLogPathLimit = 4096;      // PATH_MAX
 constexpr size_t kStoreLimit = 256 * 1024;  // far beyond one entry for each of 256 COM ports
 constexpr size_t kPrevPortLimit = 1024;     // one name and what a hand-edit may add
 constexpr size_t kStationPortsLimit = 64 * 1024;
-constexpr int kLockWaitMs = 5000;
+// The store's lock is held for one read and rewrite (an fsync of a few
+// hundred bytes, milliseconds; seconds only on a disk that is struggling).
+// A change waits this long for it and is refused after: a holder past that
+// is a stopped process. A read does not wait at all (see below).
+int g_lock_wait_ms = 5000;
 
 // Valid UTF-8 without control characters (C0, DEL, C1): a log path that is
 // safe to show on a terminal as it stands.
@@ -157,28 +163,32 @@ void TakeOver(const std::string& name, int64_t when, const std::vector<std::stri
   loaded->changed = true;
 }
 
-Loaded Load(StoreWarnings* warnings) {
+// `may_change`: the lock is held, so an unusable file may be set aside.
+// Without it such a file is only passed over.
+Loaded Load(StoreWarnings* warnings, bool may_change) {
   Loaded loaded;
+  const auto set_aside = [&](const std::string& name, const std::string& why) {
+    if (may_change) SetAside(name, why, warnings);
+  };
   const platform::StateFileRead store =
       platform::ReadStateFileChecked(kRememberedPortsFile, kStoreLimit);
   if (store.state == platform::StateFileRead::kUnusable) {
-    SetAside(kRememberedPortsFile, store.why, warnings);
+    set_aside(kRememberedPortsFile, store.why);
   } else if (store.state == platform::StateFileRead::kRead &&
              !ParseStore(store.text, &loaded.entries)) {
     // What could be read is kept; the file itself goes aside as it was.
-    SetAside(kRememberedPortsFile,
-             loaded.entries.empty()
-                 ? "not a list of remembered ports"
-                 : "partly not a list of remembered ports (" +
-                       std::to_string(loaded.entries.size()) + " entries were read from it)",
-             warnings);
+    set_aside(kRememberedPortsFile, loaded.entries.empty()
+                                        ? "not a list of remembered ports"
+                                        : "partly not a list of remembered ports (" +
+                                              std::to_string(loaded.entries.size()) +
+                                              " entries were read from it)");
     loaded.changed = !loaded.entries.empty();
   }
 
   const platform::StateFileRead prev =
       platform::ReadStateFileChecked(kPrevPortFile, kPrevPortLimit);
   if (prev.state == platform::StateFileRead::kUnusable) {
-    SetAside(kPrevPortFile, prev.why, warnings);
+    set_aside(kPrevPortFile, prev.why);
   } else if (prev.state == platform::StateFileRead::kRead) {
     const std::optional<std::string> port = ParsePrevPort(prev.text);
     if (port) {
@@ -186,20 +196,20 @@ Loaded Load(StoreWarnings* warnings) {
     } else if (prev.text.empty()) {
       TakeOver(kPrevPortFile, prev.modified, {}, &loaded);  // nothing was remembered
     } else {
-      SetAside(kPrevPortFile, "not a port name", warnings);
+      set_aside(kPrevPortFile, "not a port name");
     }
   }
 
   const platform::StateFileRead station =
       platform::ReadStateFileChecked(kStationPortsFile, kStationPortsLimit);
   if (station.state == platform::StateFileRead::kUnusable) {
-    SetAside(kStationPortsFile, station.why, warnings);
+    set_aside(kStationPortsFile, station.why);
   } else if (station.state == platform::StateFileRead::kRead) {
     const std::optional<std::vector<std::string>> ports = ParseStationPorts(station.text);
     if (ports) {
       TakeOver(kStationPortsFile, station.modified, *ports, &loaded);
     } else {
-      SetAside(kStationPortsFile, "not a list of port names", warnings);
+      set_aside(kStationPortsFile, "not a list of port names");
     }
   }
   std::stable_sort(
@@ -208,17 +218,19 @@ Loaded Load(StoreWarnings* warnings) {
   return loaded;
 }
 
-bool Save(const Loaded& loaded, std::string* error, StoreWarnings* warnings) {
+[[nodiscard]] platform::Status Save(const Loaded& loaded, StoreWarnings* warnings) {
   bool saved = false;
+  std::string error;
   if (loaded.entries.empty()) {
     saved = platform::RemoveStateFile(kRememberedPortsFile);
-    if (!saved && error != nullptr) *error = "cannot remove " + FullPath(kRememberedPortsFile);
+    if (!saved) error = "cannot remove " + FullPath(kRememberedPortsFile);
   } else {
     std::string text = std::string(kHeader) + "\n";
     for (const RememberedPort& e : loaded.entries) {
-      text += e.port + "\t" + std::to_string(e.when) + "\t" + e.log + "\n";
+      text.append(e.port).append("\t").append(std::to_string(e.when)).append("\t");
+      text.append(e.log).append("\n");
     }
-    saved = platform::WriteStateFile(kRememberedPortsFile, text, error);
+    saved = platform::WriteStateFile(kRememberedPortsFile, text, &error);
   }
   // An old file goes only once its ports are safe in the store.
   for (const std::string& name : saved ? loaded.taken_over : std::vector<std::string>{}) {
@@ -227,7 +239,21 @@ bool Save(const Loaded& loaded, std::string* error, StoreWarnings* warnings) {
                           kRememberedPortsFile + " but could not be removed.");
     }
   }
-  return saved;
+  if (!saved) return platform::Failure{error};
+  return platform::Succeeded();
+}
+
+// The store's lock, for a change: held, or the reason there is none.
+platform::Status LockForChange(platform::StateFileLock& lock, const std::string& lock_error) {
+  if (lock.held()) return platform::Succeeded();
+  if (lock.busy()) {
+    return platform::Failure{"another run has held " + FullPath(kRememberedPortsFile) +
+                             ".lock for over " +
+                             std::to_string(std::max(1, g_lock_wait_ms / 1000)) +
+                             " seconds (a stopped vq3upd? end it, or wait for it)"};
+  }
+  return platform::Failure{lock_error.empty() ? "no state folder (set XDG_STATE_HOME or HOME)"
+                                              : lock_error};
 }
 
 std::vector<RememberedPort> NewestFirst(Entries entries) {
@@ -243,42 +269,78 @@ bool StorablePort(const std::string& port) {
 }
 
 std::vector<RememberedPort> ReadRememberedPorts(StoreWarnings* warnings) {
-  // Without the lock the store is read all the same: it is replaced
-  // atomically, and a lock held by a stopped process must not stop Detect.
-  platform::StateFileLock lock(kRememberedPortsFile, kLockWaitMs);
-  const Loaded loaded = Load(warnings);
-  if (loaded.changed) Save(loaded, nullptr, warnings);
+  // A read takes the lock only if it is free at once: the store is replaced
+  // atomically, so it reads whole without it, and a lock held by a stopped
+  // process must not hold up Detect or the start of every run. Without the
+  // lock, what needs rewriting (an old file taken over) waits for a change.
+  platform::StateFileLock lock(kRememberedPortsFile, 0);
+  if (lock.held()) platform::RemoveLeftoverTempFiles(kRememberedPortsFile);
+  const Loaded loaded = Load(warnings, lock.held());
+  if (loaded.changed && lock.held()) {
+    if (const platform::Status saved = Save(loaded, warnings); !saved && warnings != nullptr) {
+      warnings->push_back("The list of remembered ports could not be rewritten (" + saved.error() +
+                          ").");
+    }
+  }
   return NewestFirst(loaded.entries);
 }
 
 std::optional<RememberedPort> FindRememberedPort(const std::string& port, StoreWarnings* warnings) {
+  const std::string name = RememberedName(port);
   for (const RememberedPort& entry : ReadRememberedPorts(warnings)) {
-    if (entry.port == port) return entry;
+    if (entry.port == name) return entry;
   }
   return std::nullopt;
 }
 
-bool RememberPort(const RememberedPort& entry, std::string* error, StoreWarnings* warnings) {
-  if (!StorablePort(entry.port) || entry.log.size() > kLogPathLimit || !SafeText(entry.log) ||
-      entry.log.find('\t') != std::string::npos) {
-    if (error != nullptr) *error = "the port's name or its log's path cannot be stored";
-    return false;
+platform::Status RememberPort(const RememberedPort& given, StoreWarnings* warnings) {
+  RememberedPort entry = given;
+  entry.port = RememberedName(given.port);
+  if (!StorablePort(entry.port)) {
+    return platform::Failure{"the port's name cannot be stored (1 to " +
+                             std::to_string(kPortLimit) + " printable ASCII characters are kept)"};
   }
-  platform::StateFileLock lock(kRememberedPortsFile, kLockWaitMs);
-  Loaded loaded = Load(warnings);
+  if (entry.log.size() > kLogPathLimit || !SafeText(entry.log) ||
+      entry.log.find('\t') != std::string::npos) {
+    return platform::Failure{"the path of the update's log cannot be stored"};
+  }
+  std::string lock_error;
+  platform::StateFileLock lock(kRememberedPortsFile, g_lock_wait_ms, &lock_error);
+  if (platform::Status locked = LockForChange(lock, lock_error); !locked) return locked;
+  platform::RemoveLeftoverTempFiles(kRememberedPortsFile);
+  Loaded loaded = Load(warnings, true);
   Put(&loaded.entries, entry);
-  return Save(loaded, error, warnings);
+  return Save(loaded, warnings);
 }
 
-bool ForgetPort(const std::string& port, StoreWarnings* warnings) {
-  platform::StateFileLock lock(kRememberedPortsFile, kLockWaitMs);
-  Loaded loaded = Load(warnings);
+platform::Status ForgetPort(const std::string& port, StoreWarnings* warnings) {
+  const std::string name = RememberedName(port);
+  std::string lock_error;
+  platform::StateFileLock lock(kRememberedPortsFile, g_lock_wait_ms, &lock_error);
+  if (platform::Status locked = LockForChange(lock, lock_error); !locked) return locked;
+  platform::RemoveLeftoverTempFiles(kRememberedPortsFile);
+  Loaded loaded = Load(warnings, true);
   const size_t before = loaded.entries.size();
   loaded.entries.erase(std::remove_if(loaded.entries.begin(), loaded.entries.end(),
-                                      [&](const RememberedPort& e) { return e.port == port; }),
+                                      [&](const RememberedPort& e) { return e.port == name; }),
                        loaded.entries.end());
-  if (loaded.entries.size() == before && !loaded.changed) return true;
-  return Save(loaded, nullptr, warnings);
+  if (loaded.entries.size() == before && !loaded.changed) return platform::Succeeded();
+  return Save(loaded, warnings);
+}
+
+void SetStoreLockWaitMs(int wait_ms) {
+  g_lock_wait_ms = wait_ms;
+}
+
+std::string RememberedName(const std::string& port) {
+  if (port.empty() || port.front() == '/' || port.find('/') == std::string::npos) return port;
+  std::string relative = port;
+  while (relative.compare(0, 2, "./") == 0) relative.erase(0, 2);
+  char folder[4096];
+  if (getcwd(folder, sizeof folder) == nullptr) return port;  // kept as given
+  std::string absolute(folder);
+  if (absolute.back() != '/') absolute.push_back('/');
+  return absolute.append(relative);
 }
 
 std::string WhenText(int64_t when) {

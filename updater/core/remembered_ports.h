@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/expected.h"
+
 namespace vq3 {
 
 constexpr char kRememberedPortsFile[] = "RememberedPorts";
@@ -50,12 +52,24 @@ std::vector<RememberedPort> ReadRememberedPorts(StoreWarnings* warnings = nullpt
 std::optional<RememberedPort> FindRememberedPort(const std::string& port,
                                                  StoreWarnings* warnings = nullptr);
 // Adds the entry, or replaces the one of the same port; the store is on the
-// disk (file and folder synced) when it returns true. False with `error` set.
-bool RememberPort(const RememberedPort& entry, std::string* error,
-                  StoreWarnings* warnings = nullptr);
+// disk (file and folder synced) when it succeeds. A change is made under the
+// store's lock or not at all: a run that wrote back its older copy without
+// the lock would drop the port another run had just remembered.
+[[nodiscard]] platform::Status RememberPort(const RememberedPort& entry,
+                                            StoreWarnings* warnings = nullptr);
 // Removes the entry of `port` and no other; the file goes with its last
-// entry. True when the port is not remembered afterwards.
-bool ForgetPort(const std::string& port, StoreWarnings* warnings = nullptr);
+// entry. Succeeds when the port is not remembered afterwards.
+[[nodiscard]] platform::Status ForgetPort(const std::string& port,
+                                          StoreWarnings* warnings = nullptr);
+
+// The name a port is remembered by: a device path given relative to the
+// current folder (./organizer) becomes absolute, so that a run started in
+// another folder finds it; COM names and absolute paths stay as they are.
+std::string RememberedName(const std::string& port);
+
+// How long a change waits for the store's lock before it is refused; tests
+// shorten it.
+void SetStoreLockWaitMs(int wait_ms);
 
 // "2024-05-01 14:31", local time.
 std::string WhenText(int64_t when);

@@ -11,9 +11,11 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "cmdlib/cmdlib_texts.h"
 #include "platform/modules.h"
 #include "platform/serial.h"
 #include "platform/trace.h"
+#include "platform/user_state.h"
 #include "updater/core/command_library.h"
 #include "updater/core/kit_path.h"
 #include "updater/core/profile.h"
@@ -47,39 +49,34 @@ struct StartupFailure : std::runtime_error {
 constexpr char kLibraryNotLoaded[] =
     "The program's command library cannot be used; install the program again.";
 
-// What ended a transfer, in a user's words, from the library's last trace
-// ("Step 4 ProgramFlash failed at block 0012, write B400: no answer.").
-// `written`: the organizer had entered its loader, so its flash was changing.
 // Whether the transfer had begun to write the flash when it stopped. The
-// library's failure text names its step ("Step 3 SendFirst64KB failed ...");
-// the steps before ProgramRemoteFlash (4) only stage the image in the
-// organizer's RAM. Without such a text the worst is assumed.
-constexpr unsigned kFirstFlashStep = 4;
+// library's failure text names its step; the steps before ProgramRemoteFlash
+// only stage the image in the organizer's RAM. Without such a text the worst
+// is assumed.
 bool FlashReached(const std::string& trace) {
-  unsigned step = 0;
-  return std::sscanf(trace.c_str(), "Step %u ", &step) != 1 || step >= kFirstFlashStep;
+  const std::optional<tpx_text::StepFailure> failure = tpx_text::ParseStepFailure(trace);
+  return !failure || failure->step >= tpx_text::kStepProgramFlash;
 }
 
 // The data-bank format is the last step: it is sent once the checksum over
 // the whole flash passed and the start-up jump was removed, and the
 // organizer formats without answering. Failing there, the organizer holds
 // its new system, verified, and starts it after its RESET.
-constexpr unsigned kFormatStep = 7;
 bool OnlyFormatUnconfirmed(const std::string& trace) {
-  unsigned step = 0;
-  return std::sscanf(trace.c_str(), "Step %u ", &step) == 1 && step == kFormatStep;
+  const std::optional<tpx_text::StepFailure> failure = tpx_text::ParseStepFailure(trace);
+  return failure && failure->step == tpx_text::kStepFormatDatabank;
 }
 
+// What ended a transfer, in a user's words, from the library's last trace.
+// `written`: the organizer had entered its loader, so its flash was changing.
 std::string StoppedSentence(const std::string& trace, bool cancelled, bool written) {
-  const auto ends = [&trace](const std::string& end) {
-    return trace.size() >= end.size() &&
-           trace.compare(trace.size() - end.size(), end.size(), end) == 0;
-  };
   const std::string when = written ? " while the new system was being written."
                                    : " before any of the new system was written.";
-  if (cancelled || ends(": cancelled.")) return "The update was cancelled" + when;
-  if (ends(": no answer.")) return "The organizer stopped answering" + when;
-  if (trace.find(": status ") != std::string::npos) return "The organizer refused a request" + when;
+  const std::optional<tpx_text::StepFailure> failure = tpx_text::ParseStepFailure(trace);
+  const tpx_text::Cause cause = failure ? failure->cause : tpx_text::Cause::kOther;
+  if (cancelled || cause == tpx_text::Cause::kCancelled) return "The update was cancelled" + when;
+  if (cause == tpx_text::Cause::kNoAnswer) return "The organizer stopped answering" + when;
+  if (cause == tpx_text::Cause::kStatus) return "The organizer refused a request" + when;
   return "The update stopped" + when;
 }
 
@@ -150,7 +147,7 @@ void TKW40Update::FormCreate(const StartupOptions& options) {
   platform::SetTraceHook([this](const char* text) {
     lastTrace_ = text;
     while (!lastTrace_.empty() && lastTrace_.back() == '\n') lastTrace_.pop_back();
-    if (lastTrace_ == "Init passed.") filesLoaded_ = true;
+    if (tpx_text::Is(lastTrace_, tpx_text::kInitPassed)) filesLoaded_ = true;
     Log(text);
     ui_.TraceText(text);
   });
@@ -567,6 +564,16 @@ TKW40Update::Step TKW40Update::ChooseFiles(DeviceBlock& block) {
   }
   if (RomFile.empty()) {
     tpx_.TPXWsysReset();
+    // An organizer that answers from its newest system waits in no loader: a
+    // port remembered for it (a run killed after its last step) is let go.
+    StoreWarnings warnings;
+    if (FindRememberedPort(portName_, &warnings)) {
+      const platform::Status forgotten = ForgetPort(portName_, &warnings);
+      if (forgotten) Log("port forgotten: its organizer runs the newest system");
+      if (!forgotten)
+        Notice("The port " + portName_ + " stays remembered (" + forgotten.error() + ").");
+    }
+    Warn(warnings);
     Show(Outcome::kNewest);
     tpx_.TPXClose();
     EndAndClose();
@@ -603,15 +610,20 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
   Log("map file: " + MapFile);
   lastTrace_.clear();
   filesLoaded_ = false;
-  RememberBeforeSending();
+  if (!RememberBeforeSending() && NormalMode) return RefuseUnremembered();
   const bool sent = tpx_.TPXWsysPatchSendVQ3(RomFile, MapFile, BaudRate, NormalMode);
   tpx_.TPXClose();
   if (sent) {
     ProgressDlg->Show(false);
     ui_.EnableMainWindow(true);
     StoreWarnings warnings;
-    ForgetPort(portName_, &warnings);  // this port only: others may wait in their loaders
+    // This port only: others may wait in their loaders.
+    const platform::Status forgotten = ForgetPort(portName_, &warnings);
     Warn(warnings);
+    if (!forgotten) {
+      Notice("The port " + portName_ + " stays remembered (" + forgotten.error() +
+             "); the next \"Detect\" tries it first and finds the organizer updated.");
+    }
     Show(Outcome::kUpdated);
     ui_.CloseProgram();
     return Outcome::kUpdated;
@@ -629,6 +641,17 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
           Outcome::kNoConnection,
           "The ROM or map file cannot be sent. The organizer's flash was not changed.\n" + why);
     }
+    // The loader's ready wait traces its count before the first query: that
+    // count alone means no loader answered either.
+    if (tpx_text::ReadyWaitCount(lastTrace_) == 0u && !ProgressDlg->GetCancelled()) {
+      return Show(Outcome::kNoConnection,
+                  "No organizer answered on " + portName_ +
+                      ", neither in its system nor in its loader. Put the organizer in its "
+                      "docking module in PC-link mode and update again; after an interrupted "
+                      "update, press RESET on the organizer first. The organizer's flash was "
+                      "not changed.\nStopped: " +
+                      lastTrace_);
+    }
     return Show(Outcome::kNoConnection,
                 StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), false) +
                     (lastTrace_.empty() ? "" : "\nStopped: " + lastTrace_));
@@ -641,19 +664,42 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
 // The port is remembered before the organizer is sent into its loader, not
 // after a failure: a program killed or a computer losing power while the
 // flash is being written then leaves the port for the next "Detect".
-void TKW40Update::RememberBeforeSending() {
+bool TKW40Update::RememberBeforeSending() {
   StoreWarnings warnings;
   previousEntry_ = FindRememberedPort(portName_, &warnings);
-  rememberError_.clear();
-  remembered_ = RememberPort({portName_, static_cast<int64_t>(std::time(nullptr)), logPath_},
-                             &rememberError_, &warnings);
+  const platform::Status remembered =
+      RememberPort({portName_, static_cast<int64_t>(std::time(nullptr)), logPath_}, &warnings);
   Warn(warnings);
+  remembered_ = remembered.has_value();
+  rememberError_ = remembered_ ? std::string() : remembered.error();
   if (remembered_) {
     Log("port remembered until the update succeeds: " + portName_);
-  } else {
+  } else if (!NormalMode) {
+    // Already in its loader: not sending would not bring it out.
     Notice("The port " + portName_ + " cannot be remembered (" + rememberError_ +
            "); should this update break off, choose " + portName_ + " by name for the next one.");
   }
+  return remembered_;
+}
+
+// Nothing would find the organizer again if the run ended with it in its
+// loader, so it is not sent there: it is let go as after a declined
+// confirmation, still running its system.
+Outcome TKW40Update::RefuseUnremembered() {
+  Log("not sent into the loader: the port cannot be remembered (" + rememberError_ + ")");
+  tpx_.TPXWsysQuit();
+  tpx_.TPXClose();
+  ProgressDlg->Show(false);
+  ui_.EnableMainWindow(true);
+  std::string folder = platform::StateDirectory();
+  if (folder.empty()) folder = "$XDG_STATE_HOME/vq3upd";
+  std::string detail = "The port " + portName_ + " cannot be remembered (" + rememberError_ +
+                       "), and an update that broke off could not be found again. Free space "
+                       "in ";
+  detail.append(folder).append(
+      " or make it writable, or set XDG_STATE_HOME to a folder you can write, and update "
+      "again. The organizer's flash was not changed.");
+  return Show(Outcome::kNotRemembered, detail);
 }
 
 // The transfer never reached the organizer's flash. From its system it
@@ -661,12 +707,14 @@ void TKW40Update::RememberBeforeSending() {
 // loader already may still wait, so what was remembered before stays.
 void TKW40Update::ForgetUntouched() {
   StoreWarnings warnings;
-  if (NormalMode || !previousEntry_) {
-    ForgetPort(portName_, &warnings);
-  } else {
-    RememberPort(*previousEntry_, nullptr, &warnings);
-  }
+  const platform::Status put_back = NormalMode || !previousEntry_
+                                        ? ForgetPort(portName_, &warnings)
+                                        : RememberPort(*previousEntry_, &warnings);
   Warn(warnings);
+  if (!put_back) {
+    Notice("The list of remembered ports could not be put back as it was for " + portName_ + " (" +
+           put_back.error() + "); \"Detect\" may try that port needlessly.");
+  }
 }
 
 std::string TKW40Update::InterruptedDetail() {
@@ -683,9 +731,11 @@ std::string TKW40Update::InterruptedDetail() {
   if (!lastTrace_.empty()) detail.append("Stopped: ").append(lastTrace_).append("\n");
   if (!remembered_) {  // once more: the disk may have room again
     StoreWarnings warnings;
-    remembered_ = RememberPort({portName_, static_cast<int64_t>(std::time(nullptr)), logPath_},
-                               &rememberError_, &warnings);
+    const platform::Status remembered =
+        RememberPort({portName_, static_cast<int64_t>(std::time(nullptr)), logPath_}, &warnings);
     Warn(warnings);
+    remembered_ = remembered.has_value();
+    if (!remembered_) rememberError_ = remembered.error();
   }
   if (remembered_ && verified) {
     detail.append("The port ")

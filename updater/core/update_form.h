@@ -99,7 +99,8 @@ class TKW40Update {
   PortProbe Probe(const std::string& port);
   Step ChooseFiles(DeviceBlock& block);
   Outcome Transfer(bool more_to_try);
-  void RememberBeforeSending();
+  bool RememberBeforeSending();
+  Outcome RefuseUnremembered();
   void ForgetUntouched();
   std::string InterruptedDetail();
   bool Cancelled() const;

@@ -1,0 +1,71 @@
+// The outcome table is the one source of what an update can end with: the
+// help text, README.md and the manual say each of its outcomes, exit statuses
+// and the station's order of them, so that a new row cannot be left out of
+// what users read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "updater/cli/cli_options.h"
+#include "updater/core/outcomes.h"
+
+namespace vq3test {
+namespace {
+
+std::string Read(const std::string& relative) {
+  std::ifstream in(std::string(VQ3_SOURCE_DIR) + "/" + relative);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The exit statuses from worst to best, as a station ranks them: each
+// outcome's, and the program's own failure (1) at its place.
+std::string WorstToBest() {
+  std::vector<std::pair<int, int>> ranked = {{vq3::kInternalFailureSeverity, 1}};
+  for (const vq3::OutcomeRow& row : vq3::kOutcomes) {
+    const bool known = std::any_of(ranked.begin(), ranked.end(),
+                                   [&](const auto& r) { return r.second == row.exit_code; });
+    if (!known) ranked.emplace_back(row.severity, row.exit_code);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string text;
+  for (const auto& [severity, code] : ranked) {
+    text.append(text.empty() ? "" : ", ").append(std::to_string(code));
+  }
+  return text;
+}
+
+TEST(OutcomeDocs, EveryOutcomeAndExitStatusIsDocumented) {
+  const std::string readme = Read("README.md");
+  const std::string manual = Read("packaging/vq3upd-cli.1");
+  const std::string help = vq3cli::UsageText();
+  ASSERT_FALSE(readme.empty());
+  ASSERT_FALSE(manual.empty());
+  for (const vq3::OutcomeRow& row : vq3::kOutcomes) {
+    SCOPED_TRACE(row.name);
+    const std::string code = std::to_string(row.exit_code);
+    EXPECT_NE(readme.find(std::string("`") + row.name + "`"), std::string::npos)
+        << "README.md's list of outcome names";
+    EXPECT_NE(readme.find("| " + code + " |"), std::string::npos) << "README.md's exit statuses";
+    EXPECT_NE(manual.find(".B " + code + "\n"), std::string::npos) << "the manual's exit statuses";
+    EXPECT_NE(help.find(" " + code + "  "), std::string::npos) << "--help's exit statuses";
+  }
+}
+
+TEST(OutcomeDocs, TheStationsOrderIsTheTables) {
+  const std::string order = WorstToBest();
+  EXPECT_EQ(order, "8, 1, 7, 6, 5, 130, 4, 3, 0") << "a change of order is a change for users";
+  EXPECT_NE(std::string(vq3cli::UsageText()).find("(" + order + " from worst to best)"),
+            std::string::npos);
+  std::string manual = Read("packaging/vq3upd-cli.1");
+  EXPECT_NE(manual.find("from worst to best\n" + order + "."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vq3test
