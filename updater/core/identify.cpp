@@ -1,5 +1,7 @@
 #include "updater/core/identify.h"
 
+#include "updater/core/port_search.h"
+
 #include <vector>
 
 #include "updater/core/command_library.h"
@@ -10,8 +12,6 @@
 
 namespace vq3 {
 namespace {
-
-constexpr int kScannedPorts = 9;  // COM1 .. COM9, as "Detect" searches
 
 // With the record fetched: the model check and the lookup.
 void Decide(const IdentifyRequest& request, bool served, Identification* id) {
@@ -62,7 +62,7 @@ Identification IdentifyOrganizer(CommandLibrary& tpx, const IdentifyRequest& req
   // there waits in its loader and has nothing to tell).
   std::vector<std::string> ports;
   if (request.port == kDetect) {
-    for (int n = 1; n <= kScannedPorts; ++n) ports.push_back("COM" + std::to_string(n));
+    ports = ScannedPorts();
   } else {
     ports.push_back(request.port);
   }

@@ -85,6 +85,7 @@ class TKW40Update {
 
  private:
   void Startup(const StartupOptions& options);
+  void ReadSettings();
   void ReadFileSettings();
   void ReadSpeedSettings();
   Outcome RunUpdate();

@@ -1,0 +1,169 @@
+#include "updater/core/update_form.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#include "cmdlib/cmdlib_texts.h"
+#include "platform/modules.h"
+#include "platform/serial.h"
+#include "platform/trace.h"
+#include "platform/user_state.h"
+#include "updater/core/command_library.h"
+#include "updater/core/port_search.h"
+#include "updater/core/kit_path.h"
+#include "updater/core/profile.h"
+#include "updater/core/qim_record.h"
+#include "updater/core/rom_image_size.h"
+#include "updater/core/rom_lookup.h"
+#include "updater/core/settings_file.h"
+#include "updater/core/user_interface.h"
+
+namespace vq3 {
+
+// The search of "Detect": the first served organizer on COM1 .. COM9 goes
+// on, its port open; an organizer that answered and was not taken stops the
+// search there; when none answered, a remembered port is tried.
+TKW40Update::Step TKW40Update::Detect() {
+  for (const std::string& port : ScannedPorts()) {
+    const PortProbe probe = Probe(port);
+    switch (probe.answer) {
+      case PortAnswer::kNotOpened:
+        continue;
+      case PortAnswer::kSilent:
+        tpx_.TPXClose();
+        continue;
+      case PortAnswer::kServed:
+        portName_ = port;
+        return kGoOn;
+      case PortAnswer::kCancelled:
+      case PortAnswer::kNotServed:
+      case PortAnswer::kNoRecord:
+        return StopAt(port, probe);
+    }
+  }
+  return RecoverRemembered();
+}
+
+// "Detect" found no organizer in its system: one may wait in its loader
+// where an update broke off. Every remembered port is tried, the newest
+// first; one that does not open, or whose loader does not answer, is passed
+// for the next. The organizer gets the default files.
+Outcome TKW40Update::RecoverRemembered() {
+  StoreWarnings warnings;
+  const std::vector<RememberedPort> remembered = ReadRememberedPorts(&warnings);
+  Warn(warnings);
+  if (remembered.empty()) {
+    Log("no organizer answered; no port is remembered");
+    Open(portName_);  // the empty name, which does not open, as the original does
+    Show(Outcome::kNoConnection,
+         "No organizer answered on COM1 to COM9, and no interrupted update is remembered.");
+    EndQuietly();
+    return Outcome::kNoConnection;
+  }
+  std::string before = "No organizer answered on COM1 to COM9";
+  std::string unopened;
+  for (size_t i = 0; i < remembered.size(); ++i) {
+    const RememberedPort& entry = remembered[i];
+    Notice(before + "; trying " + entry.port + ", where an update was interrupted on " +
+           WhenText(entry.when) + ".");
+    Log("remembered port " + entry.port +
+        ", log of its update: " + (entry.log.empty() ? "not known" : entry.log));
+    portName_ = entry.port;
+    NormalMode = false;
+    if (!Open(portName_)) {
+      unopened.append(unopened.empty() ? "" : "\n").append(lastOpenError_);
+      before = entry.port + " did not open";
+      continue;
+    }
+    const bool more = i + 1 < remembered.size();
+    const Outcome outcome = UpdateConnected(more);
+    // In its loader the organizer answers the transfer or nothing at all.
+    if (!more || outcome != Outcome::kNoConnection) return outcome;
+    before = "No organizer answered in its loader on " + entry.port;
+  }
+  Show(Outcome::kNoConnection,
+       "No organizer answered on COM1 to COM9, nor on a remembered port.\n" + unopened);
+  EndQuietly();
+  return Outcome::kNoConnection;
+}
+
+TKW40Update::Step TKW40Update::ConnectNamedPort(const std::string& port) {
+  portName_ = port;
+  const PortProbe probe = Probe(port);
+  switch (probe.answer) {
+    case PortAnswer::kNotOpened:
+      lastOpenError_ = probe.why;
+      Show(Outcome::kNoConnection, lastOpenError_);
+      EndQuietly();
+      return Outcome::kNoConnection;
+    case PortAnswer::kSilent:
+      // Silence in normal link mode: an organizer waiting in its loader.
+      NormalMode = false;
+      return kGoOn;
+    case PortAnswer::kServed:
+      return kGoOn;
+    case PortAnswer::kCancelled:
+    case PortAnswer::kNotServed:
+    case PortAnswer::kNoRecord:
+      return StopAt(port, probe);
+  }
+  return Outcome::kNoConnection;
+}
+
+// The link's opening and the model check on `port`, as an identification
+// makes them; the record's beginning goes into the log.
+PortProbe TKW40Update::Probe(const std::string& port) {
+  const PortProbe probe =
+      ProbePort(tpx_, port, ForceDefault ? RecordCheck::kSkip : RecordCheck::kFetchAndCheckModel,
+                MType, [this] { return Cancelled(); });
+  if (probe.record_seen) {
+    Log("organizer: \"" + probe.record_start + "\"" +
+        (probe.answer == PortAnswer::kServed ? "" : ", not served"));
+  }
+  return probe;
+}
+
+// An organizer answered the link's opening on `port` and was not taken. A
+// record that never arrived tells nothing of the model: the line failed
+// there, which is no fault of the model, and the search stops at the
+// organizer that answered rather than call it absent.
+Outcome TKW40Update::StopAt(const std::string& port, const PortProbe& probe) {
+  if (probe.answer == PortAnswer::kCancelled) return StopCancelled();  // closed already
+  tpx_.TPXWsysQuit();
+  tpx_.TPXClose();
+  if (probe.answer == PortAnswer::kNoRecord) {
+    Log("device record did not arrive on " + port);
+    Show(Outcome::kNoConnection, "An organizer answered on " + port +
+                                     ", but its device record did not arrive. The organizer's "
+                                     "flash was not changed.");
+    EndQuietly();
+    return Outcome::kNoConnection;
+  }
+  Show(Outcome::kWrongDevice, "The organizer on " + port + " answered as " +
+                                  (probe.model.empty() ? std::string("a model without a name")
+                                                       : "\"" + probe.model + "\"") +
+                                  "; this utility serves " + ServedModels(MType) + ".");
+  EndQuietly();
+  return Outcome::kWrongDevice;
+}
+
+// The port the update runs on is selected in the list; one the list lacks (a
+// remembered device path, a port named on the command line) is added, so the
+// next press of Update finds it there instead of an empty selection.
+void TKW40Update::SelectListedPort() {
+  if (std::find(listedPorts_.begin(), listedPorts_.end(), portName_) == listedPorts_.end()) {
+    ui_.AddPort(portName_);
+    listedPorts_.push_back(portName_);
+  }
+  ui_.SelectPort(portName_);
+}
+
+}  // namespace vq3

@@ -1,0 +1,187 @@
+#include "updater/core/update_form.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#include "cmdlib/cmdlib_texts.h"
+#include "platform/modules.h"
+#include "platform/serial.h"
+#include "platform/trace.h"
+#include "platform/user_state.h"
+#include "updater/core/command_library.h"
+#include "updater/core/outcome_detail.h"
+#include "updater/core/port_search.h"
+#include "updater/core/kit_path.h"
+#include "updater/core/profile.h"
+#include "updater/core/qim_record.h"
+#include "updater/core/rom_image_size.h"
+#include "updater/core/rom_lookup.h"
+#include "updater/core/settings_file.h"
+#include "updater/core/user_interface.h"
+
+namespace vq3 {
+namespace {
+
+constexpr char kDirectoryFailed[] = "SetCurrentDirectory() failed.";
+constexpr char kDllFailed[] = "Failed to initialize DLLs";
+constexpr char kInvalidFile[] = "Invalid file setting!";
+constexpr char kInvalidBaud[] = "Invalid baud rate setting!";
+
+// A failed start-up step: the fixed text, and what this platform adds: a
+// plain sentence, then the facts behind it.
+struct StartupFailure : std::runtime_error {
+  StartupFailure(const char* text, const std::string& plain, const std::string& why)
+      : std::runtime_error(text), detail(plain + "\n" + why) {}
+  std::string detail;
+};
+
+constexpr char kLibraryNotLoaded[] =
+    "The program's command library cannot be used; install the program again.";
+
+// The program's folder, or nothing when the running program cannot be found.
+std::optional<std::string> RunningProgramDirectory() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return std::nullopt;
+  return platform::ProgramDirectory();
+}
+
+}  // namespace
+
+void TKW40Update::FormCreate(const StartupOptions& options) {
+  title_ = options.program_name;
+  platform::SetTraceHook([this](const char* text) {
+    lastTrace_ = text;
+    while (!lastTrace_.empty() && lastTrace_.back() == '\n') lastTrace_.pop_back();
+    if (tpx_text::Is(lastTrace_, tpx_text::kInitPassed)) filesLoaded_ = true;
+    Log(text);
+    ui_.TraceText(text);
+  });
+  try {
+    Startup(options);
+  } catch (const StartupFailure& failure) {
+    SettingsError = true;
+    ui_.ReportStartupFailure(WithFullStop(failure.what()), title_, failure.detail);
+  }
+}
+
+void TKW40Update::Startup(const StartupOptions& options) {
+  // 1. Where the program is; the settings file and the library are found from it.
+  const std::optional<std::string> directory =
+      options.program_directory ? options.program_directory : RunningProgramDirectory();
+  if (!directory || directory->empty()) {
+    throw StartupFailure(kDirectoryFailed, "The program cannot find the folder it runs from.",
+                         "the running program cannot be found");
+  }
+  const SettingsLocation location = LocateSettings(options.settings_path, *directory);
+  settingsPath_ = location.path;
+  settingsTried_ = location.tried;
+
+  // 2. - 5. The progress dialog, the command library and its owner window.
+  ProgressDlg = std::make_unique<TPatProgress>();
+  ProgressDlg->changed = [this] {
+    if (progressChanged) progressChanged();
+  };
+  std::string why;
+  if (!tpx_.BindCommandLibrary(&why)) throw StartupFailure(kDllFailed, kLibraryNotLoaded, why);
+  libraryLoaded_ = true;
+  if (!tpx_.TPXInit(ProgressDlg->Handle())) {
+    throw StartupFailure(kDllFailed, kLibraryNotLoaded,
+                         "libTPXCmd.so could not bind libZEPComm.so");
+  }
+  tpx_.TPXUseWM(1);
+
+  // 6. - 7. The ports that open, after "Detect".
+  listedPorts_ = {kDetect};
+  for (const std::string& port : options.scan_ports ? ScannedPorts() : std::vector<std::string>{}) {
+    if (tpx_.TPXOpen(port)) {
+      tpx_.TPXClose();
+      ui_.AddPort(port);
+      listedPorts_.push_back(port);
+    }
+  }
+  ui_.SelectPort(kDetect);
+
+  // 8. - 14. What the settings file says.
+  ReadSettings();
+  // 15.
+  NormalMode = true;
+}
+
+// Steps 8 - 14: the caption, the default files and the duration their size
+// means, the transfer speed and the model family.
+void TKW40Update::ReadSettings() {
+  std::string load_error;
+  std::optional<ProfileFile> profile;
+  if (!settingsPath_.empty()) profile = ProfileFile::Load(settingsPath_, &load_error);
+  const ProfileFile settings = profile ? *profile : ProfileFile::Parse("");
+  const std::string caption = settings.GetString("Settings", "Caption", "");
+  title_ = caption.empty() ? kDefaultTitle : caption;
+  ui_.SetCaption(title_);
+
+  // 9. - 11. The default files, and the duration their size means.
+  const KitFile default_rom = FindKitFile(settingsPath_, KitNameOf(settings, "Default", "ROM"));
+  const KitFile default_map = FindKitFile(settingsPath_, KitNameOf(settings, "Default", "MAP"));
+  DefaultRomFile = default_rom.path;
+  DefaultMapFile = default_map.path;
+  const std::string where = settingsPath_.empty()
+                                ? "no settings file was found (looked for " + settingsTried_ + ")"
+                                : "settings file " + settingsPath_;
+  if (!profile && !settingsPath_.empty()) {
+    throw StartupFailure(kInvalidFile, "The settings file cannot be read.",
+                         "cannot read the settings file " + load_error);
+  }
+  for (const std::string* file : {&DefaultRomFile, &DefaultMapFile}) {
+    if (!FileExists(*file)) {
+      const char* key = file == &DefaultRomFile ? "ROM" : "MAP";
+      const std::string& problem = (file == &DefaultRomFile ? default_rom : default_map).problem;
+      const std::string plain =
+          settingsPath_.empty()
+              ? "No settings file was found."
+              : std::string("The settings name a default ") + key + " file that does not exist.";
+      throw StartupFailure(kInvalidFile, plain,
+                           where + ": [Default] " + key + " = \"" + *file +
+                               "\" is not an existing file" +
+                               (problem.empty() ? std::string() : std::string(": ") + problem));
+    }
+  }
+  const int fd = open(DefaultRomFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  const bool opened = fd >= 0 && fstat(fd, &st) == 0;
+  const int open_errno = errno;
+  if (fd >= 0) close(fd);
+  if (!opened) {
+    throw StartupFailure(kInvalidFile, "The default ROM file cannot be opened.",
+                         DefaultRomFile + " cannot be opened: " + std::strerror(open_errno));
+  }
+  if (static_cast<uint64_t>(st.st_size) > kLongUpdateBytes)
+    ProgressDlg->SetDurationText(kDurationLong);
+
+  // 12. - 14. Transfer speed and model family.
+  const std::string baud = settings.GetString("Settings", "BaudRate", "38400");
+  BaudRate = ProfileNumber(baud);
+  if (BaudRate != 38400 && BaudRate != 19200) {
+    throw StartupFailure(kInvalidBaud,
+                         "The settings ask for a transfer speed this utility does not use.",
+                         where + ": [Settings] BaudRate = \"" + baud + "\"; use 38400 or 19200");
+  }
+  MType = settings.GetInt("Settings", "MType", 0) != 0;
+  ForceDefault = settings.GetInt("Settings", "ForceDefault", 0) != 0;
+}
+
+void TKW40Update::FormDestroy() {
+  if (libraryLoaded_) tpx_.FreeLibrary();
+  libraryLoaded_ = false;
+  ProgressDlg.reset();
+  platform::SetTraceHook(nullptr);
+}
+
+}  // namespace vq3

@@ -1,0 +1,269 @@
+#include "updater/core/update_form.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#include "cmdlib/cmdlib_texts.h"
+#include "platform/modules.h"
+#include "platform/serial.h"
+#include "platform/trace.h"
+#include "platform/user_state.h"
+#include "updater/core/command_library.h"
+#include "updater/core/outcome_detail.h"
+#include "updater/core/kit_path.h"
+#include "updater/core/profile.h"
+#include "updater/core/qim_record.h"
+#include "updater/core/rom_image_size.h"
+#include "updater/core/rom_lookup.h"
+#include "updater/core/settings_file.h"
+#include "updater/core/user_interface.h"
+
+namespace vq3 {
+namespace {
+
+constexpr char kConfirmCaption[] = "Current Information";
+constexpr uint32_t kConfirmStyle = kMbOkCancel | kMbIconInformation;
+
+}  // namespace
+
+// Steps 7 - 9: the files to send, the newest-system end, the confirmation.
+TKW40Update::Step TKW40Update::ChooseFiles(DeviceBlock& block) {
+  LookupResult lookup = LookupResult::kFound;
+  if (NormalMode && !ForceDefault) {
+    RomFile.clear();
+    MapFile.clear();
+    std::string model, system1, system2;
+    {
+      ParseQimAll record(block.data(), block.length());
+      model = record.GetModelName();
+      system1 = record.GetSystemLine1();
+      system2 = record.GetSystemLine2();
+    }
+    block.Release();
+    modelName_ = model;
+    systemLine1_ = system1;
+    systemLine2_ = system2;
+    Log("model: " + model);
+    Log("system line 1: " + system1);
+    Log("system line 2: " + system2);
+    const RomLookup found = FindRomFiles(settingsPath_, model, system1, system2);
+    lookup = found.result;
+    if (lookup == LookupResult::kFound) {
+      RomFile = found.files.rom;
+      MapFile = found.files.map;
+    } else if (lookup == LookupResult::kMissingFile) {
+      ui_.ShowMessage(found.problem, kLookupProblemCaption, kMbOk | kMbIconStop, found.detail);
+    }
+  } else {
+    block.Release();
+    RomFile = DefaultRomFile;
+    MapFile = DefaultMapFile;
+  }
+  if (lookup == LookupResult::kMissingFile) {
+    // Not "the newest system": the settings are broken and nothing was
+    // decided about the organizer. It leaves its link untouched, as after a
+    // declined confirmation, and the window stays open for a retry.
+    tpx_.TPXWsysQuit();
+    tpx_.TPXClose();
+    EndQuietly();
+    return Outcome::kRomFileMissing;
+  }
+  if (RomFile.empty()) {
+    tpx_.TPXWsysReset();
+    // An organizer that answers from its newest system waits in no loader: a
+    // port remembered for it (a run killed after its last step) is let go.
+    StoreWarnings warnings;
+    if (FindRememberedPort(portName_, &warnings)) {
+      const platform::Status forgotten = ForgetPort(portName_, &warnings);
+      if (forgotten) Log("port forgotten: its organizer runs the newest system");
+      if (!forgotten)
+        Notice("The port " + portName_ + " stays remembered (" + forgotten.error() + ").");
+    }
+    Warn(warnings);
+    Show(Outcome::kNewest);
+    tpx_.TPXClose();
+    EndAndClose();
+    return Outcome::kNewest;
+  }
+  if (ui_.KeyHeld(ModifierKey::kShift) && ui_.KeyHeld(ModifierKey::kControl) &&
+      ui_.KeyHeld(ModifierKey::kMenu)) {
+    const std::string text =
+        "ROM File : " + RomFile + "\nMAP File : " + MapFile + "\nwill be sent.";
+    // The image's size goes beside the original text: a cut download looks
+    // like any other ROM file, and the user may know the flash's size.
+    if (ui_.ShowMessage(text, kConfirmCaption, kConfirmStyle, DescribeRomImage(RomFile)) != kIdOk) {
+      if (Cancelled()) {  // Ctrl-C at the terminal's prompt
+        tpx_.TPXWsysQuit();
+        tpx_.TPXClose();
+        return StopCancelled();
+      }
+      Log("confirmation declined");
+      tpx_.TPXWsysQuit();
+      tpx_.TPXClose();
+      EndAndClose();
+      return Outcome::kDeclined;
+    }
+  }
+  return kGoOn;
+}
+
+// Steps 10 - 13. `more_to_try`: a loader that did not answer ends the
+// attempt in silence, for the next remembered port.
+Outcome TKW40Update::Transfer(bool more_to_try) {
+  ProgressDlg->SetStatusText("Sending...");
+  Log("ROM file: " + RomFile);
+  Log(DescribeRomImage(RomFile));
+  Log("map file: " + MapFile);
+  lastTrace_.clear();
+  filesLoaded_ = false;
+  if (!RememberBeforeSending() && NormalMode) return RefuseUnremembered();
+  const bool sent = tpx_.TPXWsysPatchSendVQ3(RomFile, MapFile, BaudRate, NormalMode);
+  tpx_.TPXClose();
+  if (sent) {
+    ProgressDlg->Show(false);
+    ui_.EnableMainWindow(true);
+    StoreWarnings warnings;
+    // This port only: others may wait in their loaders.
+    const platform::Status forgotten = ForgetPort(portName_, &warnings);
+    Warn(warnings);
+    if (!forgotten) {
+      Notice("The port " + portName_ + " stays remembered (" + forgotten.error() +
+             "); the next \"Detect\" tries it first and finds the organizer updated.");
+    }
+    Show(Outcome::kUpdated);
+    ui_.CloseProgram();
+    return Outcome::kUpdated;
+  }
+  if (tpx_.TPXGetReproStatus() == 0) {
+    ForgetUntouched();
+    if (Cancelled()) return StopCancelled();
+    if (more_to_try) return Outcome::kNoConnection;
+    ProgressDlg->Show(false);
+    ui_.EnableMainWindow(true);
+    const std::string why =
+        filesLoaded_ ? std::string() : UnusableFiles(RomFile, MapFile, lastTrace_);
+    if (!why.empty()) {
+      return Show(
+          Outcome::kNoConnection,
+          "The ROM or map file cannot be sent. The organizer's flash was not changed.\n" + why);
+    }
+    // The loader's ready wait traces its count before the first query: that
+    // count alone means no loader answered either.
+    if (tpx_text::ReadyWaitCount(lastTrace_) == 0u && !ProgressDlg->GetCancelled()) {
+      return Show(Outcome::kNoConnection,
+                  "No organizer answered on " + portName_ +
+                      ", neither in its system nor in its loader. Put the organizer in its "
+                      "docking module in PC-link mode and update again; after an interrupted "
+                      "update, press RESET on the organizer first. The organizer's flash was "
+                      "not changed.\nStopped: " +
+                      lastTrace_);
+    }
+    return Show(Outcome::kNoConnection,
+                StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), false) +
+                    (lastTrace_.empty() ? "" : "\nStopped: " + lastTrace_));
+  }
+  ProgressDlg->Show(false);
+  ui_.EnableMainWindow(true);
+  return Show(Outcome::kInterrupted, InterruptedDetail());
+}
+
+// The port is remembered before the organizer is sent into its loader, not
+// after a failure: a program killed or a computer losing power while the
+// flash is being written then leaves the port for the next "Detect".
+bool TKW40Update::RememberBeforeSending() {
+  StoreWarnings warnings;
+  previousEntry_ = FindRememberedPort(portName_, &warnings);
+  const platform::Status remembered =
+      RememberPort({portName_, static_cast<int64_t>(std::time(nullptr)), logPath_}, &warnings);
+  Warn(warnings);
+  remembered_ = remembered.has_value();
+  rememberError_ = remembered_ ? std::string() : remembered.error();
+  if (remembered_) {
+    Log("port remembered until the update succeeds: " + portName_);
+  } else if (!NormalMode) {
+    // Already in its loader: not sending would not bring it out.
+    Notice("The port " + portName_ + " cannot be remembered (" + rememberError_ +
+           "); should this update break off, choose " + portName_ + " by name for the next one.");
+  }
+  return remembered_;
+}
+
+// Nothing would find the organizer again if the run ended with it in its
+// loader, so it is not sent there: it is let go as after a declined
+// confirmation, still running its system.
+Outcome TKW40Update::RefuseUnremembered() {
+  Log("not sent into the loader: the port cannot be remembered (" + rememberError_ + ")");
+  tpx_.TPXWsysQuit();
+  tpx_.TPXClose();
+  ProgressDlg->Show(false);
+  ui_.EnableMainWindow(true);
+  std::string folder = platform::StateDirectory();
+  if (folder.empty()) folder = "$XDG_STATE_HOME/vq3upd";
+  std::string detail = "The port " + portName_ + " cannot be remembered (" + rememberError_ +
+                       "), and an update that broke off could not be found again. Free space "
+                       "in ";
+  detail.append(folder).append(
+      " or make it writable, or set XDG_STATE_HOME to a folder you can write, and update "
+      "again. The organizer's flash was not changed.");
+  return Show(Outcome::kNotRemembered, detail);
+}
+
+// The transfer never reached the organizer's flash. From its system it
+// never left for its loader, so nothing waits there; one that was in its
+// loader already may still wait, so what was remembered before stays.
+void TKW40Update::ForgetUntouched() {
+  StoreWarnings warnings;
+  const platform::Status put_back = NormalMode || !previousEntry_
+                                        ? ForgetPort(portName_, &warnings)
+                                        : RememberPort(*previousEntry_, &warnings);
+  Warn(warnings);
+  if (!put_back) {
+    Notice("The list of remembered ports could not be put back as it was for " + portName_ + " (" +
+           put_back.error() + "); \"Detect\" may try that port needlessly.");
+  }
+}
+
+std::string TKW40Update::InterruptedDetail() {
+  // The library's last word says where the transfer stopped (a refused
+  // block, a bank the organizer does not have, no answer).
+  const bool verified = OnlyFormatUnconfirmed(lastTrace_);
+  std::string detail =
+      verified
+          ? "The new system is written and verified; the organizer did not confirm the last "
+            "step, formatting its data bank. Press RESET on the organizer: it then starts its "
+            "new system.\n"
+          : StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), FlashReached(lastTrace_)) +
+                "\n";
+  if (!lastTrace_.empty()) detail.append("Stopped: ").append(lastTrace_).append("\n");
+  if (!remembered_) {  // once more: the disk may have room again
+    StoreWarnings warnings;
+    const platform::Status remembered =
+        RememberPort({portName_, static_cast<int64_t>(std::time(nullptr)), logPath_}, &warnings);
+    Warn(warnings);
+    remembered_ = remembered.has_value();
+    if (!remembered_) rememberError_ = remembered.error();
+  }
+  if (remembered_ && verified) {
+    detail.append("The port ")
+        .append(portName_)
+        .append(" stays remembered until an update there succeeds.");
+  } else if (remembered_) {
+    detail.append("The port ")
+        .append(portName_)
+        .append(" is remembered: after the RESET, \"Detect\" finds the organizer in its loader.");
+  } else {
+    detail.append("The port could not be remembered (").append(rememberError_).append("); choose ");
+    detail.append(portName_).append(" by name for the next update.");
+  }
+  return detail;
+}
+
+}  // namespace vq3
