@@ -55,6 +55,11 @@ SerialDevice* FindSerial(int32_t handle);
 bool CloseSerial(int32_t handle);
 // Why the last OpenSerial failed, with what to do about it; empty after a success.
 std::string LastOpenError();
+// Whether the last OpenSerial failed at a device that is there and that the
+// user can do something about: one they may not open, one another program
+// holds, one that is no serial port, or one that failed otherwise. A name
+// that resolves to nothing, or a node with no port behind it, is not.
+bool LastOpenFoundDevice();
 
 // n for a name "COMn" with n in 1..256 (any letter case, no sign, no leading
 // zero), else 0.

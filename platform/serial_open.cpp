@@ -37,6 +37,7 @@ struct Registry {
   std::map<std::string, std::shared_ptr<SerialDevice>> in_process;
   int32_t next_in_process = kFirstInProcessHandle;
   std::string last_error;
+  bool last_found_device = false;
 };
 
 Registry& R() {
@@ -60,6 +61,9 @@ std::shared_ptr<SerialDevice> FindInProcess(const std::string& name) {
 int32_t Fail(const std::string& name, const std::string& path, OpenFailure failure,
              const std::string& why = "", const detail::NodeAccess& node = {}) {
   R().last_error = detail::DescribeOpenFailure(name, path, failure, why, node);
+  R().last_found_device = failure == OpenFailure::kPermission || failure == OpenFailure::kInUse ||
+                          failure == OpenFailure::kNotSerialDevice ||
+                          failure == OpenFailure::kOther;
   Trace(R().last_error.c_str());
   return -1;
 }
@@ -86,6 +90,7 @@ OpenFailure FailureOfErrno(int error) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
+    case EIO:  // a legacy node with no port behind it, or an adapter pulled out
       return OpenFailure::kNoSuchDevice;
     case EBUSY:  // TIOCEXCL held by another program
     case EWOULDBLOCK:
@@ -171,6 +176,7 @@ void UnregisterInProcessLine(const std::string& name) {
 int32_t OpenSerial(const std::string& name) {
   Registry& r = R();
   r.last_error.clear();
+  r.last_found_device = false;
   if (auto line = FindInProcess(name)) {
     // The line settings are ours to apply, for every kind of device; a test
     // line that refuses them (hung up) still opens, to fail at its first use.
@@ -198,6 +204,10 @@ bool CloseSerial(int32_t handle) {
 
 std::string LastOpenError() {
   return R().last_error;
+}
+
+bool LastOpenFoundDevice() {
+  return R().last_found_device;
 }
 
 }  // namespace platform

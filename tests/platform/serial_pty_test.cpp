@@ -553,6 +553,33 @@ TEST_F(PtyTest, ComNameThroughTheUsersLink) {
   EXPECT_EQ(DeviceRead(1), Bytes{0x05});
 }
 
+// A search tells the ports that have a device it could not open, and only
+// those: a name that resolves to nothing is not worth a line.
+TEST_F(PtyTest, AFailedOpenTellsWhetherADeviceIsThere) {
+  TempDir dir;
+  const std::string file = dir / "not-a-tty";
+  WriteFile(file, "x");
+  ASSERT_GE(Open(path_), 0) << LastOpenError();
+  struct Case {
+    std::string name;
+    bool device_there;
+  } const cases[] = {
+      {path_, true},                  // held by us: in use
+      {file, true},                   // no serial port
+      {dir / "nothing-here", false},  // no such device
+      {"COM256", false},              // nothing resolves to it
+      {"COM0", false},                // not a port name
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OpenSerial(c.name), -1) << c.name;
+    EXPECT_EQ(LastOpenFoundDevice(), c.device_there) << c.name << ": " << LastOpenError();
+  }
+  CloseSerial(handle_);
+  handle_ = -1;
+  ASSERT_GE(Open(path_), 0);
+  EXPECT_FALSE(LastOpenFoundDevice()) << "a success clears it";
+}
+
 TEST(InProcessLine, OpensByNameBeforeAnyDevice) {
   auto line = std::make_shared<MemoryLine>();
   RegisterInProcessLine("COM3", line);

@@ -33,6 +33,9 @@ class FakeLibrary : public vq3::CommandLibrary {
   }
 
   std::map<std::string, FakeOrganizer> ports;  // ports that open
+  // Ports with a device that does not open, and why; any other port that is
+  // not in `ports` has nothing behind its name.
+  std::map<std::string, std::string> refused;
   // Runs inside TPXWsysPatchSendVQ3, as the organizer is being reprogrammed.
   std::function<void()> during_transfer;
   // Runs as each waiting call begins, with its name: a Ctrl-C at that moment.
@@ -53,7 +56,11 @@ class FakeLibrary : public vq3::CommandLibrary {
   }
   bool TPXOpen(const std::string& port) override {
     log_.push_back("TPXOpen(" + port + ")");
-    if (ports.count(port) == 0) return false;
+    if (ports.count(port) == 0) {
+      const auto it = refused.find(port);
+      refusal_ = it == refused.end() ? OpenRefusal{} : OpenRefusal{it->second + "\n", true};
+      return false;
+    }
     open_ = port;
     return true;
   }
@@ -108,6 +115,7 @@ class FakeLibrary : public vq3::CommandLibrary {
     log_.push_back("TPXSetReproStatus(" + std::to_string(status) + ")");
     repro_status_ = status;
   }
+  OpenRefusal WhyNotOpened() override { return refusal_; }
   int32_t TPXGetReproStatus() override {
     log_.push_back("TPXGetReproStatus");
     return repro_status_;
@@ -125,6 +133,7 @@ class FakeLibrary : public vq3::CommandLibrary {
 
   std::vector<std::string>& log_;
   std::string open_;
+  OpenRefusal refusal_;
   int32_t repro_status_ = 0;
   bool cancel_ = false;
   std::set<void*> outstanding_;

@@ -55,6 +55,8 @@ FakeOrganizer BreaksOff(int32_t repro_status) {
   return organizer;
 }
 
+constexpr char kNoneInItsSystem[] = "No organizer answered in its system on COM1 to COM9";
+
 class Recovery : public CoreTest {
  protected:
   std::string SentDefault() const {
@@ -62,7 +64,7 @@ class Recovery : public CoreTest {
   }
   std::string Trying(const std::string& before, const std::string& port, int64_t when) const {
     return before + "; trying " + port + ", where an update was interrupted on " +
-           vq3::WhenText(when) + ".";
+           vq3::WhenText(when) + ", for an organizer waiting in its loader.";
   }
   fs::path Logs() const { return fs::path(File("state")) / "vq3upd/logs"; }
 };
@@ -147,7 +149,7 @@ TEST_F(Recovery, TwoUpdatesOneBrokenOffOneSuccessfulThenDetectRecoversTheFirst) 
   log_.clear();
   notices_.clear();
   EXPECT_EQ(Update(), Outcome::kUpdated);
-  EXPECT_EQ(notices_, Log{Trying("No organizer answered on COM1 to COM9", "COM2", when)});
+  EXPECT_EQ(notices_, Log{Trying(kNoneInItsSystem, "COM2", when)});
   EXPECT_EQ(Log(log_.end() - 4, log_.end()),
             (Log{SentDefault(), "TPXClose", kSuccess, "CloseProgram"}));
   EXPECT_EQ(Remembered(), "");
@@ -173,21 +175,53 @@ TEST_F(Recovery, DetectTriesEveryRememberedPortNewestFirst) {
                    "TPXOpen(COM5)", SentDefault(), "TPXClose", kSuccess, "CloseProgram"});
   EXPECT_EQ(log_, expected);
   EXPECT_EQ(notices_,
-            (Log{Trying("No organizer answered on COM1 to COM9", "COM7", 1700000300),
+            (Log{Trying(kNoneInItsSystem, "COM7", 1700000300),
                  Trying("COM7 did not open", "COM2", 1700000200),
                  Trying("No organizer answered in its loader on COM2", "COM5", 1700000100)}));
   EXPECT_EQ(Remembered(), "COM7,COM2");
   EXPECT_EQ(vq3::FindRememberedPort("COM2")->log, "/l/two.log") << "kept as it was";
 }
 
+// A search that finds nothing names each port with a device it could not
+// open, and why, in the sentence the user reads first; a remembered port the
+// search found held (another run updating it) is not tried again.
 TEST_F(Recovery, NoRememberedPortOpensIsNoConnectionNamingWhy) {
-  Remember("COM7");
+  Remember("/dev/ttyUSB9", 1700000100);
+  Remember("COM7", 1700000200);
+  library_.refused["COM3"] =
+      "COM3 (/dev/ttyUSB0): permission denied. The device belongs to group "
+      "dialout; add yourself with `sudo usermod -aG dialout $USER`, then "
+      "log in again.";
+  library_.refused["COM7"] =
+      "COM7 is in use by another program (vq3upd-cli, pid 4711); close it "
+      "and try again.";
+  library_.refused["/dev/ttyUSB9"] =
+      "/dev/ttyUSB9: not a serial device; name a serial port such "
+      "as /dev/ttyUSB0.";
   Start();
   ui_.port_text = "Detect";
   EXPECT_EQ(Update(), Outcome::kNoConnection);
-  EXPECT_THAT(ui_.last_detail,
-              StartsWith("No organizer answered on COM1 to COM9, nor on a remembered port.\n"));
-  EXPECT_EQ(Remembered(), "COM7");
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "TPXOpen(COM7)"), 1) << "tried in the search only";
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "TPXOpen(/dev/ttyUSB9)"), 1);
+  EXPECT_EQ(notices_,
+            (Log{std::string(kNoneInItsSystem) + "; COM7, where an update was interrupted on " +
+                     vq3::WhenText(1700000200) + ", did not open.",
+                 Trying("COM7 did not open", "/dev/ttyUSB9", 1700000100)}));
+  EXPECT_EQ(vq3::WithoutLogLine(ui_.last_detail),
+            "No organizer answered on COM1 to COM9, nor on a remembered port. " +
+                library_.refused["COM3"] + " " + library_.refused["COM7"] + " " +
+                library_.refused["/dev/ttyUSB9"]);
+  EXPECT_EQ(Remembered(), "COM7,/dev/ttyUSB9");
+}
+
+TEST_F(Recovery, NothingRememberedNamesThePortsWithADeviceThatDidNotOpen) {
+  library_.refused["COM2"] = "COM2 (/dev/ttyUSB0): permission denied.";
+  Start();
+  ui_.port_text = "Detect";
+  EXPECT_EQ(Update(), Outcome::kNoConnection);
+  EXPECT_EQ(vq3::WithoutLogLine(ui_.last_detail),
+            "No organizer answered on COM1 to COM9, and no interrupted update is remembered. "
+            "COM2 (/dev/ttyUSB0): permission denied.");
 }
 
 // The window has no line beside its boxes: what the terminal prints at once
@@ -199,7 +233,7 @@ TEST_F(Recovery, WithoutANoticeLineTheClosingBoxCarriesTheNotices) {
   form_->notice = nullptr;
   ui_.port_text = "Detect";
   EXPECT_EQ(Update(), Outcome::kUpdated);
-  EXPECT_EQ(ui_.last_detail, Trying("No organizer answered on COM1 to COM9", "COM3", 1700000000));
+  EXPECT_EQ(ui_.last_detail, Trying(kNoneInItsSystem, "COM3", 1700000000));
 }
 
 TEST_F(Recovery, StoreSetAsideIsToldAndDetectGoesOn) {

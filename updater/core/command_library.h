@@ -8,6 +8,7 @@
 
 #include "cmdlib/tpxcmd_loader.h"
 #include "platform/modules.h"
+#include "platform/serial.h"
 
 namespace vq3 {
 
@@ -37,6 +38,16 @@ class CommandLibrary {
                                    bool normal_mode) = 0;
   virtual void TPXSetReproStatus(int32_t status) = 0;
   virtual int32_t TPXGetReproStatus() = 0;
+
+  // Why the last TPXOpen failed, in words with what to do, and whether a
+  // device was there that did not open (see platform::LastOpenFoundDevice).
+  // Beside the entry points: the port layer that the library opens through
+  // keeps it, in this process.
+  struct OpenRefusal {
+    std::string why;
+    bool device_there = false;
+  };
+  virtual OpenRefusal WhyNotOpened() = 0;
 };
 
 // The device-information block of one TPXWsysReceiveQimAll, owned: given
@@ -98,6 +109,9 @@ class LoadedCommandLibrary : public CommandLibrary {
   }
   void TPXSetReproStatus(int32_t status) override { e().TPXSetReproStatus(status); }
   int32_t TPXGetReproStatus() override { return e().TPXGetReproStatus(); }
+  OpenRefusal WhyNotOpened() override {
+    return {platform::LastOpenError(), platform::LastOpenFoundDevice()};
+  }
 
  private:
   const tpx::CommandLibraryEntryPoints& e() const { return module_.entries(); }

@@ -21,7 +21,6 @@ const char* PlainSentence(Outcome outcome);
 // The text with the full stop the framework's report adds.
 std::string WithFullStop(std::string text);
 // Why the ROM image and map cannot be sent, or "" when neither file tells.
-std::string UnusableFiles(const std::string& rom, const std::string& map,
-                          const std::string& trace);
+std::string UnusableFiles(const std::string& rom, const std::string& map, const std::string& trace);
 
 }  // namespace vq3

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/serial.h"
 #include "updater/core/command_library.h"
 #include "updater/core/qim_record.h"
 
@@ -35,7 +34,9 @@ PortProbe ProbePort(CommandLibrary& tpx, const std::string& port, RecordCheck ch
   const auto cancel_came = [&] { return cancelled && cancelled(); };
   PortProbe probe;
   if (!tpx.TPXOpen(port)) {
-    probe.why = platform::LastOpenError();
+    const CommandLibrary::OpenRefusal refusal = tpx.WhyNotOpened();
+    probe.why = refusal.why;
+    probe.device_there = refusal.device_there;
     if (probe.why.empty()) probe.why = port + " did not open";
     return probe;
   }

@@ -32,6 +32,8 @@ enum class RecordCheck {
 struct PortProbe {
   PortAnswer answer = PortAnswer::kNotOpened;
   std::string why;                      // kNotOpened: the system's reason
+  bool device_there = false;            // kNotOpened: a device is there that did
+                                        // not open (denied, in use, no tty)
   bool record_seen = false;             // a block came back, whole or not
   std::string record_start;             // its first seven bytes, as the update log shows them
   std::string model, system1, system2;  // its lines, when a block came back

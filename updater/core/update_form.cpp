@@ -13,7 +13,6 @@
 
 #include "cmdlib/cmdlib_texts.h"
 #include "platform/modules.h"
-#include "platform/serial.h"
 #include "platform/trace.h"
 #include "platform/user_state.h"
 #include "updater/core/command_library.h"
@@ -182,7 +181,7 @@ void TKW40Update::EndAndClose() {
 
 bool TKW40Update::Open(const std::string& port) {
   const bool opened = tpx_.TPXOpen(port);
-  lastOpenError_ = opened ? std::string() : platform::LastOpenError();
+  lastOpenError_ = opened ? std::string() : tpx_.WhyNotOpened().why;
   return opened;
 }
 

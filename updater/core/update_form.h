@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "updater/core/outcomes.h"
@@ -94,7 +95,10 @@ class TKW40Update {
   static constexpr std::nullopt_t kGoOn = std::nullopt;
 
   Step Detect();
-  Outcome RecoverRemembered();
+  // Ports of a search with a device that did not open, and why, in the
+  // order they were tried.
+  using SearchRefusals = std::vector<std::pair<std::string, std::string>>;
+  Outcome RecoverRemembered(SearchRefusals refused);
   Step ConnectNamedPort(const std::string& port);
   Outcome UpdateConnected(bool more_to_try);
   PortProbe Probe(const std::string& port);

@@ -13,12 +13,11 @@
 
 #include "cmdlib/cmdlib_texts.h"
 #include "platform/modules.h"
-#include "platform/serial.h"
 #include "platform/trace.h"
 #include "platform/user_state.h"
 #include "updater/core/command_library.h"
-#include "updater/core/port_search.h"
 #include "updater/core/kit_path.h"
+#include "updater/core/port_search.h"
 #include "updater/core/profile.h"
 #include "updater/core/qim_record.h"
 #include "updater/core/rom_image_size.h"
@@ -27,15 +26,25 @@
 #include "updater/core/user_interface.h"
 
 namespace vq3 {
+namespace {
+
+std::string WithoutNewline(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace
 
 // The search of "Detect": the first served organizer on COM1 .. COM9 goes
 // on, its port open; an organizer that answered and was not taken stops the
 // search there; when none answered, a remembered port is tried.
 TKW40Update::Step TKW40Update::Detect() {
+  SearchRefusals refused;
   for (const std::string& port : ScannedPorts()) {
     const PortProbe probe = Probe(port);
     switch (probe.answer) {
       case PortAnswer::kNotOpened:
+        if (probe.device_there) refused.emplace_back(port, WithoutNewline(probe.why));
         continue;
       case PortAnswer::kSilent:
         tpx_.TPXClose();
@@ -49,37 +58,52 @@ TKW40Update::Step TKW40Update::Detect() {
         return StopAt(port, probe);
     }
   }
-  return RecoverRemembered();
+  return RecoverRemembered(refused);
 }
 
 // "Detect" found no organizer in its system: one may wait in its loader
 // where an update broke off. Every remembered port is tried, the newest
 // first; one that does not open, or whose loader does not answer, is passed
-// for the next. The organizer gets the default files.
-Outcome TKW40Update::RecoverRemembered() {
+// for the next. The organizer gets the default files. A search that finds
+// nothing ends by naming each port with a device it could not open, and why:
+// a user kept out of their own port learns it here, not from the log.
+Outcome TKW40Update::RecoverRemembered(SearchRefusals refused) {
   StoreWarnings warnings;
   const std::vector<RememberedPort> remembered = ReadRememberedPorts(&warnings);
   Warn(warnings);
+  const auto with_refusals = [&refused](std::string sentence) {
+    for (const auto& [port, why] : refused) sentence.append(" ").append(why);
+    return sentence;
+  };
   if (remembered.empty()) {
     Log("no organizer answered; no port is remembered");
     Open(portName_);  // the empty name, which does not open, as the original does
     Show(Outcome::kNoConnection,
-         "No organizer answered on COM1 to COM9, and no interrupted update is remembered.");
+         with_refusals(
+             "No organizer answered on COM1 to COM9, and no interrupted update is remembered."));
     EndQuietly();
     return Outcome::kNoConnection;
   }
-  std::string before = "No organizer answered on COM1 to COM9";
-  std::string unopened;
+  std::string before = "No organizer answered in its system on COM1 to COM9";
   for (size_t i = 0; i < remembered.size(); ++i) {
     const RememberedPort& entry = remembered[i];
-    Notice(before + "; trying " + entry.port + ", where an update was interrupted on " +
-           WhenText(entry.when) + ".");
+    const std::string where =
+        entry.port + ", where an update was interrupted on " + WhenText(entry.when);
     Log("remembered port " + entry.port +
         ", log of its update: " + (entry.log.empty() ? "not known" : entry.log));
     portName_ = entry.port;
     NormalMode = false;
+    if (std::any_of(refused.begin(), refused.end(),
+                    [&entry](const auto& seen) { return seen.first == entry.port; })) {
+      // Refused in the search a moment ago (most often another run updating
+      // it): told once, at the end, rather than tried again.
+      Notice(before + "; " + where + ", did not open.");
+      before = entry.port + " did not open";
+      continue;
+    }
+    Notice(before + "; trying " + where + ", for an organizer waiting in its loader.");
     if (!Open(portName_)) {
-      unopened.append(unopened.empty() ? "" : "\n").append(lastOpenError_);
+      refused.emplace_back(entry.port, WithoutNewline(lastOpenError_));
       before = entry.port + " did not open";
       continue;
     }
@@ -90,7 +114,7 @@ Outcome TKW40Update::RecoverRemembered() {
     before = "No organizer answered in its loader on " + entry.port;
   }
   Show(Outcome::kNoConnection,
-       "No organizer answered on COM1 to COM9, nor on a remembered port.\n" + unopened);
+       with_refusals("No organizer answered on COM1 to COM9, nor on a remembered port."));
   EndQuietly();
   return Outcome::kNoConnection;
 }
