@@ -312,7 +312,7 @@ TEST_P(KilledTest, InTheLoaderIsRecoveredByDetectAfterTheReset) {
                                        "its update did."));
   if (moment.starts_in_loader) {
     EXPECT_THAT(recovered.err,
-                HasSubstr("No organizer answered on COM1 to COM9; trying COM7, where "
+                HasSubstr("No organizer answered in its system on COM1 to COM9; trying COM7, where "
                           "an update was interrupted on "));
   }
   EXPECT_EQ(RememberedPorts(), "");
@@ -440,6 +440,7 @@ TEST_F(CliEndToEndTest, PipeGetsPlainLinesWithProgressAtEachTenPercent) {
   StartSimulator({}, "COM7");
   const ChildResult r = RunCli(UpdateArgs("COM7"));
   ASSERT_EQ(r.exit_code, 0) << Shown(r);
+  EXPECT_THAT(r.err, HasSubstr("Organizer on COM7: TR-150 (")) << "named before it is written";
   EXPECT_EQ(r.out.find_first_of("\r\033"), std::string::npos) << "no redrawn line on a pipe";
   std::vector<int> deciles;
   std::vector<std::string> steps;

@@ -923,5 +923,37 @@ TEST(PortList, UsbAdapterIsDescribedFromSysfs) {
   EXPECT_EQ(DescribeUsbTty("/dev/ttyS0", sys.path()).product, "") << "not a USB port";
 }
 
+// A port with a device that did not open gets its line and, under it, why;
+// a node with no port behind it is only counted.
+TEST(PortList, APortThatDoesNotOpenIsListedWithWhy) {
+  ComPort legacy;
+  legacy.name = "COM1";
+  legacy.device = "/dev/ttyS0";
+  ComPort usable;
+  usable.name = "COM2";
+  usable.device = "/dev/ttyS1";
+  usable.opens = true;
+  ComPort denied{.name = "COM33",
+                 .device = "/dev/ttyUSB0",
+                 .why =
+                     "COM33 (/dev/ttyUSB0): permission denied. The device belongs to group "
+                     "dialout; add yourself with `sudo usermod -aG dialout $USER`, then log "
+                     "in again.",
+                 .device_there = true,
+                 .usb = {"FTDI", "FT232R USB UART", "A1"},
+                 .user_link = false};
+  FILE* out = std::tmpfile();
+  WritePortListText(out, {legacy, usable, denied, legacy});
+  EXPECT_EQ(ReadAll(out),
+            "Detect\n"
+            "COM2  /dev/ttyS1\n"
+            "COM33  /dev/ttyUSB0  FTDI FT232R USB UART (serial A1)\n"
+            "    does not open: " +
+                denied.why +
+                "\n"
+                "(2 more COM names have a device node with no port behind it; --json tells why)\n");
+  std::fclose(out);
+}
+
 }  // namespace
 }  // namespace vq3cli

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -38,17 +39,12 @@ bool IsUserLink(const std::string& name) {
   return !link.empty() && lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-struct ComPort {
-  std::string name, device;
-  bool opens = false;
-  std::string why;  // when it does not open
-};
-
 // Every COMn that names an existing device, tried once.
 std::vector<ComPort> ScanComPorts() {
   std::vector<ComPort> ports;
   for (int n = 1; n <= kLastComPort; ++n) {
-    ComPort port{"COM" + std::to_string(n), {}, false, {}};
+    ComPort port;
+    port.name = "COM" + std::to_string(n);
     port.device = platform::ResolvePortName(port.name);
     struct stat st {};
     if (port.device.empty() || stat(port.device.c_str(), &st) != 0) continue;
@@ -58,7 +54,11 @@ std::vector<ComPort> ScanComPorts() {
       platform::CloseSerial(handle);
     } else {
       port.why = platform::LastOpenError();
+      port.device_there = platform::LastOpenFoundDevice();
+      while (!port.why.empty() && port.why.back() == '\n') port.why.pop_back();
     }
+    port.usb = DescribeUsbTty(port.device);
+    port.user_link = IsUserLink(port.name);
     ports.push_back(std::move(port));
   }
   return ports;
@@ -95,46 +95,48 @@ void WritePortListJson(FILE* out, const std::vector<vq3::PortFacts>& ports) {
 }
 
 int ListPorts(FILE* out, bool json) {
+  const std::vector<ComPort> ports = ScanComPorts();
   if (json) {
-    int usable = 0;
     std::vector<vq3::PortFacts> facts;
-    for (const ComPort& port : ScanComPorts()) {
-      if (port.opens) ++usable;
-      const UsbInfo usb = DescribeUsbTty(port.device);
-      facts.push_back({port.name, port.device, port.opens, port.why, IsUserLink(port.name),
-                       usb.manufacturer, usb.product, usb.serial});
+    for (const ComPort& port : ports) {
+      facts.push_back({port.name, port.device, port.opens, port.why, port.user_link,
+                       port.usb.manufacturer, port.usb.product, port.usb.serial});
     }
     WritePortListJson(out, facts);
-    return usable;
+  } else {
+    WritePortListText(out, ports);
   }
-  int usable = 0;
+  return static_cast<int>(
+      std::count_if(ports.begin(), ports.end(), [](const ComPort& port) { return port.opens; }));
+}
+
+void WritePortListText(FILE* out, const std::vector<ComPort>& ports) {
   int refused = 0;
   std::fprintf(out, "Detect\n");
-  for (const ComPort& port : ScanComPorts()) {
-    const std::string& name = port.name;
-    const std::string& device = port.device;
-    if (port.opens) ++usable;
-    const UsbInfo usb = DescribeUsbTty(device);
-    const bool link = IsUserLink(name);
-    std::string line = name + "  " + device;
+  for (const ComPort& port : ports) {
+    // Legacy ttyS nodes exist whether or not a port is behind them: they
+    // are counted only. A device that is there and did not open gets its
+    // line and, under it, why and what to do.
+    if (!port.opens && !port.device_there) {
+      ++refused;
+      continue;
+    }
+    std::string line = port.name + "  " + port.device;
+    const UsbInfo& usb = port.usb;
     if (!usb.product.empty() || !usb.manufacturer.empty()) {
       line += "  " + usb.manufacturer + (usb.manufacturer.empty() ? "" : " ") + usb.product;
       if (!usb.serial.empty()) line += " (serial " + usb.serial + ")";
     }
-    if (link) line += "  [your link]";
-    // Legacy ttyS nodes exist whether or not a port is behind them: only
-    // a name that opens is worth a line here; --json tells why the others fail.
-    if (!port.opens) {
-      ++refused;
-      continue;
-    }
+    if (port.user_link) line += "  [your link]";
     std::fprintf(out, "%s\n", line.c_str());
+    if (!port.opens) std::fprintf(out, "    does not open: %s\n", port.why.c_str());
   }
   if (refused > 0) {
-    std::fprintf(out, "(%d more COM names have a device that does not open; --json tells why)\n",
+    std::fprintf(out,
+                 "(%d more COM names have a device node with no port behind it; --json tells "
+                 "why)\n",
                  refused);
   }
-  return usable;
 }
 
 std::vector<std::string> OpenablePorts() {

@@ -19,8 +19,21 @@ struct UsbInfo {
 // all empty for other devices. `sys_root` is "/sys" except in tests.
 UsbInfo DescribeUsbTty(const std::string& device, const std::string& sys_root = "/sys");
 
+// A COM name that names an existing device, as the scan found it.
+struct ComPort {
+  std::string name, device;
+  bool opens = false;
+  std::string why;            // when it does not open, without a newline
+  bool device_there = false;  // ... although a device is there (see LastOpenFoundDevice)
+  UsbInfo usb;
+  bool user_link = false;  // the name is a link of the user's own
+};
+
 // Prints the list; returns how many ports open.
 int ListPorts(FILE* out, bool json);
+// The list as text: "Detect", a line for each port that opens or has a
+// device that did not open (with why under it), and a count of the rest.
+void WritePortListText(FILE* out, const std::vector<ComPort>& ports);
 // The list as --json prints it: framed as every run is, between a "start"
 // and an "outcome" ("listed"), one "port" object for each COM name that has
 // a device, whether it opens or not.

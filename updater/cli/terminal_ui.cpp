@@ -257,9 +257,24 @@ void TerminalUi::Notice(const std::string& text) {
   Redraw();
 }
 
+// The device found, named before anything is written to it, as --identify
+// names it; an organizer in its loader has no record to name.
 void TerminalUi::Organizer(const std::string& port, const std::string& model,
                            const std::string& system, const std::string& sub) {
-  if (mode_ == OutputMode::kJson) Emit(vq3::OrganizerEvent(port, model, system, sub));
+  if (mode_ == OutputMode::kJson) {
+    Emit(vq3::OrganizerEvent(port, model, system, sub));
+    return;
+  }
+  std::string text = "Organizer on ";
+  text.append(port).append(": ");
+  if (model.empty()) {
+    text.append("waiting in its loader");
+  } else {
+    text.append(model);
+    if (!system.empty() || !sub.empty())
+      text.append(" (").append(system).append(", ").append(sub).append(")");
+  }
+  Notice(text + ".");
 }
 
 void TerminalUi::Outcome(const std::string& name, int code, const std::string& log) {
