@@ -38,18 +38,8 @@ std::string StoppedSentence(const std::string& trace, bool cancelled, bool writt
   return "The update stopped" + when;
 }
 
-// The plain sentence of an outcome whose detail brings none of its own.
 const char* PlainSentence(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kNoConnection:
-      return "No organizer answered.";
-    case Outcome::kWrongDevice:
-      return "The organizer that answered is of a model this utility does not update.";
-    case Outcome::kInterrupted:
-      return "The organizer stopped answering while it was telling its model and system.";
-    default:
-      return "";
-  }
+  return Describe(outcome).plain;
 }
 
 // The framework's report adds a full stop when the text's last character

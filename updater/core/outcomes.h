@@ -31,6 +31,10 @@ struct OutcomeRow {
   uint32_t style;
   int exit_code;  // vq3upd-cli's exit status
   int severity;   // higher is worse: a station's exit status is its worst member's
+  // The box's first line of detail when the run brings none of its own; "": none.
+  const char* plain;
+  // The box names the update's log: the run went wrong, and the log tells how.
+  bool names_log;
 };
 
 // The rows in the order of the enumeration.
@@ -41,35 +45,45 @@ inline constexpr OutcomeRow kOutcomes[] = {
      .caption = "System update",
      .style = kMbOk | kMbIconInformation,
      .exit_code = 0,
-     .severity = 0},
+     .severity = 0,
+     .plain = "",
+     .names_log = false},
     {.outcome = Outcome::kNewest,
      .name = "already newest",
      .text = "This organizer is the newest system !",
      .caption = "System update",
      .style = kMbOk | kMbIconInformation,
      .exit_code = 3,
-     .severity = 1},
+     .severity = 1,
+     .plain = "",
+     .names_log = false},
     {.outcome = Outcome::kDeclined,
      .name = "confirmation declined",
      .text = nullptr,
      .caption = nullptr,
      .style = 0,
      .exit_code = 4,
-     .severity = 2},
+     .severity = 2,
+     .plain = "",
+     .names_log = true},
     {.outcome = Outcome::kSettingsRefused,
      .name = "settings refused",
      .text = "Check the Setting!!",
      .caption = "Error!",
      .style = kMbOk | kMbIconStop,
      .exit_code = 5,
-     .severity = 4},
+     .severity = 4,
+     .plain = "",
+     .names_log = true},
     {.outcome = Outcome::kRomFileMissing,
      .name = "ROM or map file missing",
      .text = nullptr,
      .caption = nullptr,
      .style = 0,
      .exit_code = 5,
-     .severity = 4},
+     .severity = 4,
+     .plain = "",
+     .names_log = true},
     {.outcome = Outcome::kNoConnection,
      .name = "no connection",
      .text = "Could not connect to the organizer.\nPlease check all connections and be sure\n"
@@ -77,14 +91,18 @@ inline constexpr OutcomeRow kOutcomes[] = {
      .caption = "Communication Error!",
      .style = kMbOk | kMbIconExclamation,
      .exit_code = 7,
-     .severity = 6},
+     .severity = 6,
+     .plain = "No organizer answered.",
+     .names_log = true},
     {.outcome = Outcome::kWrongDevice,
      .name = "wrong device",
      .text = "This utility is not for your device !",
      .caption = "Communication Error!",
      .style = kMbOk | kMbIconExclamation,
      .exit_code = 6,
-     .severity = 5},
+     .severity = 5,
+     .plain = "The organizer that answered is of a model this utility does not update.",
+     .names_log = true},
     // An organizer left in its loader needs a person at once: the worst.
     {.outcome = Outcome::kInterrupted,
      .name = "interrupted",
@@ -93,7 +111,9 @@ inline constexpr OutcomeRow kOutcomes[] = {
      .caption = "Communication Error!",
      .style = kMbOk | kMbIconExclamation,
      .exit_code = 8,
-     .severity = 8},
+     .severity = 8,
+     .plain = "The organizer stopped answering while it was telling its model and system.",
+     .names_log = true},
     // Nothing to reset, but nothing was done: above a decline.
     {.outcome = Outcome::kCancelled,
      .name = "cancelled",
@@ -101,7 +121,9 @@ inline constexpr OutcomeRow kOutcomes[] = {
      .caption = "System update",
      .style = kMbOk | kMbIconExclamation,
      .exit_code = 130,
-     .severity = 3},
+     .severity = 3,
+     .plain = "",
+     .names_log = true},
     // A start refused for the user's state folder, as one for the settings:
     // nothing was done and the user has something to fix first.
     {.outcome = Outcome::kNotRemembered,
@@ -110,7 +132,9 @@ inline constexpr OutcomeRow kOutcomes[] = {
      .caption = "Error!",
      .style = kMbOk | kMbIconStop,
      .exit_code = 5,
-     .severity = 4},
+     .severity = 4,
+     .plain = "",
+     .names_log = true},
 };
 
 // A failure of the program itself (vq3upd-cli's exit status 1, or a member

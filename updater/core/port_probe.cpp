@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "updater/core/command_library.h"
 #include "updater/core/qim_record.h"
@@ -24,9 +25,16 @@ bool ModelServed(bool mtype, const void* block, uint32_t length) {
   return false;
 }
 
+// Every model of the family, however many it has: "A", "A and B", "A, B and C".
 std::string ServedModels(bool mtype) {
   const auto& models = mtype ? kModelsTQ : kModelsTR;
-  return std::string(models[0]) + " and " + models[1];
+  const size_t count = std::size(models);
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) text.append(i + 1 == count ? " and " : ", ");
+    text.append(models[i]);
+  }
+  return text;
 }
 
 PortProbe ProbePort(CommandLibrary& tpx, const std::string& port, RecordCheck check, bool MType,

@@ -159,7 +159,7 @@ Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
     full.append(text);
   }
   notices_.clear();
-  if (!logPath_.empty() && outcome != Outcome::kUpdated && outcome != Outcome::kNewest) {
+  if (!logPath_.empty() && message.names_log) {
     if (!full.empty() && full.back() != '\n') full += '\n';
     full.append(kLogLinePrefix).append(logPath_);
     if (log_ && !log_->failure().empty())
