@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string system1 = TakeLine(text, pos);
   const std::string system2 = TakeLine(text, pos);
   const std::string settings = WithHeader(text.substr(pos));
-  const std::optional<vq3::ProfileFile> profile = vq3::ProfileFile::Read(settings);
+  const platform::Expected<vq3::ProfileFile> profile = vq3::ProfileFile::Read(settings);
   std::vector<vq3::stIni> entries;
   if (profile) {
     for (const std::string& line : profile->GetSection("ROM FILE").lines) {

@@ -12,10 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  std::string why;
-  const std::optional<vq3::ProfileFile> read = vq3::ProfileFile::Read(bytes, &why);
+  const platform::Expected<vq3::ProfileFile> read = vq3::ProfileFile::Read(bytes);
   if (!read) {
-    if (why.empty()) std::abort();  // a refusal always says why
+    if (read.error().empty()) std::abort();  // a refusal always says why
     return 0;
   }
   const vq3::ProfileFile& profile = *read;

@@ -147,14 +147,15 @@ TEST(Profile, NumbersConvertLikeTheBaudRate) {
 
 TEST(Profile, RefusesWhatIsNotASettingsFile) {
   TempDir dir;
-  std::string error;
-  EXPECT_FALSE(ProfileFile::Load(dir.path(), &error));
-  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
-  EXPECT_FALSE(ProfileFile::Load(dir / "missing.ini", &error));
-  EXPECT_NE(error.find(dir / "missing.ini"), std::string::npos) << error;
+  const auto folder = ProfileFile::Load(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().find("not a regular file"), std::string::npos) << folder.error();
+  const auto missing = ProfileFile::Load(dir / "missing.ini");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find(dir / "missing.ini"), std::string::npos) << missing.error();
   const std::string fifo = dir / "fifo.ini";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(ProfileFile::Load(fifo, &error)) << "a FIFO must not hang start-up";
+  EXPECT_FALSE(ProfileFile::Load(fifo)) << "a FIFO must not hang start-up";
 }
 
 struct RecordCase {

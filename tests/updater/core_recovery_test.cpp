@@ -458,7 +458,7 @@ namespace {
 // name (no first line of ours).
 TEST_F(Recovery, OnlyALogLeftByItsProgramIsMarkedUnfinished) {
   vq3::UpdateLog writing;
-  ASSERT_TRUE(writing.Open());
+  ASSERT_TRUE(writing.Open().has_value());
   writing.Write("port: COM3");
   fs::create_directories(Logs());
   const std::string stranger = Logs() / "update-20000101-000003.log";

@@ -134,9 +134,8 @@ TEST(WindowsKit, EachKitFindsItsSettingsCaptionRomAndMap) {
 
     const vq3::SettingsLocation location = vq3::LocateSettings("", dir.path());
     EXPECT_EQ(location.path, (dir / kit.settings_name));
-    std::string error;
-    const auto profile = vq3::ProfileFile::Load(location.path, &error);
-    ASSERT_TRUE(profile) << error;
+    const auto profile = vq3::ProfileFile::Load(location.path);
+    ASSERT_TRUE(profile) << profile.error();
     EXPECT_EQ(profile->GetString("Settings", "Caption", ""), kit.caption);
 
     const vq3::RomLookup lookup =
@@ -213,10 +212,10 @@ TEST(WindowsKit, SettingsFilesThatCannotBeReadAreRefusedByNameAndReason) {
   dir.Write("vq3upd.ini", "[Settings]\r\n");
   const vq3::SettingsLocation location = vq3::LocateSettings("", dir.path());
   EXPECT_EQ(location.path, (dir / "VQ3UPD.ini")) << "the search stops where two files match";
-  std::string error;
-  EXPECT_FALSE(vq3::ProfileFile::Load(location.path, &error));
-  EXPECT_EQ(error, (dir / "VQ3UPD.ini") + ": \"" + (dir / "VQ3UPD.INI") + "\" and \"" +
-                       (dir / "vq3upd.ini") + "\" both match it but for letter case");
+  const auto twice = vq3::ProfileFile::Load(location.path);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), (dir / "VQ3UPD.ini") + ": \"" + (dir / "VQ3UPD.INI") + "\" and \"" +
+                               (dir / "vq3upd.ini") + "\" both match it but for letter case");
 
   const struct {
     const char* name;
@@ -236,13 +235,14 @@ TEST(WindowsKit, SettingsFilesThatCannotBeReadAreRefusedByNameAndReason) {
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);
     dir.Write("bad.ini", r.bytes);
-    EXPECT_FALSE(vq3::ProfileFile::Load((dir / "bad.ini"), &error));
-    EXPECT_EQ(error, (dir / "bad.ini") + ": " + r.why);
+    const auto bad = vq3::ProfileFile::Load(dir / "bad.ini");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), (dir / "bad.ini") + ": " + r.why);
   }
   // A pair of surrogates is one character beyond the first plane.
   dir.Write("pair.ini", "\xFF\xFE" + Wide("[S]\r\nK=") + std::string("\x3D\xD8\x00\xDE", 4));
-  const auto pair = vq3::ProfileFile::Load((dir / "pair.ini"), &error);
-  ASSERT_TRUE(pair) << error;
+  const auto pair = vq3::ProfileFile::Load(dir / "pair.ini");
+  ASSERT_TRUE(pair) << pair.error();
   EXPECT_EQ(pair->GetString("S", "K", ""), "\xF0\x9F\x98\x80");
 }
 

@@ -90,9 +90,8 @@ Event MessageEvent(const char* severity, const std::string& caption, const std::
 std::optional<Event> IdentifyEvent(const Identification& id) {
   const char* const applies = Describe(id.result).applies;
   if (id.port.empty() || applies == nullptr) return std::nullopt;
-  std::string unreadable;
-  const std::optional<RomImageSize> size =
-      id.rom.empty() ? std::nullopt : ReadRomImageSize(id.rom, &unreadable);
+  const platform::Expected<RomImageSize> size =
+      id.rom.empty() ? platform::Failure{"no ROM file"} : ReadRomImageSize(id.rom);
   Event event;
   event["event"] = "identify";
   event["port"] = id.port;

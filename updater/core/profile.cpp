@@ -76,10 +76,9 @@ std::string Describe(const std::string& path, const std::string& what) {
 
 }  // namespace
 
-std::optional<ProfileFile> ProfileFile::Load(const std::string& path, std::string* error) {
-  auto fail = [&](const std::string& why) -> std::optional<ProfileFile> {
-    if (error != nullptr) *error = Describe(path, why);
-    return std::nullopt;
+platform::Expected<ProfileFile> ProfileFile::Load(const std::string& path) {
+  auto fail = [&](const std::string& why) -> platform::Expected<ProfileFile> {
+    return platform::Failure{Describe(path, why)};
   };
   platform::FileRead file = platform::ReadRegularFile(path, kLargestSettingsFile);
   if (file.state == platform::FileRead::kMissing) {
@@ -89,16 +88,14 @@ std::optional<ProfileFile> ProfileFile::Load(const std::string& path, std::strin
     if (found.path != path) file = platform::ReadRegularFile(found.path, kLargestSettingsFile);
   }
   if (!file.read()) return fail(Unusable(file));
-  std::string why;
-  std::optional<ProfileFile> profile = Read(file.text, &why);
-  if (!profile) return fail(why);
+  platform::Expected<ProfileFile> profile = Read(file.text);
+  if (!profile) return fail(profile.error());
   return profile;
 }
 
-std::optional<ProfileFile> ProfileFile::Read(const std::string& bytes, std::string* why) {
-  auto refuse = [&](const std::string& text) -> std::optional<ProfileFile> {
-    if (why != nullptr) *why = text;
-    return std::nullopt;
+platform::Expected<ProfileFile> ProfileFile::Read(const std::string& bytes) {
+  auto refuse = [](const std::string& text) -> platform::Expected<ProfileFile> {
+    return platform::Failure{text};
   };
   std::string text = bytes;
   const bool little = bytes.rfind("\xFF\xFE", 0) == 0;

@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/expected.h"
+
 namespace vq3 {
 
 constexpr size_t kProfileValueLimit = 255;      // a 256-byte buffer and its zero
@@ -43,11 +45,11 @@ constexpr size_t kProfileSectionBuffer = 2048;  // lines, each with its zero, an
 
 class ProfileFile {
  public:
-  // Reads `path` once. Nothing (with `error` naming the file and what is
-  // wrong) when it is missing, not a regular file, unreadable or too large.
-  static std::optional<ProfileFile> Load(const std::string& path, std::string* error = nullptr);
-  // From a file's bytes: nothing, with `why`, when they are refused.
-  static std::optional<ProfileFile> Read(const std::string& bytes, std::string* why = nullptr);
+  // Reads `path` once; the failure names the file and what is wrong when it
+  // is missing, not a regular file, unreadable, too large or refused.
+  static platform::Expected<ProfileFile> Load(const std::string& path);
+  // From a file's bytes; the failure says why they are refused.
+  static platform::Expected<ProfileFile> Read(const std::string& bytes);
   // From UTF-8 or CP932 text, for tests.
   static ProfileFile Parse(const std::string& text);
 

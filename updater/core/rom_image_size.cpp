@@ -13,17 +13,11 @@ constexpr uint64_t kTrailerSize = 2;   // rotate count, xor key
 
 }  // namespace
 
-std::optional<RomImageSize> ReadRomImageSize(const std::string& rom_path, std::string* error) {
+platform::Expected<RomImageSize> ReadRomImageSize(const std::string& rom_path) {
   // The length alone decides; stat opens nothing, so a FIFO cannot hold us.
   struct stat st {};
-  if (stat(rom_path.c_str(), &st) != 0) {
-    *error = std::strerror(errno);
-    return std::nullopt;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = "not a regular file";
-    return std::nullopt;
-  }
+  if (stat(rom_path.c_str(), &st) != 0) return platform::Failure{std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) return platform::Failure{"not a regular file"};
   RomImageSize size;
   size.fileLength = static_cast<uint64_t>(st.st_size);
   size.imageLength = size.fileLength - size.fileLength % kBlockSize;
@@ -32,9 +26,8 @@ std::optional<RomImageSize> ReadRomImageSize(const std::string& rom_path, std::s
 }
 
 std::string DescribeRomImage(const std::string& rom_path) {
-  std::string error;
-  const std::optional<RomImageSize> size = ReadRomImageSize(rom_path, &error);
-  if (!size) return "ROM image: unknown (" + error + ")";
+  const platform::Expected<RomImageSize> size = ReadRomImageSize(rom_path);
+  if (!size) return "ROM image: unknown (" + size.error() + ")";
   std::string text = "ROM image: " + std::to_string(size->imageLength / kBlockSize) + " KB (" +
                      std::to_string(size->imageLength) + " bytes), " +
                      (size->scrambled ? "scrambled" : "not scrambled");

@@ -8,8 +8,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
+
+#include "platform/expected.h"
 
 namespace vq3 {
 
@@ -19,8 +20,8 @@ struct RomImageSize {
   bool scrambled = false;
 };
 
-// Nothing, with `error` set, when the path is not a regular file that exists.
-std::optional<RomImageSize> ReadRomImageSize(const std::string& rom_path, std::string* error);
+// The failure says why when the path is not a regular file that exists.
+platform::Expected<RomImageSize> ReadRomImageSize(const std::string& rom_path);
 
 // "ROM image: 72 KB (73728 bytes), scrambled", with what the file holds
 // besides, or why it could not be read.

@@ -84,9 +84,8 @@ RomLookup FindRomFiles(const std::string& settings_path, const std::string& mode
   };
   // The settings were read at start-up; a file gone or spoilt since then is
   // a broken settings file, never "the newest system".
-  std::string error;
-  const auto profile = ProfileFile::Load(settings_path, &error);
-  if (!profile) return problem(error + "\nCheck .INI file!");
+  const platform::Expected<ProfileFile> profile = ProfileFile::Load(settings_path);
+  if (!profile) return problem(profile.error() + "\nCheck .INI file!");
   const ProfileFile::SectionLines section = profile->GetSection(kRomSection);
   std::vector<stIni> entries;
   for (const std::string& line : section.lines) entries.push_back(ParseRomEntry(line));

@@ -54,8 +54,8 @@ Outcome TKW40Update::BtnUpdateClick() {
     if (!entry.log.empty()) spared.push_back(entry.log);
   }
   log_ = std::make_unique<UpdateLog>();
-  std::string log_error;
-  if (!log_->Open(&log_error, spared)) Notice("No update log is kept: " + log_error + ".");
+  const platform::Status opened = log_->Open(spared);
+  if (!opened) Notice("No update log is kept: " + opened.error() + ".");
   logPath_ = log_->path();
   for (const std::string& path : unfinished) {
     Notice("The update log " + path +

@@ -191,17 +191,14 @@ UpdateLog::~UpdateLog() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-bool UpdateLog::Open(std::string* error, const std::vector<std::string>& spared) {
+platform::Status UpdateLog::Open(const std::vector<std::string>& spared) {
   const std::string folder = LogDirectory();
   if (folder.empty()) {
-    if (error != nullptr)
-      *error = "no folder for update logs: set XDG_STATE_HOME or HOME to an absolute folder";
-    return false;
+    return platform::Failure{
+        "no folder for update logs: set XDG_STATE_HOME or HOME to an absolute folder"};
   }
   if (!MakeFolders(folder)) {
-    if (error != nullptr)
-      *error = "cannot make the log folder " + folder + ": " + std::strerror(errno);
-    return false;
+    return platform::Failure{"cannot make the log folder " + folder + ": " + std::strerror(errno)};
   }
   // One more than kept is made, then the oldest go: the new log always stays.
   const std::string base = folder + "/" + kLogPrefix + Stamp("%Y%m%d-%H%M%S");
@@ -224,24 +221,23 @@ bool UpdateLog::Open(std::string* error, const std::vector<std::string>& spared)
     path_ = path;
   }
   if (file_ == nullptr) {
-    if (error != nullptr) *error = "cannot write a log in " + folder + ": " + std::strerror(errno);
-    return false;
+    return platform::Failure{"cannot write a log in " + folder + ": " + std::strerror(errno)};
   }
   start_ = std::chrono::steady_clock::now();
   std::fprintf(file_, "%s%s, process %d\n", kFirstLine, Stamp("%Y-%m-%d %H:%M:%S %z").c_str(),
                static_cast<int>(getpid()));
   if (!Flushed()) {
     // A log with nothing in it would only mislead: none is kept.
-    if (error != nullptr) *error = "cannot write the log " + path_ + ": " + failure_;
+    platform::Failure refused{"cannot write the log " + path_ + ": " + failure_};
     std::fclose(file_);
     file_ = nullptr;
     unlink(path_.c_str());
     path_.clear();
     failure_.clear();
-    return false;
+    return refused;
   }
   Prune(folder, kKeptLogs, spared);
-  return true;
+  return platform::Succeeded();
 }
 
 bool UpdateLog::Flushed() {

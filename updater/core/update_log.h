@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/expected.h"
+
 namespace vq3 {
 
 // Older logs beyond this many are removed when a new one starts.
@@ -41,8 +43,8 @@ class UpdateLog {
   // Starts a new log file and removes the oldest beyond kKeptLogs, but none
   // named in `spared` and none another run still writes. False (and the
   // update goes on without a log) when the folder or the file's first line
-  // cannot be written; `error` says why, and no file is left behind.
-  bool Open(std::string* error = nullptr, const std::vector<std::string>& spared = {});
+  // cannot be written: the failure says why, and no file is left behind.
+  platform::Status Open(const std::vector<std::string>& spared = {});
   // One entry: the seconds since Open, then the text (a trailing line feed
   // is dropped; inner ones are kept).
   void Write(const std::string& text);

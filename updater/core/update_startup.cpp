@@ -119,9 +119,9 @@ void TKW40Update::Startup(const StartupOptions& options) {
 // Steps 8 - 14: the caption, the default files and the duration their size
 // means, the transfer speed and the model family.
 void TKW40Update::ReadSettings() {
-  std::string load_error;
-  std::optional<ProfileFile> profile;
-  if (!settingsPath_.empty()) profile = ProfileFile::Load(settingsPath_, &load_error);
+  const platform::Expected<ProfileFile> profile = settingsPath_.empty()
+                                                      ? platform::Failure{"no settings file"}
+                                                      : ProfileFile::Load(settingsPath_);
   const ProfileFile settings = profile ? *profile : ProfileFile::Parse("");
   const std::string caption = settings.GetString("Settings", "Caption", "");
   title_ = caption.empty() ? kDefaultTitle : caption;
@@ -137,7 +137,7 @@ void TKW40Update::ReadSettings() {
                                 : "settings file " + settingsPath_;
   if (!profile && !settingsPath_.empty()) {
     throw StartupFailure(kInvalidFile, "The settings file cannot be read.",
-                         "cannot read the settings file " + load_error);
+                         "cannot read the settings file " + profile.error());
   }
   for (const std::string* file : {&DefaultRomFile, &DefaultMapFile}) {
     if (!FileExists(*file)) {
