@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 namespace {
 
@@ -42,18 +44,15 @@ void WriteToTarget(const char* text) {
   // Opened and closed per text, so the file holds it when Trace returns.
   // Never blocking and regular files only: a FIFO with no reader must not
   // hold the program for good.
-  const int fd =
-      open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) return;
+  const UniqueFd fd(
+      open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    for (size_t done = 0; done < length;) {
-      const ssize_t n = write(fd, text + done, length - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  for (size_t done = 0; done < length;) {
+    const ssize_t n = write(fd.get(), text + done, length - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
-  close(fd);
 }
 
 }  // namespace

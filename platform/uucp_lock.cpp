@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/trace.h"
+#include "platform/unique_fd.h"
 
 namespace platform::detail {
 namespace {
@@ -53,22 +54,18 @@ struct FileIdentity {
 // link planted in the shared folder must not make us open a serial device
 // (which raises its DTR), and a FIFO must not hang the open.
 LockState ReadLock(const std::string& file, std::string* bytes, FileIdentity* identity = nullptr) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  const UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   struct stat st {};
-  if (fd < 0 && errno == ELOOP) return LockState::kNotRegular;
+  if (!fd && errno == ELOOP) return LockState::kNotRegular;
   // A file we may not read still counts; a folder we may not search shows none.
-  if (fd < 0) return lstat(file.c_str(), &st) == 0 ? LockState::kUnreadable : LockState::kNone;
+  if (!fd) return lstat(file.c_str(), &st) == 0 ? LockState::kUnreadable : LockState::kNone;
   bytes->clear();
-  LockState state = LockState::kNotRegular;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char buffer[kMaxLockBytes];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) bytes->assign(buffer, static_cast<size_t>(n));
-    if (identity != nullptr) *identity = {st.st_dev, st.st_ino};
-    state = LockState::kRead;
-  }
-  close(fd);
-  return state;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return LockState::kNotRegular;
+  char buffer[kMaxLockBytes];
+  const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+  if (n > 0) bytes->assign(buffer, static_cast<size_t>(n));
+  if (identity != nullptr) *identity = {st.st_dev, st.st_ino};
+  return LockState::kRead;
 }
 
 // Removes `file` if it is still the one judged stale: another run that found
@@ -187,14 +184,14 @@ bool UucpLock::Take(const std::vector<std::string>& names, std::string* holder) 
   }
   const std::string file = folder + "/LCK.." + names.front();
   std::string temp = folder + "/.LCK.." + names.front() + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return true;  // a folder we may not write: go on without a lock
+  UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return true;  // a folder we may not write: go on without a lock
   char text[kMaxPidDigits + 2];
   std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
   const size_t length = std::strlen(text);
-  const bool written =
-      fchmod(fd, kLockMode) == 0 && write(fd, text, length) == static_cast<ssize_t>(length);
-  close(fd);
+  const bool written = fchmod(fd.get(), kLockMode) == 0 &&
+                       write(fd.get(), text, length) == static_cast<ssize_t>(length) &&
+                       fd.Close() == 0;
   // A second try for a lock that another program took, or left stale, since we looked.
   for (int attempt = 0; written && attempt < 2; ++attempt) {
     if (link(temp.c_str(), file.c_str()) == 0) {

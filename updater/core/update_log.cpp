@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "platform/user_state.h"
 
 namespace vq3 {
@@ -75,11 +76,8 @@ std::vector<std::string> LogNames(const std::string& folder) {
 
 // Another run still writes it: its program holds the lock.
 bool BeingWritten(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  close(fd);
-  return locked;
+  const platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  return fd && flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // The oldest logs beyond `keep` go, but not those in `spared` (the logs of
@@ -141,8 +139,10 @@ std::vector<std::string> MarkUnfinishedLogs() {
   if (folder.empty()) return marked;
   for (const std::string& name : LogNames(folder)) {
     const std::string path = folder + "/" + name;
-    const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
+    const platform::UniqueFd file(
+        open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!file) continue;
+    const int fd = file.get();
     // A log still locked is being written; one without its first line is
     // being made (the writer locks it before that line).
     struct stat st {};
@@ -158,7 +158,6 @@ std::vector<std::string> MarkUnfinishedLogs() {
         }
       }
     }
-    close(fd);
   }
   return marked;
 }
@@ -170,13 +169,12 @@ std::string FindLogOfProcess(pid_t pid, int64_t since) {
   std::vector<std::string> names = LogNames(folder);
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
     const std::string path = folder + "/" + *name;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
+    const platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) continue;
     struct stat st {};
     char head[256] = {};
-    const bool recent = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime >= since;
-    const ssize_t n = recent ? read(fd, head, sizeof head - 1) : 0;
-    close(fd);
+    const bool recent = fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime >= since;
+    const ssize_t n = recent ? read(fd.get(), head, sizeof head - 1) : 0;
     const std::string first(head, n > 0 ? static_cast<size_t>(n) : 0);
     const size_t end = first.find('\n');
     if (first.rfind(kFirstLine, 0) == 0 && end != std::string::npos &&
@@ -205,19 +203,20 @@ platform::Status UpdateLog::Open(const std::vector<std::string>& spared) {
   for (int n = 0; n < 100 && file_ == nullptr; ++n) {
     const std::string path =
         base + (n == 0 ? std::string() : std::string("-").append(std::to_string(n))) + kLogSuffix;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) break;
+    platform::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd && errno == EEXIST) continue;
+    if (!fd) break;
     // Locked before its first line, which tells a later run that a log
     // without a lock and without an outcome was left by a program that died.
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    while (flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
-    file_ = fdopen(fd, "w");
+    file_ = fdopen(fd.get(), "w");
     if (file_ == nullptr) {
-      close(fd);
+      fd.reset();
       unlink(path.c_str());
       break;
     }
+    (void)fd.release();  // the stream owns it now
     path_ = path;
   }
   if (file_ == nullptr) {

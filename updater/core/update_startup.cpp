@@ -15,6 +15,7 @@
 #include "platform/modules.h"
 #include "platform/serial.h"
 #include "platform/trace.h"
+#include "platform/unique_fd.h"
 #include "platform/user_state.h"
 #include "updater/core/command_library.h"
 #include "updater/core/kit_path.h"
@@ -153,11 +154,10 @@ void TKW40Update::ReadSettings() {
                                (problem.empty() ? std::string() : std::string(": ") + problem));
     }
   }
-  const int fd = open(DefaultRomFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const platform::UniqueFd fd(open(DefaultRomFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
-  const bool opened = fd >= 0 && fstat(fd, &st) == 0;
+  const bool opened = fd && fstat(fd.get(), &st) == 0;
   const int open_errno = errno;
-  if (fd >= 0) close(fd);
   if (!opened) {
     throw StartupFailure(kInvalidFile, "The default ROM file cannot be opened.",
                          DefaultRomFile + " cannot be opened: " + std::strerror(open_errno));
