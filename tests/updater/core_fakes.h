@@ -58,7 +58,7 @@ class FakeLibrary : public vq3::CommandLibrary {
     log_.push_back("TPXOpen(" + port + ")");
     if (ports.count(port) == 0) {
       const auto it = refused.find(port);
-      refusal_ = it == refused.end() ? OpenRefusal{} : OpenRefusal{it->second + "\n", true};
+      refusal_ = it == refused.end() ? OpenRefusal{} : OpenRefusal{it->second, true};
       return false;
     }
     open_ = port;

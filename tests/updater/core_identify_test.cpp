@@ -388,6 +388,19 @@ TEST_F(CoreTest, IdentifyCancelledIsACancelWhereverItComes) {
   }
 }
 
+// A search that finds nothing names the ports with a device that did not
+// open, as the update's does.
+TEST_F(CoreTest, IdentifyDetectNamesThePortsThatDidNotOpen) {
+  library_.refused["COM4"] = "COM4 (/dev/ttyUSB0): permission denied.";
+  vq3::IdentifyRequest request;
+  request.port = "Detect";
+  request.settings_path = File("VQ3UPD.ini");
+  const vq3::Identification id = vq3::IdentifyOrganizer(library_, request);
+  EXPECT_EQ(id.result, IdentifyResult::kNoConnection);
+  EXPECT_EQ(id.detail,
+            "no organizer answered on COM1 to COM9. COM4 (/dev/ttyUSB0): permission denied.");
+}
+
 TEST_F(CoreTest, IdentifyReportsTheThreeLinesAndTheWholeCallOrder) {
   library_.ports["COM2"] = {};
   vq3::IdentifyRequest request;

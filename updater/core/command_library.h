@@ -39,8 +39,9 @@ class CommandLibrary {
   virtual void TPXSetReproStatus(int32_t status) = 0;
   virtual int32_t TPXGetReproStatus() = 0;
 
-  // Why the last TPXOpen failed, in words with what to do, and whether a
-  // device was there that did not open (see platform::LastOpenFoundDevice).
+  // Why the last TPXOpen failed, in a sentence with what to do (no line
+  // end), and whether a device was there that did not open (see
+  // platform::LastOpenFoundDevice).
   // Beside the entry points: the port layer that the library opens through
   // keeps it, in this process.
   struct OpenRefusal {
@@ -110,7 +111,9 @@ class LoadedCommandLibrary : public CommandLibrary {
   void TPXSetReproStatus(int32_t status) override { e().TPXSetReproStatus(status); }
   int32_t TPXGetReproStatus() override { return e().TPXGetReproStatus(); }
   OpenRefusal WhyNotOpened() override {
-    return {platform::LastOpenError(), platform::LastOpenFoundDevice()};
+    std::string why = platform::LastOpenError();
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    return {why, platform::LastOpenFoundDevice()};
   }
 
  private:

@@ -60,38 +60,37 @@ Identification IdentifyOrganizer(CommandLibrary& tpx, const IdentifyRequest& req
       request.ForceDefault ? RecordCheck::kFetch : RecordCheck::kFetchAndCheckModel;
   // "Detect" without its fall-back to the remembered ports (an organizer
   // there waits in its loader and has nothing to tell).
-  std::vector<std::string> ports;
-  if (request.port == kDetect) {
-    ports = ScannedPorts();
-  } else {
-    ports.push_back(request.port);
-  }
   PortProbe probe;
   std::string why;
-  for (const std::string& port : ports) {
-    probe = ProbePort(tpx, port, check, request.MType, request.cancelled);
+  if (request.port == kDetect) {
+    PortSearch search = SearchPorts(tpx, check, request.MType, request.cancelled);
+    probe = std::move(search.probe);
+    id.port = search.port;
+    why = search.refused.empty()
+              ? "no organizer answered on COM1 to COM9"
+              : WithRefusals("no organizer answered on COM1 to COM9.", search.refused);
+  } else {
+    probe = ProbePort(tpx, request.port, check, request.MType, request.cancelled);
     if (probe.answer == PortAnswer::kNotOpened) {
       why = probe.why;
-      continue;
-    }
-    if (probe.answer == PortAnswer::kSilent) {
+    } else if (probe.answer == PortAnswer::kSilent) {
       tpx.TPXClose();
       // An organizer in its loader after an interrupted update is silent
       // here: only the update itself reaches it, with the default files.
-      why = "nothing answered on " + port +
+      why = "nothing answered on " + request.port +
             " in the normal link mode (an organizer waiting in its loader answers only an update)";
-      continue;
+    } else {
+      id.port = request.port;
     }
-    if (probe.answer != PortAnswer::kCancelled) id.port = port;
-    break;
   }
   if (probe.answer == PortAnswer::kCancelled) {
     id.result = IdentifyResult::kCancelled;
+    id.port.clear();
     return id;  // the probe closed the port
   }
   if (id.port.empty()) {
     id.result = IdentifyResult::kNoConnection;
-    id.detail = ports.size() > 1 ? "no organizer answered on COM1 to COM9" : why;
+    id.detail = why;
     return id;
   }
   if (probe.answer == PortAnswer::kNoRecord) {

@@ -91,8 +91,17 @@ Outcome TKW40Update::RunUpdate() {
   // A list showing no selection gives the empty text, which can name no
   // port: it is taken as "Detect", never tried as a port name.
   const std::string chosen = ui_.PortText();
-  const Step connected = chosen == kDetect || chosen.empty() ? Detect() : ConnectNamedPort(chosen);
-  if (connected) return *connected;
+  if (chosen == kDetect || chosen.empty()) {
+    const PortSearch search = SearchPorts(tpx_, Check(), MType, [this] { return Cancelled(); });
+    LogRecord(search.probe);
+    // Nothing answered in its system: one may wait in its loader where an
+    // update broke off.
+    if (!search.found()) return RecoverRemembered(search.refused);
+    if (search.probe.answer != PortAnswer::kServed) return StopAt(search.port, search.probe);
+    portName_ = search.port;
+  } else if (const Step stopped = ConnectNamedPort(chosen)) {
+    return *stopped;
+  }
   return UpdateConnected(false);
 }
 

@@ -14,6 +14,7 @@
 
 #include "updater/core/outcomes.h"
 #include "updater/core/port_probe.h"
+#include "updater/core/port_search.h"
 #include "updater/core/progress_dialog.h"
 #include "updater/core/remembered_ports.h"
 #include "updater/core/update_log.h"
@@ -94,14 +95,11 @@ class TKW40Update {
   using Step = std::optional<Outcome>;
   static constexpr std::nullopt_t kGoOn = std::nullopt;
 
-  Step Detect();
-  // Ports of a search with a device that did not open, and why, in the
-  // order they were tried.
-  using SearchRefusals = std::vector<std::pair<std::string, std::string>>;
-  Outcome RecoverRemembered(SearchRefusals refused);
+  Outcome RecoverRemembered(PortRefusals refused);
   Step ConnectNamedPort(const std::string& port);
   Outcome UpdateConnected(bool more_to_try);
-  PortProbe Probe(const std::string& port);
+  RecordCheck Check() const;
+  void LogRecord(const PortProbe& probe);
   Step ChooseFiles(DeviceBlock& block);
   Outcome Transfer(bool more_to_try);
   bool RememberBeforeSending();

@@ -26,40 +26,6 @@
 #include "updater/core/user_interface.h"
 
 namespace vq3 {
-namespace {
-
-std::string WithoutNewline(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-}  // namespace
-
-// The search of "Detect": the first served organizer on COM1 .. COM9 goes
-// on, its port open; an organizer that answered and was not taken stops the
-// search there; when none answered, a remembered port is tried.
-TKW40Update::Step TKW40Update::Detect() {
-  SearchRefusals refused;
-  for (const std::string& port : ScannedPorts()) {
-    const PortProbe probe = Probe(port);
-    switch (probe.answer) {
-      case PortAnswer::kNotOpened:
-        if (probe.device_there) refused.emplace_back(port, WithoutNewline(probe.why));
-        continue;
-      case PortAnswer::kSilent:
-        tpx_.TPXClose();
-        continue;
-      case PortAnswer::kServed:
-        portName_ = port;
-        return kGoOn;
-      case PortAnswer::kCancelled:
-      case PortAnswer::kNotServed:
-      case PortAnswer::kNoRecord:
-        return StopAt(port, probe);
-    }
-  }
-  return RecoverRemembered(refused);
-}
 
 // "Detect" found no organizer in its system: one may wait in its loader
 // where an update broke off. Every remembered port is tried, the newest
@@ -67,20 +33,17 @@ TKW40Update::Step TKW40Update::Detect() {
 // for the next. The organizer gets the default files. A search that finds
 // nothing ends by naming each port with a device it could not open, and why:
 // a user kept out of their own port learns it here, not from the log.
-Outcome TKW40Update::RecoverRemembered(SearchRefusals refused) {
+Outcome TKW40Update::RecoverRemembered(PortRefusals refused) {
   StoreWarnings warnings;
   const std::vector<RememberedPort> remembered = ReadRememberedPorts(&warnings);
   Warn(warnings);
-  const auto with_refusals = [&refused](std::string sentence) {
-    for (const auto& [port, why] : refused) sentence.append(" ").append(why);
-    return sentence;
-  };
   if (remembered.empty()) {
     Log("no organizer answered; no port is remembered");
     Open(portName_);  // the empty name, which does not open, as the original does
     Show(Outcome::kNoConnection,
-         with_refusals(
-             "No organizer answered on COM1 to COM9, and no interrupted update is remembered."));
+         WithRefusals("No organizer answered on COM1 to COM9, and no interrupted update is "
+                      "remembered.",
+                      refused));
     EndQuietly();
     return Outcome::kNoConnection;
   }
@@ -103,7 +66,7 @@ Outcome TKW40Update::RecoverRemembered(SearchRefusals refused) {
     }
     Notice(before + "; trying " + where + ", for an organizer waiting in its loader.");
     if (!Open(portName_)) {
-      refused.emplace_back(entry.port, WithoutNewline(lastOpenError_));
+      refused.emplace_back(entry.port, lastOpenError_);
       before = entry.port + " did not open";
       continue;
     }
@@ -114,14 +77,15 @@ Outcome TKW40Update::RecoverRemembered(SearchRefusals refused) {
     before = "No organizer answered in its loader on " + entry.port;
   }
   Show(Outcome::kNoConnection,
-       with_refusals("No organizer answered on COM1 to COM9, nor on a remembered port."));
+       WithRefusals("No organizer answered on COM1 to COM9, nor on a remembered port.", refused));
   EndQuietly();
   return Outcome::kNoConnection;
 }
 
 TKW40Update::Step TKW40Update::ConnectNamedPort(const std::string& port) {
   portName_ = port;
-  const PortProbe probe = Probe(port);
+  const PortProbe probe = ProbePort(tpx_, port, Check(), MType, [this] { return Cancelled(); });
+  LogRecord(probe);
   switch (probe.answer) {
     case PortAnswer::kNotOpened:
       lastOpenError_ = probe.why;
@@ -142,17 +106,18 @@ TKW40Update::Step TKW40Update::ConnectNamedPort(const std::string& port) {
   return Outcome::kNoConnection;
 }
 
-// The link's opening and the model check on `port`, as an identification
-// makes them; the record's beginning goes into the log.
-PortProbe TKW40Update::Probe(const std::string& port) {
-  const PortProbe probe =
-      ProbePort(tpx_, port, ForceDefault ? RecordCheck::kSkip : RecordCheck::kFetchAndCheckModel,
-                MType, [this] { return Cancelled(); });
+// The model check of the search and of a named port; ForceDefault takes
+// any organizer that answers.
+RecordCheck TKW40Update::Check() const {
+  return ForceDefault ? RecordCheck::kSkip : RecordCheck::kFetchAndCheckModel;
+}
+
+// The record's beginning goes into the log, served or not.
+void TKW40Update::LogRecord(const PortProbe& probe) {
   if (probe.record_seen) {
     Log("organizer: \"" + probe.record_start + "\"" +
         (probe.answer == PortAnswer::kServed ? "" : ", not served"));
   }
-  return probe;
 }
 
 // An organizer answered the link's opening on `port` and was not taken. A
