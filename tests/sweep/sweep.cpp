@@ -29,15 +29,15 @@ constexpr uint32_t kFlashBanks = 16;  // 128 KB: the 72 KB image and flash it le
 class RecordingUi : public vq3::UserInterface {
  public:
   int ShowMessage(const std::string& text, const std::string& caption, uint32_t /*style*/,
-                  const std::string& detail) override {
+                  const vq3::BoxDetail& detail) override {
     std::string shown = caption + ": " + text;
-    if (!detail.empty()) shown.append(" [").append(detail).append("]");
+    if (!detail.empty()) shown.append(" [").append(detail.Lines()).append("]");
     messages.push_back(shown);
     return vq3::kIdOk;
   }
   void ReportStartupFailure(const std::string& text, const std::string& caption,
-                            const std::string& detail) override {
-    messages.push_back("start-up: " + caption + ": " + text + " [" + detail + "]");
+                            const vq3::BoxDetail& detail) override {
+    messages.push_back("start-up: " + caption + ": " + text + " [" + detail.Lines() + "]");
   }
   bool KeyHeld(vq3::ModifierKey /*key*/) override { return false; }
   void AddPort(const std::string& /*name*/) override {}

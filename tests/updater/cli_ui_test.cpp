@@ -174,7 +174,7 @@ TEST(CliOutput, ConfirmationAsksWhetherCtrlCEndedAReadWithoutAnswer) {
     int asked = 0;
     ui.interrupted = [&] { return ++asked > 0; };
     EXPECT_EQ(ui.ShowMessage("ROM File : a\nMAP File : b\nwill be sent.", "Current Information",
-                             0x41, ""),
+                             0x41, {}),
               c.button)
         << c.input;
     EXPECT_EQ(asked, c.asked) << c.input;
@@ -211,7 +211,7 @@ std::string Drive(OutputMode mode) {
   }
   ui.TraceText("Finish.\n");
   dialog.Show(false);
-  ui.ShowMessage("The update was successfully completed.", "System update", 0x40, "");
+  ui.ShowMessage("The update was successfully completed.", "System update", 0x40, {});
   ui.Outcome("updated", 0, "/logs/x.log");
   const std::string text = ReadAll(out);
   std::fclose(out);
@@ -243,16 +243,17 @@ TEST(CliOutput, PipeGetsPlainLinesEachStepAndEachTenPercent) {
 TEST(CliOutput, TheLogIsNamedOnce) {
   struct Case {
     const char* text;
-    const char* detail;
+    vq3::BoxDetail detail;
     const char* printed;
   } cases[] = {
       {.text = "Communication with the organizer has been\ninterrupted.",
-       .detail = "The organizer stopped answering.\nStopped: no answer\nLog: /s/update-1.log "
-                 "(cut short: No space left on device)",
+       .detail = {.sentence = "The organizer stopped answering.",
+                  .facts = "Stopped: no answer",
+                  .log = "/s/update-1.log (cut short: No space left on device)"},
        .printed = "Communication Error!\nCommunication with the organizer has been\ninterrupted.\n"
                   "The organizer stopped answering.\n(Stopped: no answer)\nlog: /s/update-1.log\n"},
       {.text = "Cancelled. The organizer's flash was not changed.",
-       .detail = "Log: /s/update-1.log",
+       .detail = {.sentence = "", .facts = "", .log = "/s/update-1.log"},
        .printed = "Communication Error!\nCancelled. The organizer's flash was not changed.\n"
                   "log: /s/update-1.log\n"},
   };
@@ -356,7 +357,7 @@ Drawn DrawUpdate(size_t columns, const std::string& port) {
       ui.TraceText(step);
     }
     dialog.Show(false);
-    ui.ShowMessage("The update was successfully completed.", "System update", 0x40, "");
+    ui.ShowMessage("The update was successfully completed.", "System update", 0x40, {});
     ui.Outcome("updated", 0, "/logs/x.log");
   }
   Drawn drawn{ReadAll(out), ReadAll(err)};
@@ -555,7 +556,7 @@ std::string JsonUpdate(int total_kb) {
     }
     ui.TraceText("Verify checksum...\n");
     dialog.Show(false);
-    ui.ShowMessage("The update was successfully completed.", "System update", 0x40, "");
+    ui.ShowMessage("The update was successfully completed.", "System update", 0x40, {});
     ui.Outcome("updated", 0, "/logs/x.log");
   }
   const std::string text = ReadAll(out);

@@ -223,7 +223,7 @@ TEST_F(BadSettings, EntryBeyondTheSectionBufferIsReportedNotTakenForTheNewestSys
                         "on.\nCheck .INI file!"));
   EXPECT_THAT(log_, ::testing::Contains("TPXWsysQuit"));
   EXPECT_THAT(log_, ::testing::Not(::testing::Contains("TPXWsysReset")));
-  EXPECT_EQ(vq3::SplitDetail(ui_.last_detail).technical, "settings file: " + settings_);
+  EXPECT_EQ(ui_.last_box.facts, "settings file: " + settings_);
 }
 
 // The settings are read again for the lookup: a file spoilt since start-up

@@ -149,25 +149,28 @@ class FakeUi : public vq3::UserInterface {
   std::vector<std::string> port_list = {"Detect"};
   std::string selected;
   std::string caption;
-  std::string last_detail;
+  std::string last_detail;  // the last box's detail as lines
+  vq3::BoxDetail last_box;
   // Runs as a box is shown, with its text: a Ctrl-C at the prompt.
   std::function<void(const std::string& text)> on_message;
   bool main_enabled = true;
   bool closed = false;
 
   int ShowMessage(const std::string& text, const std::string& caption_text, uint32_t style,
-                  const std::string& detail) override {
+                  const vq3::BoxDetail& detail) override {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02X", style);
     log_.push_back("box[" + caption_text + "|" + hex + "] " + text);
-    last_detail = detail;
+    last_detail = detail.Lines();
+    last_box = detail;
     if (on_message) on_message(text);
     return answer;
   }
   void ReportStartupFailure(const std::string& text, const std::string& caption_text,
-                            const std::string& detail) override {
+                            const vq3::BoxDetail& detail) override {
     log_.push_back("failure[" + caption_text + "] " + text);
-    last_detail = detail;
+    last_detail = detail.Lines();
+    last_box = detail;
   }
   bool KeyHeld(vq3::ModifierKey key) override { return held.count(key) != 0; }
   void AddPort(const std::string& name) override { port_list.push_back(name); }

@@ -207,7 +207,7 @@ TEST_F(Recovery, NoRememberedPortOpensIsNoConnectionNamingWhy) {
             (Log{std::string(kNoneInItsSystem) + "; COM7, where an update was interrupted on " +
                      vq3::WhenText(1700000200) + ", did not open.",
                  Trying("COM7 did not open", "/dev/ttyUSB9", 1700000100)}));
-  EXPECT_EQ(vq3::WithoutLogLine(ui_.last_detail),
+  EXPECT_EQ(ui_.last_box.sentence,
             "No organizer answered on COM1 to COM9, nor on a remembered port. " +
                 library_.refused["COM3"] + " " + library_.refused["COM7"] + " " +
                 library_.refused["/dev/ttyUSB9"]);
@@ -219,7 +219,7 @@ TEST_F(Recovery, NothingRememberedNamesThePortsWithADeviceThatDidNotOpen) {
   Start();
   ui_.port_text = "Detect";
   EXPECT_EQ(Update(), Outcome::kNoConnection);
-  EXPECT_EQ(vq3::WithoutLogLine(ui_.last_detail),
+  EXPECT_EQ(ui_.last_box.sentence,
             "No organizer answered on COM1 to COM9, and no interrupted update is remembered. "
             "COM2 (/dev/ttyUSB0): permission denied.");
 }

@@ -596,7 +596,8 @@ TEST_P(CancelTable, IsACancelAndLeavesTheFlashAndTheRememberedPortsAlone) {
   ASSERT_NE(at, log_.end()) << ::testing::PrintToString(log_);
   EXPECT_EQ(Log(at + 1, log_.end()), row.after);
   EXPECT_EQ(Remembered(), "COM5");
-  EXPECT_EQ(ui_.last_detail, vq3::kLogLinePrefix + form_->log_path()) << "the box names the log";
+  EXPECT_EQ(ui_.last_box.log, form_->log_path()) << "the box names the log";
+  EXPECT_EQ(ui_.last_box.sentence, "");
   EXPECT_FALSE(ui_.closed) << "the window stays open for another try";
   EXPECT_TRUE(ui_.main_enabled);
   EXPECT_FALSE(form_->ProgressDlg->visible());

@@ -64,11 +64,10 @@ void TerminalUi::PrintLines(FILE* to, const std::string& text) {
 
 // The plain sentence as a line of its own, the service desk's facts below it
 // in brackets.
-void TerminalUi::PrintDetail(FILE* to, const std::string& detail) {
+void TerminalUi::PrintDetail(FILE* to, const vq3::BoxDetail& detail) {
   // The outcome's last line names the log ("log: ..."): named once.
-  const vq3::DetailParts parts = vq3::SplitDetail(vq3::WithoutLogLine(detail));
-  if (!parts.summary.empty()) PrintLines(to, parts.summary);
-  if (!parts.technical.empty()) PrintLines(to, "(" + parts.technical + ")");
+  if (!detail.sentence.empty()) PrintLines(to, detail.sentence);
+  if (!detail.facts.empty()) PrintLines(to, "(" + detail.facts + ")");
 }
 
 void TerminalUi::Emit(const vq3::Event& event) {
@@ -86,10 +85,10 @@ void TerminalUi::EndLine() {
 }
 
 int TerminalUi::ShowMessage(const std::string& text, const std::string& caption, uint32_t style,
-                            const std::string& detail) {
+                            const vq3::BoxDetail& detail) {
   const bool ask = (style & 0x0F) == vq3::kMbOkCancel;
   if (mode_ == OutputMode::kJson) {
-    Emit(vq3::MessageEvent(vq3::MessageSeverity(style), caption, text, detail));
+    Emit(vq3::MessageEvent(vq3::MessageSeverity(style), caption, text, detail.Lines()));
   } else {
     EndLine();
     // Warnings and errors go to stderr, news to stdout.
@@ -117,10 +116,10 @@ int TerminalUi::AskOkCancel() {
 }
 
 void TerminalUi::ReportStartupFailure(const std::string& text, const std::string& caption,
-                                      const std::string& detail) {
+                                      const vq3::BoxDetail& detail) {
   if (mode_ == OutputMode::kJson) {
     Emit(vq3::MessageEvent(vq3::MessageSeverity(vq3::kMbOk | vq3::kMbIconStop), caption, text,
-                           detail));
+                           detail.Lines()));
     return;
   }
   PrintLines(err_, caption);

@@ -32,9 +32,9 @@ class TerminalUi : public vq3::UserInterface {
   TerminalUi(OutputMode mode, std::string port, bool confirm, FILE* out, FILE* err);
 
   int ShowMessage(const std::string& text, const std::string& caption, uint32_t style,
-                  const std::string& detail) override;
+                  const vq3::BoxDetail& detail) override;
   void ReportStartupFailure(const std::string& text, const std::string& caption,
-                            const std::string& detail) override;
+                            const vq3::BoxDetail& detail) override;
   bool KeyHeld(vq3::ModifierKey key) override;
   void AddPort(const std::string& name) override { ports_.push_back(name); }
   std::string PortText() override { return port_; }
@@ -85,7 +85,7 @@ class TerminalUi : public vq3::UserInterface {
   bool Narrow() { return mode_ == OutputMode::kTerminal && Columns() < kNarrowestRedrawn; }
   // A line that stays: on a terminal broken at blanks to fit its width.
   void PrintLines(FILE* to, const std::string& text);
-  void PrintDetail(FILE* to, const std::string& detail);
+  void PrintDetail(FILE* to, const vq3::BoxDetail& detail);
 
   OutputMode mode_;
   std::string port_;

@@ -35,7 +35,7 @@ void TPatProgress::SetStatusText(const std::string& text) {
 }
 
 void TPatProgress::BtnCancelClick(UserInterface& ui, CommandLibrary& library) {
-  if (ui.ShowMessage("Really quit?", "CAUTION!", kMbYesNo | kMbIconStop, "") == kIdYes) {
+  if (ui.ShowMessage("Really quit?", "CAUTION!", kMbYesNo | kMbIconStop, {}) == kIdYes) {
     ConfirmedCancel(library);
   }
 }

@@ -37,9 +37,10 @@ Outcome TKW40Update::BtnUpdateClick() {
   if (SettingsError) {
     const OutcomeRow& refusal = Describe(Outcome::kSettingsRefused);
     ui_.ShowMessage(refusal.text, refusal.caption, refusal.style,
-                    "The settings must be corrected and the program started again.\n" +
-                        (settingsPath_.empty() ? "no settings file was found"
-                                               : "settings file " + settingsPath_));
+                    {.sentence = "The settings must be corrected and the program started again.",
+                     .facts = settingsPath_.empty() ? "no settings file was found"
+                                                    : "settings file " + settingsPath_,
+                     .log = {}});
     return Outcome::kSettingsRefused;
   }
   notices_.clear();
@@ -162,19 +163,16 @@ Outcome TKW40Update::StopCancelled() {
 Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
   const OutcomeRow& message = Describe(outcome);
   if (message.text == nullptr) return outcome;
-  std::string full = detail.empty() ? PlainSentence(outcome) : detail;
-  for (const std::string& text : notices_) {
-    if (!full.empty() && full.back() != '\n') full += '\n';
-    full.append(text);
-  }
+  BoxDetail box = DetailOf(detail.empty() ? PlainSentence(outcome) : detail);
+  for (const std::string& text : notices_)
+    box.facts.append(box.facts.empty() ? "" : "\n").append(text);
   notices_.clear();
   if (!logPath_.empty() && message.names_log) {
-    if (!full.empty() && full.back() != '\n') full += '\n';
-    full.append(kLogLinePrefix).append(logPath_);
+    box.log = logPath_;
     if (log_ && !log_->failure().empty())
-      full.append(" (cut short: ").append(log_->failure()).append(")");
+      box.log.append(" (cut short: ").append(log_->failure()).append(")");
   }
-  ui_.ShowMessage(message.text, message.caption, message.style, full);
+  ui_.ShowMessage(message.text, message.caption, message.style, box);
   return outcome;
 }
 

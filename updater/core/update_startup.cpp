@@ -70,7 +70,7 @@ void TKW40Update::FormCreate(const StartupOptions& options) {
     Startup(options);
   } catch (const StartupFailure& failure) {
     SettingsError = true;
-    ui_.ReportStartupFailure(WithFullStop(failure.what()), title_, failure.detail);
+    ui_.ReportStartupFailure(WithFullStop(failure.what()), title_, DetailOf(failure.detail));
   }
 }
 

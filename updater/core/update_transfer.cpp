@@ -60,7 +60,8 @@ TKW40Update::Step TKW40Update::ChooseFiles(DeviceBlock& block) {
       RomFile = found.files.rom;
       MapFile = found.files.map;
     } else if (lookup == LookupResult::kMissingFile) {
-      ui_.ShowMessage(found.problem, kLookupProblemCaption, kMbOk | kMbIconStop, found.detail);
+      ui_.ShowMessage(found.problem, kLookupProblemCaption, kMbOk | kMbIconStop,
+                      DetailOf(found.detail));
     }
   } else {
     block.Release();
@@ -99,7 +100,8 @@ TKW40Update::Step TKW40Update::ChooseFiles(DeviceBlock& block) {
         "ROM File : " + RomFile + "\nMAP File : " + MapFile + "\nwill be sent.";
     // The image's size goes beside the original text: a cut download looks
     // like any other ROM file, and the user may know the flash's size.
-    if (ui_.ShowMessage(text, kConfirmCaption, kConfirmStyle, DescribeRomImage(RomFile)) != kIdOk) {
+    if (ui_.ShowMessage(text, kConfirmCaption, kConfirmStyle,
+                        DetailOf(DescribeRomImage(RomFile))) != kIdOk) {
       if (Cancelled()) {  // Ctrl-C at the terminal's prompt
         tpx_.TPXWsysQuit();
         tpx_.TPXClose();

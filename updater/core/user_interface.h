@@ -22,32 +22,44 @@ constexpr int kIdNo = 7;
 
 enum class ModifierKey { kShift, kControl, kMenu };
 
-// A detail's first line is one plain sentence for the user: what happened,
-// in the organizer's terms ("The organizer stopped answering while the new
-// system was being written."). The lines after it are for the service desk:
-// the library's step text, block numbers, the loader, files and the log. The
-// window shows them behind its details button; the terminal prints both.
-struct DetailParts {
-  std::string summary;    // the first line; may be empty
-  std::string technical;  // the rest, without trailing newlines
-};
-inline DetailParts SplitDetail(const std::string& detail) {
-  DetailParts parts;
-  const size_t end = detail.find('\n');
-  parts.summary = detail.substr(0, end);
-  if (end != std::string::npos) parts.technical = detail.substr(end + 1);
-  while (!parts.technical.empty() && parts.technical.back() == '\n') parts.technical.pop_back();
-  return parts;
-}
+// What a box tells beside its fixed text, as facts that each front end lays
+// out in its own way: the window shows the sentence and keeps the rest behind
+// its details button; the terminal prints the sentence, the facts in
+// brackets, and names the log once, at the end.
+struct BoxDetail {
+  // One plain sentence for the user: what happened, in the organizer's terms
+  // ("The organizer stopped answering while the new system was being
+  // written."). May be empty.
+  std::string sentence;
+  // For the service desk: the library's step text, block numbers, files and
+  // notices, as lines without a trailing line end.
+  std::string facts;
+  // The update's log when the box names it (how it was cut short, if it was).
+  std::string log;
 
-// A box's detail ends in a line that names the update's log, when there is
-// one. The window shows it among the details; the terminal names the log on
-// a line of its own at the end instead.
-constexpr char kLogLinePrefix[] = "Log: ";
-inline std::string WithoutLogLine(const std::string& detail) {
-  if (detail.rfind(kLogLinePrefix, 0) == 0 && detail.find('\n') == std::string::npos) return {};
-  const size_t at = detail.rfind(std::string("\n") + kLogLinePrefix);
-  return at == std::string::npos ? detail : detail.substr(0, at);
+  bool empty() const { return sentence.empty() && facts.empty() && log.empty(); }
+  // The whole as lines, the log's as "Log: PATH": the JSON message's
+  // "detail" and the window's details.
+  std::string Lines() const {
+    std::string text = sentence;
+    for (const std::string* part : {&facts, &log}) {
+      if (part->empty()) continue;
+      if (!text.empty()) text += '\n';
+      if (part == &log) text += "Log: ";
+      text += *part;
+    }
+    return text;
+  }
+};
+
+// A detail the core wrote as lines: the first is the sentence, the rest facts.
+inline BoxDetail DetailOf(const std::string& lines) {
+  BoxDetail detail;
+  const size_t end = lines.find('\n');
+  detail.sentence = lines.substr(0, end);
+  if (end != std::string::npos) detail.facts = lines.substr(end + 1);
+  while (!detail.facts.empty() && detail.facts.back() == '\n') detail.facts.pop_back();
+  return detail;
 }
 
 class UserInterface {
@@ -55,13 +67,13 @@ class UserInterface {
   virtual ~UserInterface() = default;
 
   // The application's modal message box; returns the button pressed. `detail`
-  // is what this platform adds beside the fixed text, in two parts (see
-  // SplitDetail); empty when there is nothing to add.
+  // is what this platform adds beside the fixed text; empty when there is
+  // nothing to add.
   virtual int ShowMessage(const std::string& text, const std::string& caption, uint32_t style,
-                          const std::string& detail) = 0;
+                          const BoxDetail& detail) = 0;
   // The report of a failed start-up: the framework's error box (stop icon, OK).
   virtual void ReportStartupFailure(const std::string& text, const std::string& caption,
-                                    const std::string& detail) = 0;
+                                    const BoxDetail& detail) = 0;
 
   // True while the key is held down at the moment of the call.
   virtual bool KeyHeld(ModifierKey key) = 0;

@@ -4,18 +4,27 @@
 #include "updater/gui/message_box.h"
 
 namespace vq3gui {
+namespace {
 
+std::string BehindDetails(const vq3::BoxDetail& detail) {
+  vq3::BoxDetail rest = detail;
+  rest.sentence.clear();
+  return rest.Lines();
+}
+
+}  // namespace
+
+// The sentence beside the text; the facts and the log behind the details.
 int QtUserInterface::ShowMessage(const std::string& text, const std::string& caption,
-                                 uint32_t style, const std::string& detail) {
-  const vq3::DetailParts parts = vq3::SplitDetail(detail);
-  return ShowMessageBox(text, caption, style, parts.summary, parts.technical);
+                                 uint32_t style, const vq3::BoxDetail& detail) {
+  return ShowMessageBox(text, caption, style, detail.sentence, BehindDetails(detail));
 }
 
 // The framework's report of a failed creation: stop icon and OK.
 void QtUserInterface::ReportStartupFailure(const std::string& text, const std::string& caption,
-                                           const std::string& detail) {
-  const vq3::DetailParts parts = vq3::SplitDetail(detail);
-  ShowMessageBox(text, caption, vq3::kMbOk | vq3::kMbIconStop, parts.summary, parts.technical);
+                                           const vq3::BoxDetail& detail) {
+  ShowMessageBox(text, caption, vq3::kMbOk | vq3::kMbIconStop, detail.sentence,
+                 BehindDetails(detail));
 }
 
 bool QtUserInterface::KeyHeld(vq3::ModifierKey key) {

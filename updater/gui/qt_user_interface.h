@@ -17,9 +17,9 @@ class QtUserInterface : public vq3::UserInterface {
   explicit QtUserInterface(MainWindow& window) : window_(window) {}
 
   int ShowMessage(const std::string& text, const std::string& caption, uint32_t style,
-                  const std::string& detail) override;
+                  const vq3::BoxDetail& detail) override;
   void ReportStartupFailure(const std::string& text, const std::string& caption,
-                            const std::string& detail) override;
+                            const vq3::BoxDetail& detail) override;
   bool KeyHeld(vq3::ModifierKey key) override;
   void AddPort(const std::string& name) override;
   std::string PortText() override;
