@@ -17,8 +17,8 @@
 #include "platform/trace.h"
 #include "platform/user_state.h"
 #include "updater/core/command_library.h"
-#include "updater/core/outcome_detail.h"
 #include "updater/core/kit_path.h"
+#include "updater/core/outcome_detail.h"
 #include "updater/core/profile.h"
 #include "updater/core/qim_record.h"
 #include "updater/core/rom_image_size.h"
@@ -125,6 +125,7 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
   lastTrace_.clear();
   filesLoaded_ = false;
   if (!RememberBeforeSending() && NormalMode) return RefuseUnremembered();
+  searching_ = false;
   const bool sent = tpx_.TPXWsysPatchSendVQ3(RomFile, MapFile, BaudRate, NormalMode);
   tpx_.TPXClose();
   if (sent) {
