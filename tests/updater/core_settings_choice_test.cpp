@@ -44,8 +44,8 @@ TEST_F(SettingsChoiceTest, KeptAsOneLineThatTheNextChoiceReplacesWhole) {
 }
 
 TEST_F(SettingsChoiceTest, PathsThatOneLineCannotHoldAreNotRemembered) {
-  for (const std::string& path : {std::string("relative/VQ3UPD.ini"), std::string(),
-                                  File("two\nlines.ini")}) {
+  for (const std::string& path :
+       {std::string("relative/VQ3UPD.ini"), std::string(), File("two\nlines.ini")}) {
     std::string error;
     EXPECT_FALSE(vq3::RememberSettingsChoice(path, &error)) << path;
     EXPECT_NE(error.find("cannot be remembered"), std::string::npos) << error;
@@ -69,8 +69,9 @@ TEST_F(SettingsChoiceTest, AChoiceFileThatHoldsNoPathIsToldAndNamed) {
     dir_.Write("config/vq3upd/chosen-settings", row.content);
     const vq3::SettingsChoice choice = vq3::ReadSettingsChoice();
     EXPECT_EQ(choice.path, ChoiceFile());
-    EXPECT_EQ(choice.problem, ChoiceFile() + " holds no settings file's path; choose a settings "
-                                             "file in the window, or delete it");
+    EXPECT_EQ(choice.problem, ChoiceFile() +
+                                  " holds no settings file's path; choose a settings "
+                                  "file in the window, or delete it");
   }
   fs::remove(ChoiceFile());
   fs::create_directory(ChoiceFile());
@@ -106,9 +107,9 @@ TEST_F(SettingsChoiceTest, AFolderTheUserMayNotWriteIsNamedAndTheOldChoiceStays)
         std::string why;
         const bool refused = !vq3::RememberSettingsChoice(File("kit.ini"), &why);
         std::fprintf(stderr, "%s\n", why.c_str());
-        std::_Exit(refused && why == "the folder " + folder + " cannot be written: Permission denied"
-                       ? 0
-                       : 1);
+        std::_Exit(
+            refused && why == "the folder " + folder + " cannot be written: Permission denied" ? 0
+                                                                                               : 1);
       },
       ::testing::ExitedWithCode(0), "");
   chmod(folder.c_str(), 0755);

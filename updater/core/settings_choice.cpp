@@ -99,8 +99,7 @@ SettingsChoice ReadSettingsChoice() {
         "the settings file chosen earlier, " + choice.path + ", is no longer a regular file";
   }
   if (!choice.problem.empty()) {
-    choice.problem += "; choose another in the window, or delete " + file +
-                      " to forget the choice";
+    choice.problem += "; choose another in the window, or delete " + file + " to forget the choice";
   }
   return choice;
 }
