@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QScreen>
@@ -30,12 +31,14 @@
 #include <vector>
 
 #include "orgsim/orgsim.h"
+#include "platform/clock.h"
 #include "platform/modules.h"
 #include "platform/trace.h"
 #include "platform/user_state.h"
 #include "platform/windows.h"
 #include "tests/support/private_home.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/virtual_port.h"
 #include "tests/updater/core_fakes.h"
 #include "updater/core/command_library.h"
 #include "updater/core/settings_choice.h"
@@ -1205,12 +1208,17 @@ void Make(vq3gui::DesktopProgram& program, Request request) {
     case Request::kEscape:
       QTest::keyClick(&program.progress(), Qt::Key_Escape);
       break;
-    case Request::kCloseDialog:
-      program.progress().close();
+    // As the window manager asks: a close event to the platform window.
+    case Request::kCloseDialog: {
+      QCloseEvent close;
+      QCoreApplication::sendEvent(program.progress().windowHandle(), &close);
       break;
-    case Request::kCloseWindow:
-      program.window().close();
+    }
+    case Request::kCloseWindow: {
+      QCloseEvent close;
+      QCoreApplication::sendEvent(program.window().windowHandle(), &close);
       break;
+    }
   }
 }
 
@@ -1274,6 +1282,41 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCancelCase{"WindowCloseNo", Request::kCloseWindow, QMessageBox::No,
                                        vq3::Outcome::kUpdated, true}),
     [](const ::testing::TestParamInfo<SearchCancelCase>& info) { return info.param.name; });
+
+// The real libraries on a port where nothing answers, in virtual time: Escape
+// arrives through the pump of the link's wait, as a person's key does, and
+// the search stops at once instead of after the waits for an answer.
+TEST(GuiEndToEnd, EscapeWhileASilentPortIsSearchedStopsAtOnce) {
+  vq3test::PrivateHome root;
+  std::string error;
+  const std::optional<orgsim::Kit> kit = orgsim::WriteKit(root / "kit", 72, false, &error);
+  ASSERT_TRUE(kit) << error;
+  platform::ScopedVirtualClock clock;
+  orgsim::Config silent;
+  silent.faults.silence_from_packet = 1;
+  vq3test::VirtualPort port("COM7", silent);
+  vq3::LoadedCommandLibrary library({platform::ProgramDirectory()});
+  vq3gui::DesktopProgram program(library);
+  BoxRecorder recorder(&program);  // Yes to "Really quit?"
+  vq3::StartupOptions options;
+  options.settings_path = kit->ini_path;
+  options.program_directory = root / "kit";
+  program.Start(options);
+  ASSERT_TRUE(recorder.boxes.empty()) << Captions(recorder.boxes);
+  QTimer::singleShot(0, [&] { QTest::keyClick(&program.progress(), Qt::Key_Escape); });
+  const platform::Tick start = platform::TickCount();
+  QTest::mouseClick(program.window().BtnUpdate, Qt::LeftButton);
+  EXPECT_EQ(Captions(recorder.boxes),
+            "[CAUTION!] Really quit?\n[System update] Cancelled. The organizer's flash was "
+            "not changed.\n");
+  EXPECT_EQ(program.last_outcome(), vq3::Outcome::kCancelled);
+  EXPECT_LT(platform::TickCount() - start, 1000u) << "virtual ms until the search stopped";
+  EXPECT_TRUE(program.window().isVisible());
+  EXPECT_FALSE(platform::ReadStateFile("RememberedPorts"));
+  // The port was closed: it opens again.
+  EXPECT_TRUE(library.TPXOpen("COM7"));
+  library.TPXClose();
+}
 
 TEST_F(GuiTest, FromTheLoaderOnEscapeAndCloseRequestsDoNothing) {
   library_.ports["COM3"] = {};
