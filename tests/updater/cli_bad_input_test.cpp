@@ -173,6 +173,20 @@ TEST_F(CliBadInput, WithoutAnySettingsFileTheFirstLineSaysHowToGoOnAndTheRefusal
                 places + "))\n");
 }
 
+// --help names the same places, in the same order, /etc/vq3upd last.
+TEST_F(CliBadInput, HelpListsTheSettingsPlacesInTheOrderSearched) {
+  const ChildResult r = RunCli({"--help"});
+  EXPECT_EQ(r.exit_code, 0) << Shown(r);
+  size_t at = 0;
+  for (const char* place :
+       {"--settings FILE", "VQ3UPD.ini beside the program", "the file last chosen in the window",
+        "$XDG_CONFIG_HOME/vq3upd/VQ3UPD.ini", "/etc/vq3upd/VQ3UPD.ini"}) {
+    const size_t found = r.out.find(place, at);
+    EXPECT_NE(found, std::string::npos) << place << " after offset " << at << " in\n" << r.out;
+    if (found != std::string::npos) at = found;
+  }
+}
+
 // Port names the user may type. The scan at start-up finds nothing: every
 // COM link of the test leads nowhere.
 TEST_F(CliBadInput, PortsThatCannotBeOpenedAreNamedWithWhatIsWrong) {

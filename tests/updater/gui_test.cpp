@@ -957,6 +957,19 @@ TEST(GuiArguments, SettingsHelpVersionAndRefusals) {
   EXPECT_EQ(error, "unknown argument: --port");
 }
 
+// Where VQ3UPD.ini is looked for, in the order LocateSettings searches.
+TEST(GuiArguments, HelpListsTheSettingsPlacesInTheOrderSearched) {
+  const std::string help = vq3gui::kUsage;
+  size_t at = 0;
+  for (const char* place :
+       {"--settings FILE", "VQ3UPD.ini beside the program", "the file last chosen in the window",
+        "$XDG_CONFIG_HOME/vq3upd/VQ3UPD.ini", "/etc/vq3upd/VQ3UPD.ini"}) {
+    const size_t found = help.find(place, at);
+    EXPECT_NE(found, std::string::npos) << place << " after offset " << at << " in\n" << help;
+    if (found != std::string::npos) at = found;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A whole update of a simulated organizer on COM7, found by "Detect".
 
