@@ -37,8 +37,10 @@ class DesktopProgram {
   void BtnCancelClick();
 
   // Where no settings file was found, or the one chosen before is gone:
-  // the file dialog, until a file is read or the user cancels. A file read
-  // is remembered for the next starts.
+  // the file dialog, until a file is read or the user cancels. Only a file
+  // that reads is remembered for the next starts; where the choice cannot be
+  // written, a box names the folder and the file serves until the program
+  // ends, since refusing a file that reads would help nobody.
   void OfferSettingsChoice();
   // Escape or a close request while an update runs. Until the organizer is
   // sent into its loader they ask "Really quit?" as Cancel does, and Yes
