@@ -10,7 +10,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
@@ -23,8 +27,10 @@
 #include "platform/modules.h"
 #include "tests/support/private_home.h"
 #include "updater/core/command_library.h"
+#include "updater/core/settings_choice.h"
 #include "updater/gui/desktop_program.h"
 #include "updater/gui/message_box.h"
+#include "updater/gui/settings_dialog.h"
 
 namespace {
 
@@ -86,6 +92,12 @@ struct Scenario {
   // asked and answered No.
   bool picture_progress = false;
   std::string port = "Detect";  // chosen in the port list before Update
+  // The file dialog of a run without settings: the file it is answered with
+  // (empty: Cancel), and whether the user's config folder takes no choice.
+  std::string choose = {};
+  bool config_unwritable = false;
+  // Escape as the organizer is searched for, and Yes to "Really quit?".
+  bool escape_in_search = false;
 };
 
 class Photographer {
@@ -105,6 +117,7 @@ class Photographer {
     vq3::LoadedCommandLibrary library({platform::ProgramDirectory()});
     vq3gui::DesktopProgram program(library);
     int box_number = 0;
+    int dialogs = 0;
     std::vector<std::pair<QPoint, QPixmap>> startup_boxes;  // where each lay
     bool started = false;
     vq3gui::SetMessageBoxHook([&](QMessageBox& box) {
@@ -112,9 +125,31 @@ class Photographer {
       const QString name = s.name + "_box" + QString::number(++box_number);
       pictures_.Save(picture, name, box.windowTitle());
       if (!started) startup_boxes.emplace_back(box.pos(), picture);
+      const bool asks = box.standardButtons().testFlag(QMessageBox::Yes);
+      if (asks && program.progress().isVisible()) {
+        // The question over the middle of the dialog it came from.
+        const QRect dialog = program.progress().geometry();
+        const QPoint at = dialog.center() - QPoint(picture.width() / 2, picture.height() / 2);
+        pictures_.SaveScene({{dialog.topLeft(), program.progress().grab()}, {at, picture}},
+                            name + "_over_dialog", box.windowTitle());
+      }
       SaveDetails(box, name);
-      return box.standardButtons().testFlag(QMessageBox::Yes) ? QMessageBox::No : QMessageBox::Ok;
+      if (asks) return s.escape_in_search ? QMessageBox::Yes : QMessageBox::No;
+      return QMessageBox::Ok;
     });
+    vq3gui::SetFileDialogHook([&](QFileDialog& dialog) {
+      if (!s.choose.empty()) dialog.selectFile(QString::fromStdString(s.choose));
+      // The folder is listed by a thread of its own: let it fill the view.
+      for (int i = 0; i < 25; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+      }
+      pictures_.Save(dialog.grab(), s.name + "_settings_dialog" + QString::number(++dialogs),
+                     dialog.windowTitle());
+      return QString::fromStdString(s.choose);
+    });
+    std::optional<vq3test::ScopedEnv> config;
+    if (s.config_unwritable) config.emplace("XDG_CONFIG_HOME", home_ / "config-is-a-file");
     if (s.all_three_keys) {
       program.ui().modifiers = [] {
         return Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
@@ -152,8 +187,16 @@ class Photographer {
       program.window().CBPort->addItem(QString::fromStdString(s.port));
     }
     program.ui().SelectPort(s.port);
+    if (s.escape_in_search) {
+      // At the first pump of the search, with the dialog on the screen.
+      QTimer::singleShot(0, [&] {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(&program.progress(), &escape);
+      });
+    }
     if (s.click_update) program.window().BtnUpdate->click();
     vq3gui::SetMessageBoxHook(nullptr);
+    vq3gui::SetFileDialogHook(nullptr);
     if (s.picture_progress && !progress_taken) {
       std::fprintf(stderr, "gui_screenshots: %s: the bar never reached half way\n",
                    qPrintable(s.name));
@@ -232,11 +275,25 @@ int main(int argc, char** argv) {
       {"7_interrupted", refusing, kit->ini_path, false, true, false},
       // A port with nothing behind it: the words say where to link it.
       {"8_no_such_port", std::nullopt, kit->ini_path, false, true, false, "COM12"},
+      // A first run: the file dialog after start-up's box; the window with
+      // the chosen file's settings.
+      {"9_first_run", std::nullopt, "", false, false, false, "Detect", kit->ini_path},
+      {"10_choice_not_remembered", std::nullopt, "", false, false, false, "Detect", kit->ini_path,
+       true},
+      // Escape while the organizer is searched for, and Yes.
+      {"11_escape_in_search", served, kit->ini_path, false, true, false, "Detect", "", false, true},
   };
   Pictures pictures(QString::fromLocal8Bit(argv[1]));
   Photographer photographer(pictures, home);
   bool ok = true;
-  for (const Scenario& s : scenarios) ok = photographer.Run(s) && ok;
+  // The file dialog opens in the home folder: the private one.
+  setenv("HOME", home.path().c_str(), 1);
+  std::ofstream(home / "config-is-a-file") << "not a folder\n";
+  for (const Scenario& s : scenarios) {
+    ok = photographer.Run(s) && ok;
+    // Each run without settings starts as a first run.
+    std::filesystem::remove(vq3::SettingsChoiceFile());
+  }
   ok = pictures.WriteIndex() && ok;
   std::printf("pictures in %s (index.txt lists them)\n", argv[1]);
   return ok ? 0 : 1;

@@ -149,18 +149,42 @@ TEST_F(CliBadInput, APortNameThatCanNeverNameAPortIsAUsageErrorWithoutALog) {
   EXPECT_FALSE(std::filesystem::exists(StateFile("PrevPort")));
 }
 
-// A first run with no settings file in any place looked: the last line
-// says how to go on, naming the places.
-TEST_F(CliBadInput, WithoutAnySettingsFileTheLastLineSaysHowToGoOn) {
+// A first run with no settings file in any place looked: the first line
+// says how to go on, naming the places in the order searched; the refusal
+// after it is start-up's box alone, without "Check the Setting!!".
+TEST_F(CliBadInput, WithoutAnySettingsFileTheFirstLineSaysHowToGoOnAndTheRefusalIsShort) {
   if (std::filesystem::exists(platform::ProgramDirectory() + "/VQ3UPD.ini")) {
     GTEST_SKIP() << "a VQ3UPD.ini beside the program";
   }
   const ChildResult r = RunCli({"--port", "COM3"});
   EXPECT_EQ(r.exit_code, kExitSettings) << Shown(r);
-  EXPECT_THAT(r.err, HasSubstr(root_ / "config/vq3upd/VQ3UPD.ini"));
-  EXPECT_THAT(r.err, ::testing::EndsWith(
-                         "). Name one with --settings FILE, or put VQ3UPD.ini in one of those "
-                         "places; `orgsim kit --out DIR` writes a sample kit with one.\n"));
+  const std::string places = platform::ProgramDirectory() + "/VQ3UPD.ini, then " +
+                             root_ / "config/vq3upd/VQ3UPD.ini, then /etc/vq3upd/VQ3UPD.ini";
+  EXPECT_EQ(r.err,
+            "vq3upd-cli: no settings file. Put VQ3UPD.ini in one of these places (searched in "
+            "this order): " +
+                places +
+                "; or name one with --settings FILE. `orgsim kit --out DIR` writes a sample kit "
+                "with one.\n"
+                "System Update Utility V1.XX\n"
+                "Invalid file setting!\n"
+                "No settings file was found.\n"
+                "(no settings file was found (looked for " +
+                places + "))\n");
+}
+
+// --help names the same places, in the same order, /etc/vq3upd last.
+TEST_F(CliBadInput, HelpListsTheSettingsPlacesInTheOrderSearched) {
+  const ChildResult r = RunCli({"--help"});
+  EXPECT_EQ(r.exit_code, 0) << Shown(r);
+  size_t at = 0;
+  for (const char* place :
+       {"--settings FILE", "VQ3UPD.ini beside the program", "the file last chosen in the window",
+        "$XDG_CONFIG_HOME/vq3upd/VQ3UPD.ini", "/etc/vq3upd/VQ3UPD.ini"}) {
+    const size_t found = r.out.find(place, at);
+    EXPECT_NE(found, std::string::npos) << place << " after offset " << at << " in\n" << r.out;
+    if (found != std::string::npos) at = found;
+  }
 }
 
 // Port names the user may type. The scan at start-up finds nothing: every

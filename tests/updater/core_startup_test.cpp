@@ -8,6 +8,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/updater/core_fixture.h"
+#include "updater/core/settings_choice.h"
 #include "updater/core/settings_file.h"
 
 namespace vq3test {
@@ -144,11 +145,14 @@ std::string SystemFileIfAny() {
   return stat(vq3::kSystemSettingsFile, &st) == 0 ? vq3::kSystemSettingsFile : "";
 }
 
+enum class Chosen { kNone, kThere, kGone };  // a file chosen in the window, and whether it exists
+
 struct SearchCase {
   const char* name;
   bool installed;     // the program in <prefix>/bin beside <prefix>/lib/vq3upd
   bool beside, user;  // where a VQ3UPD.ini exists
-  const char* found;  // "beside", "user", or "" for none
+  const char* found;  // "beside", "user", "chosen", or "" for none
+  Chosen chosen = Chosen::kNone;
 };
 
 class SettingsSearch : public ::testing::TestWithParam<SearchCase> {
@@ -168,26 +172,51 @@ TEST_P(SettingsSearch, TakesTheFirstPlaceInOrderThatHoldsTheFile) {
   const std::string user = dir_ / "config/vq3upd/VQ3UPD.ini";
   if (row.beside) std::ofstream(beside) << "[Default]\n";
   if (row.user) std::ofstream(user) << "[Default]\n";
+  const std::string chosen = dir_ / "kit/Chosen.ini";
+  if (row.chosen != Chosen::kNone) {
+    std::string error;
+    fs::create_directories(dir_ / "kit");
+    std::ofstream(chosen) << "[Default]\n";
+    ASSERT_TRUE(vq3::RememberSettingsChoice(chosen, &error)) << error;
+    if (row.chosen == Chosen::kGone) fs::remove(chosen);
+  }
 
   std::vector<std::string> expected_places = {user, vq3::kSystemSettingsFile};
   if (!row.installed) expected_places.insert(expected_places.begin(), beside);
   EXPECT_EQ(vq3::SettingsCandidates(bin), expected_places);
 
   const vq3::SettingsLocation location = vq3::LocateSettings("", bin);
-  const std::string found = std::string(row.found) == "beside" ? beside
-                            : std::string(row.found) == "user" ? user
-                                                               : SystemFileIfAny();
+  const std::string found = std::string(row.found) == "beside"   ? beside
+                            : std::string(row.found) == "user"   ? user
+                            : std::string(row.found) == "chosen" ? chosen
+                                                                 : SystemFileIfAny();
   EXPECT_EQ(location.path, found);
   EXPECT_EQ(location.tried, vq3::PlacesText(expected_places));
+  // A chosen file that is gone stops the search with its name and why.
+  const bool gone_taken = row.chosen == Chosen::kGone && found == chosen;
+  EXPECT_EQ(location.choice_problem.empty(), !gone_taken) << location.choice_problem;
+  if (gone_taken) {
+    EXPECT_EQ(location.choice_problem,
+              "the settings file chosen earlier, " + chosen +
+                  ", no longer exists; choose another in the window, or delete " +
+                  vq3::SettingsChoiceFile() + " to forget the choice");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SettingsSearch,
-    ::testing::Values(SearchCase{"OwnFolderBesideWins", false, true, true, "beside"},
-                      SearchCase{"OwnFolderThenTheUsersConfig", false, false, true, "user"},
-                      SearchCase{"InstalledNeverReadsItsBinFolder", true, true, false, ""},
-                      SearchCase{"InstalledTakesTheUsersConfig", true, true, true, "user"},
-                      SearchCase{"NoneAnywhere", false, false, false, ""}),
+    ::testing::Values(
+        SearchCase{"OwnFolderBesideWins", false, true, true, "beside"},
+        SearchCase{"OwnFolderThenTheUsersConfig", false, false, true, "user"},
+        SearchCase{"InstalledNeverReadsItsBinFolder", true, true, false, ""},
+        SearchCase{"InstalledTakesTheUsersConfig", true, true, true, "user"},
+        SearchCase{"NoneAnywhere", false, false, false, ""},
+        SearchCase{"OwnFolderBesideWinsOverTheChoice", false, true, true, "beside", Chosen::kThere},
+        SearchCase{"ChoiceWinsOverTheUsersConfig", false, false, true, "chosen", Chosen::kThere},
+        SearchCase{"InstalledTakesTheChoiceFirst", true, true, true, "chosen", Chosen::kThere},
+        SearchCase{"ChoiceGoneStopsTheSearch", true, false, true, "chosen", Chosen::kGone},
+        SearchCase{"ChoiceGoneCountsNotBehindTheFileBeside", false, true, true, "beside",
+                   Chosen::kGone}),
     [](const ::testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
 
 TEST(SettingsSearchRules, InstalledPrefixIsBinBesideLibVq3upd) {

@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QScreen>
 #include <QTest>
@@ -27,16 +31,21 @@
 #include <vector>
 
 #include "orgsim/orgsim.h"
+#include "platform/clock.h"
 #include "platform/modules.h"
 #include "platform/trace.h"
 #include "platform/user_state.h"
 #include "platform/windows.h"
 #include "tests/support/private_home.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/virtual_port.h"
 #include "tests/updater/core_fakes.h"
 #include "updater/core/command_library.h"
+#include "updater/core/settings_choice.h"
+#include "updater/core/settings_file.h"
 #include "updater/gui/desktop_program.h"
 #include "updater/gui/message_box.h"
+#include "updater/gui/settings_dialog.h"
 
 namespace {
 
@@ -948,6 +957,19 @@ TEST(GuiArguments, SettingsHelpVersionAndRefusals) {
   EXPECT_EQ(error, "unknown argument: --port");
 }
 
+// Where VQ3UPD.ini is looked for, in the order LocateSettings searches.
+TEST(GuiArguments, HelpListsTheSettingsPlacesInTheOrderSearched) {
+  const std::string help = vq3gui::kUsage;
+  size_t at = 0;
+  for (const char* place :
+       {"--settings FILE", "VQ3UPD.ini beside the program", "the file last chosen in the window",
+        "$XDG_CONFIG_HOME/vq3upd/VQ3UPD.ini", "/etc/vq3upd/VQ3UPD.ini"}) {
+    const size_t found = help.find(place, at);
+    EXPECT_NE(found, std::string::npos) << place << " after offset " << at << " in\n" << help;
+    if (found != std::string::npos) at = found;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A whole update of a simulated organizer on COM7, found by "Detect".
 
@@ -1030,6 +1052,320 @@ TEST(GuiEndToEnd, ClickOnUpdateReflashesTheOrganizerAndCloses) {
   ASSERT_GE(flash.size(), kit->image.size());
   EXPECT_TRUE(std::equal(kit->image.begin(), kit->image.end(), flash.begin()));
   EXPECT_FALSE(platform::ReadStateFile("RememberedPorts"));
+}
+
+// ---------------------------------------------------------------------------
+// A first run without a settings file: after start-up's box, the file
+// dialog; the file that reads is remembered for the next starts.
+
+struct DialogSeen {
+  std::string title;
+  bool application_modal;
+  bool over_main_window;  // the main window open behind it, as its parent
+  bool choice_kept;       // a choice is remembered as it opens
+};
+
+class FirstRunTest : public GuiTest {
+ protected:
+  FirstRunTest() {
+    vq3gui::SetFileDialogHook([this](QFileDialog& dialog) {
+      dialogs_.push_back({Std(dialog.windowTitle()),
+                          dialog.isVisible() && dialog.windowModality() == Qt::ApplicationModal,
+                          program_ != nullptr && dialog.parentWidget() == &program_->window() &&
+                              program_->window().isVisible(),
+                          fs::exists(ChoiceFile())});
+      if (files_.empty()) return QString();  // Cancel
+      const QString file = QString::fromStdString(files_.front());
+      files_.pop_front();
+      return file;
+    });
+  }
+  ~FirstRunTest() override { vq3gui::SetFileDialogHook(nullptr); }
+
+  void SetUp() override {
+    if (fs::exists(vq3::kSystemSettingsFile)) GTEST_SKIP() << "this machine has settings";
+  }
+
+  // As a first run starts: no --settings and nothing beside the program.
+  vq3gui::DesktopProgram& StartBare() {
+    program_.reset();
+    recorder_.boxes.clear();
+    program_ = std::make_unique<vq3gui::DesktopProgram>(library_);
+    recorder_.Watch(program_.get());
+    vq3::StartupOptions options;
+    options.program_directory = Folder("bin");
+    program_->Start(options);
+    return *program_;
+  }
+  std::string Kit(const std::string& name, const std::string& settings) {
+    return dir_.Write(name, "[Default]\nROM=default.rom\nMAP=default.map\n" + settings);
+  }
+  std::string ChoiceFile() { return dir_ / "config/vq3upd/chosen-settings"; }
+
+  std::deque<std::string> files_;  // the dialog's answers; none left: Cancel
+  std::vector<DialogSeen> dialogs_;
+};
+
+TEST_F(FirstRunTest, TheFileChosenAfterTheBoxIsReadRememberedAndUsedAtTheNextStart) {
+  const std::string kit = Kit("VQ3UPD.ini", std::string("[Settings]\nCaption=Kit\n") + kEntry);
+  files_ = {kit};
+  vq3gui::DesktopProgram& program = StartBare();
+  ASSERT_EQ(recorder_.boxes.size(), 1u) << Captions(recorder_.boxes);
+  EXPECT_EQ(recorder_.boxes[0].text, "Invalid file setting!");
+  EXPECT_EQ(recorder_.boxes[0].detail, "No settings file was found.");
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0].title, "Choose the settings file (VQ3UPD.ini)");
+  EXPECT_TRUE(dialogs_[0].application_modal);
+  EXPECT_TRUE(dialogs_[0].over_main_window);
+  EXPECT_FALSE(program.form().SettingsError);
+  EXPECT_EQ(Std(program.window().windowTitle()), "Kit");
+  EXPECT_EQ(vq3test::ReadFile(ChoiceFile()), kit + "\n");
+
+  // The next start reads it without a box or a dialog, and updates with it.
+  vq3gui::DesktopProgram& next = StartBare();
+  EXPECT_TRUE(recorder_.boxes.empty()) << Captions(recorder_.boxes);
+  EXPECT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(next.form().settings_path(), kit);
+  library_.ports["COM3"] = {};
+  QTest::mouseClick(next.window().BtnUpdate, Qt::LeftButton);
+  ASSERT_EQ(recorder_.boxes.size(), 1u) << Captions(recorder_.boxes);
+  EXPECT_EQ(recorder_.boxes[0].text, "The update was successfully completed.");
+}
+
+TEST_F(FirstRunTest, AChosenFileThatIsGoneIsReportedAndTheDialogComesAgain) {
+  const std::string gone = Kit("old/VQ3UPD.ini", "");
+  std::string error;
+  ASSERT_TRUE(vq3::RememberSettingsChoice(gone, &error)) << error;
+  fs::remove(gone);
+  const std::string kit = Kit("VQ3UPD.ini", "");
+  files_ = {kit};
+  vq3gui::DesktopProgram& program = StartBare();
+  ASSERT_EQ(recorder_.boxes.size(), 1u) << Captions(recorder_.boxes);
+  EXPECT_EQ(recorder_.boxes[0].text, "Invalid file setting!");
+  EXPECT_EQ(recorder_.boxes[0].detail, "The settings file chosen earlier cannot be found.");
+  EXPECT_THAT(recorder_.boxes[0].technical, HasSubstr(gone + ", no longer exists"));
+  EXPECT_EQ(dialogs_.size(), 1u);
+  EXPECT_FALSE(program.form().SettingsError);
+  EXPECT_EQ(vq3test::ReadFile(ChoiceFile()), kit + "\n");
+}
+
+// Cancel leaves the window as start-up left it; Update refuses, then offers
+// the dialog once more. A file that fails is told, not remembered, and the
+// dialog comes again.
+TEST_F(FirstRunTest, CancelLeavesUpdateRefusingAndAFileThatFailsIsNotRemembered) {
+  vq3gui::DesktopProgram& program = StartBare();
+  EXPECT_EQ(dialogs_.size(), 1u);
+  EXPECT_TRUE(program.form().SettingsError);
+  EXPECT_TRUE(program.window().isVisible());
+
+  const std::string bad = Kit("bad.ini", "[Settings]\nBaudRate=57600\n");
+  const std::string good = Kit("good.ini", "");
+  files_ = {bad, good};
+  const size_t calls = log_.size();
+  QTest::mouseClick(program.window().BtnUpdate, Qt::LeftButton);
+  EXPECT_EQ(log_.size(), calls) << "no entry point called";
+  EXPECT_EQ(Captions(recorder_.boxes),
+            "[System Update Utility V1.XX] Invalid file setting!\n"
+            "[Error!] Check the Setting!!\n"
+            "[System Update Utility V1.XX] Invalid baud rate setting!\n");
+  ASSERT_EQ(dialogs_.size(), 3u);
+  EXPECT_FALSE(dialogs_[2].choice_kept) << "the file that failed was not remembered";
+  EXPECT_FALSE(program.form().SettingsError);
+  EXPECT_EQ(program.form().settings_path(), good);
+  EXPECT_EQ(vq3test::ReadFile(ChoiceFile()), good + "\n");
+}
+
+// The file is used for this run all the same; the box names the folder.
+TEST_F(FirstRunTest, AConfigFolderThatCannotBeWrittenIsNamedAndTheFileStillUsed) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  // A file where the folder should be refuses root too.
+  rows.push_back({dir_ / "file-config",
+                  dir_ / "file-config/vq3upd" + std::string(" cannot be made: Not a directory")});
+  // A folder the user may not write; root writes it (the ordinary user's pass sees it).
+  if (geteuid() != 0) {
+    fs::create_directories(dir_ / "locked-config/vq3upd");
+    fs::permissions(dir_ / "locked-config/vq3upd", fs::perms::owner_read | fs::perms::owner_exec);
+    rows.push_back(
+        {dir_ / "locked-config",
+         dir_ / "locked-config/vq3upd" + std::string(" cannot be written: Permission denied")});
+  }
+  dir_.Write("file-config", "not a folder");
+  const std::string kit = Kit("VQ3UPD.ini", "");
+  for (const auto& [config, refusal] : rows) {
+    SCOPED_TRACE(config);
+    vq3test::ScopedEnv config_home("XDG_CONFIG_HOME", config);
+    files_ = {kit};
+    vq3gui::DesktopProgram& program = StartBare();
+    ASSERT_EQ(recorder_.boxes.size(), 2u) << Captions(recorder_.boxes);
+    const Box& box = recorder_.boxes[1];
+    EXPECT_EQ(box.text, "The settings file cannot be remembered.");
+    EXPECT_EQ(box.caption, kTitle);
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_EQ(box.detail, "It is used until the program ends; the next start asks for it again.");
+    EXPECT_EQ(box.technical, "the folder " + refusal);
+    EXPECT_FALSE(program.form().SettingsError);
+    EXPECT_EQ(program.form().settings_path(), kit);
+  }
+  if (geteuid() != 0) fs::permissions(dir_ / "locked-config/vq3upd", fs::perms::owner_all);
+}
+
+// ---------------------------------------------------------------------------
+// Escape and close requests during an update: while the organizer is
+// searched for they ask "Really quit?" as Cancel does; from its loader on
+// they do nothing, as before.
+
+enum class Request { kEscape, kCloseDialog, kCloseWindow };
+
+void Make(vq3gui::DesktopProgram& program, Request request) {
+  switch (request) {
+    case Request::kEscape:
+      QTest::keyClick(&program.progress(), Qt::Key_Escape);
+      break;
+    // As the window manager asks: a close event to the platform window.
+    case Request::kCloseDialog: {
+      QCloseEvent close;
+      QCoreApplication::sendEvent(program.progress().windowHandle(), &close);
+      break;
+    }
+    case Request::kCloseWindow: {
+      QCloseEvent close;
+      QCoreApplication::sendEvent(program.window().windowHandle(), &close);
+      break;
+    }
+  }
+}
+
+struct SearchCancelCase {
+  const char* name;
+  Request request;
+  QMessageBox::StandardButton answer;
+  vq3::Outcome outcome;
+  bool program_closed;
+};
+
+class SearchCancelTest : public GuiTest, public ::testing::WithParamInterface<SearchCancelCase> {};
+
+TEST_P(SearchCancelTest, AsksReallyQuitAndYesEndsTheRunUntouched) {
+  const SearchCancelCase& c = GetParam();
+  library_.ports["COM3"] = {};
+  vq3gui::DesktopProgram& program = Start(kEntry);
+  bool asked = false;
+  library_.on_call = [&](const std::string& call) {
+    if (call != "TPXReceiveStart" || asked) return;
+    asked = true;
+    EXPECT_TRUE(program.form().BeforeLoader());
+    recorder_.answers = {c.answer};
+    Make(program, c.request);
+    EXPECT_TRUE(program.progress().isVisible()) << "the dialog stays until the run ends";
+  };
+  QTest::mouseClick(program.window().BtnUpdate, Qt::LeftButton);
+  ASSERT_TRUE(asked);
+  ASSERT_GE(recorder_.boxes.size(), 2u) << Captions(recorder_.boxes);
+  EXPECT_EQ(recorder_.boxes[0].text, "Really quit?");
+  EXPECT_EQ(recorder_.boxes[0].caption, "CAUTION!");
+  EXPECT_EQ(recorder_.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_TRUE(recorder_.boxes[0].application_modal);
+  EXPECT_EQ(recorder_.boxes.size(), 2u) << Captions(recorder_.boxes);
+  EXPECT_EQ(recorder_.boxes.back().text, vq3::Describe(c.outcome).text);
+  EXPECT_EQ(program.last_outcome(), c.outcome);
+  const bool sent = std::any_of(log_.begin(), log_.end(), [](const std::string& call) {
+    return call.rfind("TPXWsysPatchSendVQ3", 0) == 0;
+  });
+  EXPECT_EQ(sent, c.outcome == vq3::Outcome::kUpdated);
+  EXPECT_FALSE(platform::ReadStateFile("RememberedPorts")) << "nothing remembered";
+  EXPECT_FALSE(program.progress().isVisible());
+  EXPECT_EQ(program.window().isVisible(), !c.program_closed);
+  EXPECT_TRUE(program.window().isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SearchCancelTest,
+    ::testing::Values(SearchCancelCase{"EscapeYes", Request::kEscape, QMessageBox::Yes,
+                                       vq3::Outcome::kCancelled, false},
+                      SearchCancelCase{"EscapeNo", Request::kEscape, QMessageBox::No,
+                                       vq3::Outcome::kUpdated, true},
+                      SearchCancelCase{"DialogCloseYes", Request::kCloseDialog, QMessageBox::Yes,
+                                       vq3::Outcome::kCancelled, false},
+                      SearchCancelCase{"DialogCloseNo", Request::kCloseDialog, QMessageBox::No,
+                                       vq3::Outcome::kUpdated, true},
+                      // The window's close box: Yes ends the run, then the program, as the
+                      // terminal's cancel ends its program.
+                      SearchCancelCase{"WindowCloseYes", Request::kCloseWindow, QMessageBox::Yes,
+                                       vq3::Outcome::kCancelled, true},
+                      SearchCancelCase{"WindowCloseNo", Request::kCloseWindow, QMessageBox::No,
+                                       vq3::Outcome::kUpdated, true}),
+    [](const ::testing::TestParamInfo<SearchCancelCase>& info) { return info.param.name; });
+
+// The real libraries on a port where nothing answers, in virtual time: Escape
+// arrives through the pump of the link's wait, as a person's key does, and
+// the search stops at once instead of after the waits for an answer.
+TEST(GuiEndToEnd, EscapeWhileASilentPortIsSearchedStopsAtOnce) {
+  vq3test::PrivateHome root;
+  std::string error;
+  const std::optional<orgsim::Kit> kit = orgsim::WriteKit(root / "kit", 72, false, &error);
+  ASSERT_TRUE(kit) << error;
+  platform::ScopedVirtualClock clock;
+  orgsim::Config silent;
+  silent.faults.silence_from_packet = 1;
+  vq3test::VirtualPort port("COM7", silent);
+  vq3::LoadedCommandLibrary library({platform::ProgramDirectory()});
+  vq3gui::DesktopProgram program(library);
+  BoxRecorder recorder(&program);  // Yes to "Really quit?"
+  vq3::StartupOptions options;
+  options.settings_path = kit->ini_path;
+  options.program_directory = root / "kit";
+  program.Start(options);
+  ASSERT_TRUE(recorder.boxes.empty()) << Captions(recorder.boxes);
+  QTimer::singleShot(0, [&] { QTest::keyClick(&program.progress(), Qt::Key_Escape); });
+  const platform::Tick start = platform::TickCount();
+  QTest::mouseClick(program.window().BtnUpdate, Qt::LeftButton);
+  EXPECT_EQ(Captions(recorder.boxes),
+            "[CAUTION!] Really quit?\n[System update] Cancelled. The organizer's flash was "
+            "not changed.\n");
+  EXPECT_EQ(program.last_outcome(), vq3::Outcome::kCancelled);
+  EXPECT_LT(platform::TickCount() - start, 1000u) << "virtual ms until the search stopped";
+  EXPECT_TRUE(program.window().isVisible());
+  EXPECT_FALSE(platform::ReadStateFile("RememberedPorts"));
+  // The port was closed: it opens again.
+  EXPECT_TRUE(library.TPXOpen("COM7"));
+  library.TPXClose();
+}
+
+TEST_F(GuiTest, FromTheLoaderOnEscapeAndCloseRequestsDoNothing) {
+  library_.ports["COM3"] = {};
+  vq3gui::DesktopProgram& program = Start(kEntry);
+  bool made = false;
+  library_.during_transfer = [&] {
+    made = true;
+    EXPECT_FALSE(program.form().BeforeLoader());
+    for (Request request : {Request::kEscape, Request::kCloseDialog, Request::kCloseWindow}) {
+      Make(program, request);
+    }
+    EXPECT_TRUE(program.progress().isVisible());
+    EXPECT_TRUE(program.window().isVisible());
+  };
+  QTest::mouseClick(program.window().BtnUpdate, Qt::LeftButton);
+  ASSERT_TRUE(made);
+  ASSERT_EQ(recorder_.boxes.size(), 1u) << Captions(recorder_.boxes);
+  EXPECT_EQ(recorder_.boxes[0].text, "The update was successfully completed.");
+  EXPECT_FALSE(program.form().ProgressDlg->GetCancelled());
+}
+
+// A second request while the first's "Yes" is waiting for the run to end
+// asks nothing more; a close request then still closes the program.
+TEST_F(GuiTest, ARequestAfterYesAsksNoMoreAndACloseStillCloses) {
+  library_.ports["COM3"] = {};
+  vq3gui::DesktopProgram& program = Start(kEntry);
+  library_.on_call = [&](const std::string& call) {
+    if (call != "TPXReceiveStart") return;
+    Make(program, Request::kEscape);  // "Really quit?": Yes
+    Make(program, Request::kCloseWindow);
+  };
+  QTest::mouseClick(program.window().BtnUpdate, Qt::LeftButton);
+  EXPECT_EQ(Captions(recorder_.boxes),
+            "[CAUTION!] Really quit?\n[System update] Cancelled. The organizer's flash was not "
+            "changed.\n");
+  EXPECT_FALSE(program.window().isVisible());
 }
 
 }  // namespace

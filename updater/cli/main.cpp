@@ -63,16 +63,18 @@ vq3::StartupOptions CliStartup(const Options& options) {
   return startup;
 }
 
-// A first run without any settings file: say how to go on. The places
-// looked at are the core's own list, whatever it holds.
-void HintWithoutSettings(const Options& options, const vq3::TKW40Update& form) {
-  if (!form.SettingsError || !options.settings.empty() || !form.settings_path().empty()) return;
+// A first run without any settings file: how to go on comes first, before
+// start-up's refusal. The places are the core's own list, in the order searched.
+bool HintWithoutSettings(const Options& options) {
+  if (!options.settings.empty()) return false;
   const vq3::SettingsLocation location = vq3::LocateSettings("", platform::ProgramDirectory());
+  if (!location.path.empty()) return false;
   std::fprintf(stderr,
-               "vq3upd-cli: no settings file (looked for %s). Name one with --settings FILE, or "
-               "put %s in one of those places; `orgsim kit --out DIR` writes a sample kit with "
-               "one.\n",
-               location.tried.c_str(), vq3::kSettingsFileName);
+               "vq3upd-cli: no settings file. Put %s in one of these places (searched in this "
+               "order): %s; or name one with --settings FILE. `orgsim kit --out DIR` writes a "
+               "sample kit with one.\n",
+               vq3::kSettingsFileName, location.tried.c_str());
+  return true;
 }
 
 // The settings file the start-up will read, for --json's first object.
@@ -86,10 +88,10 @@ int RunIdentify(const Options& options) {
   ui.Start(kProgramName, SettingsToRead(options));
   vq3::LoadedCommandLibrary library(vq3::CommandLibraryFolders());
   vq3::TKW40Update form(ui, library);
+  HintWithoutSettings(options);
   form.FormCreate(CliStartup(options));
   if (form.SettingsError) {  // start-up reported why
     ui.Outcome(vq3::OutcomeName(vq3::Outcome::kSettingsRefused), kExitSettings, "");
-    HintWithoutSettings(options, form);
     return kExitSettings;
   }
   // Ctrl-C ends the waits for the organizer's answers.
@@ -159,17 +161,22 @@ int Run(const Options& options) {
     return true;
   };
 
+  const bool hinted = HintWithoutSettings(options);
   form.FormCreate(CliStartup(options));
   if (g_stop_requests != 0) {
     ui.Notice("Cancelled before the update began.");
     ui.Outcome(kCancelledOutcome, kExitCancelledEarly, "");
     return kExitCancelledEarly;
   }
+  if (hinted &&
+      form.SettingsError) {  // start-up's refusal said it; "Check the Setting!!" adds nothing
+    ui.Outcome(vq3::OutcomeName(vq3::Outcome::kSettingsRefused), kExitSettings, "");
+    return kExitSettings;
+  }
   const vq3::Outcome outcome = form.BtnUpdateClick();
   const int code = ExitOf(outcome);
   ui.Outcome(vq3::OutcomeName(outcome), code, form.log_path());
   platform::SetPumpHook(nullptr);
-  HintWithoutSettings(options, form);
   return code;  // the form's end releases the library, which closes any port
 }
 

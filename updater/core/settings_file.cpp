@@ -10,6 +10,7 @@
 #include "platform/unique_fd.h"
 #include "platform/user_state.h"
 #include "updater/core/kit_path.h"
+#include "updater/core/settings_choice.h"
 
 namespace vq3 {
 namespace {
@@ -50,11 +51,21 @@ std::string PlacesText(const std::vector<std::string>& places) {
 
 SettingsLocation LocateSettings(const std::string& explicit_path,
                                 const std::string& program_directory) {
-  if (!explicit_path.empty()) return {explicit_path, explicit_path};
+  if (!explicit_path.empty()) return {explicit_path, explicit_path, {}};
   const std::vector<std::string> places = SettingsCandidates(program_directory);
   SettingsLocation location;
   location.tried = PlacesText(places);
-  for (const std::string& place : places) {
+  const size_t choice_at = RunsFromInstalledPrefix(program_directory) ? 0 : 1;
+  for (size_t i = 0; i < places.size(); ++i) {
+    const std::string& place = places[i];
+    if (i == choice_at) {
+      const SettingsChoice choice = ReadSettingsChoice();
+      if (!choice.path.empty()) {
+        location.path = choice.path;
+        location.choice_problem = choice.problem;
+        break;
+      }
+    }
     // A kit made on Windows may call it VQ3UPD.INI or vq3upd.ini. Two such
     // files in one place stop the search there: reading it tells which.
     const KitFile found = FindLastPart(place);

@@ -12,6 +12,9 @@ constexpr char kSettingsFileName[] = "VQ3UPD.ini";
 struct SettingsLocation {
   std::string path;   // the file to read; empty when none was found
   std::string tried;  // the places looked at, in order, for a user who has none
+  // The file chosen in the window was taken (settings_choice.h) but is gone,
+  // or the choice cannot be read: why, naming it. `path` then names it.
+  std::string choice_problem;
 };
 
 // The settings file of the whole machine, read last.
@@ -38,6 +41,12 @@ std::string PlacesText(const std::vector<std::string>& places);
 // Windows may have it). A place where two names match stops the search with
 // that place, so that reading it names both. An explicit file is taken even
 // when it is missing, so that the failure names it.
+// The file last chosen in the window comes after the file beside the program
+// and before the user's config folder: the file beside a copy of the program
+// goes with that copy, while the choice is the user's own and so outranks
+// the places that hold a file only by convention. A chosen file that is gone
+// stops the search as a missing explicit file does, rather than let another
+// place's file be read in its stead.
 SettingsLocation LocateSettings(const std::string& explicit_path,
                                 const std::string& program_directory);
 

@@ -65,6 +65,7 @@ Outcome TKW40Update::BtnUpdateClick() {
   Warn(store_warnings);
   Log("settings: " + settingsPath_);
   const Outcome outcome = RunUpdate();
+  searching_ = false;
   if (log_) {
     log_->Finish(OutcomeName(outcome));
     Log("");  // tells a failure of the last lines, once
@@ -83,6 +84,7 @@ Outcome TKW40Update::RunUpdate() {
   ProgressDlg->Show(true);
   ProgressDlg->SetCancelled(false);
   tpx_.TPXUserCancel(0);
+  searching_ = true;
   tpx_.TPXSetSpeed(9600);
   portName_.clear();
   modelName_.clear();

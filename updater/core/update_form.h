@@ -53,6 +53,16 @@ class TKW40Update {
   // interface and sets SettingsError; the window opens all the same.
   void FormCreate(const StartupOptions& options);
   Outcome BtnUpdateClick();
+  // Start-up found no settings file, or the file chosen in the window is
+  // gone: the window then lets the user choose one.
+  bool SettingsFileMissing() const { return settingsMissing_; }
+  // Reads the settings from `path` (start-up's steps 8 - 15), for a start-up
+  // that got as far as its settings and found none. A failure is reported as
+  // start-up reports it and leaves SettingsError set; false then.
+  bool UseChosenSettings(const std::string& path);
+  // From the press of Update until the organizer is sent into its loader: a
+  // cancel then ends the run with the organizer untouched.
+  bool BeforeLoader() const { return searching_; }
   // Releases the library and the progress dialog; calls no entry point.
   void FormDestroy();
 
@@ -124,6 +134,9 @@ class TKW40Update {
   std::string title_;
   std::string settingsPath_;
   std::string settingsTried_;
+  std::string settingsChoiceProblem_;
+  bool settingsMissing_ = false;
+  bool searching_ = false;
   std::string portName_;
   std::string lastOpenError_;
   std::string lastTrace_;     // the command library's last trace text, without its newline

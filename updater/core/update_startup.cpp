@@ -85,6 +85,7 @@ void TKW40Update::Startup(const StartupOptions& options) {
   const SettingsLocation location = LocateSettings(options.settings_path, *directory);
   settingsPath_ = location.path;
   settingsTried_ = location.tried;
+  settingsChoiceProblem_ = location.choice_problem;
 
   // 2. - 5. The progress dialog, the command library and its owner window.
   ProgressDlg = std::make_unique<TPatProgress>();
@@ -133,10 +134,18 @@ void TKW40Update::ReadSettings() {
   const KitFile default_map = FindKitFile(settingsPath_, KitNameOf(settings, "Default", "MAP"));
   DefaultRomFile = default_rom.path;
   DefaultMapFile = default_map.path;
-  const std::string where = settingsPath_.empty()
-                                ? "no settings file was found (looked for " + settingsTried_ + ")"
-                                : "settings file " + settingsPath_;
-  if (!profile && !settingsPath_.empty()) {
+  if (!settingsChoiceProblem_.empty()) {
+    settingsMissing_ = true;
+    throw StartupFailure(kInvalidFile, "The settings file chosen earlier cannot be found.",
+                         settingsChoiceProblem_);
+  }
+  if (settingsPath_.empty()) {
+    settingsMissing_ = true;
+    throw StartupFailure(kInvalidFile, "No settings file was found.",
+                         "no settings file was found (looked for " + settingsTried_ + ")");
+  }
+  const std::string where = "settings file " + settingsPath_;
+  if (!profile) {
     throw StartupFailure(kInvalidFile, "The settings file cannot be read.",
                          "cannot read the settings file " + profile.error());
   }
@@ -145,9 +154,7 @@ void TKW40Update::ReadSettings() {
       const char* key = file == &DefaultRomFile ? "ROM" : "MAP";
       const std::string& problem = (file == &DefaultRomFile ? default_rom : default_map).problem;
       const std::string plain =
-          settingsPath_.empty()
-              ? "No settings file was found."
-              : std::string("The settings name a default ") + key + " file that does not exist.";
+          std::string("The settings name a default ") + key + " file that does not exist.";
       throw StartupFailure(kInvalidFile, plain,
                            where + ": [Default] " + key + " = \"" + *file +
                                "\" is not an existing file" +
@@ -175,6 +182,25 @@ void TKW40Update::ReadSettings() {
   }
   MType = settings.GetInt("Settings", "MType", 0) != 0;
   ForceDefault = settings.GetInt("Settings", "ForceDefault", 0) != 0;
+}
+
+bool TKW40Update::UseChosenSettings(const std::string& path) {
+  if (!settingsMissing_) return false;  // only where start-up read its settings and found none
+  settingsPath_ = path;
+  settingsChoiceProblem_.clear();
+  SettingsError = false;
+  // An earlier choice may have set the long duration before it failed.
+  ProgressDlg->SetDurationText(kDurationShort);
+  try {
+    ReadSettings();
+  } catch (const StartupFailure& failure) {
+    SettingsError = true;
+    ui_.ReportStartupFailure(WithFullStop(failure.what()), title_, failure.detail);
+    return false;
+  }
+  settingsMissing_ = false;
+  NormalMode = true;
+  return true;
 }
 
 void TKW40Update::FormDestroy() {

@@ -127,6 +127,7 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
   lastTrace_.clear();
   filesLoaded_ = false;
   if (!RememberBeforeSending() && NormalMode) return RefuseUnremembered();
+  searching_ = false;
   const bool sent = tpx_.TPXWsysPatchSendVQ3(RomFile, MapFile, BaudRate, NormalMode);
   tpx_.TPXClose();
   if (sent) {

@@ -1,6 +1,7 @@
 #include "updater/gui/desktop_program.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -9,15 +10,22 @@
 #include "platform/message_box.h"
 #include "platform/windows.h"
 #include "updater/core/command_library.h"
+#include "updater/core/settings_choice.h"
 #include "updater/gui/message_box.h"
 #include "updater/gui/program_icon.h"
+#include "updater/gui/settings_dialog.h"
 
 namespace vq3gui {
 
 const char kUsage[] =
     "usage: vq3upd [--settings FILE]\n"
-    "  --settings FILE  read FILE instead of VQ3UPD.ini beside the program or\n"
-    "                   $XDG_CONFIG_HOME/vq3upd/VQ3UPD.ini\n"
+    "  --settings FILE  read FILE; without it the first found of, in this order:\n"
+    "                     VQ3UPD.ini beside the program (not in an installed bin folder)\n"
+    "                     the file last chosen in the window (kept in\n"
+    "                       $XDG_CONFIG_HOME/vq3upd/chosen-settings)\n"
+    "                     $XDG_CONFIG_HOME/vq3upd/VQ3UPD.ini (default ~/.config)\n"
+    "                     /etc/vq3upd/VQ3UPD.ini\n"
+    "                   With none, the window asks for the file and remembers it.\n"
     "  --help           this text\n"
     "  --version        the program's version\n";
 
@@ -53,6 +61,8 @@ DesktopProgram::DesktopProgram(vq3::CommandLibrary& library)
   });
   QObject::connect(window_.BtnExit, &QPushButton::clicked, [this] { BtnExitClick(); });
   QObject::connect(progress_.BtnCancel, &QPushButton::clicked, [this] { BtnCancelClick(); });
+  progress_.cancelRequested = [this] { CancelRequested(false); };
+  window_.closeWhileDisabled = [this] { CancelRequested(true); };
 }
 
 DesktopProgram::~DesktopProgram() {
@@ -65,11 +75,46 @@ void DesktopProgram::Start(const vq3::StartupOptions& options) {
   form_.FormCreate(options);
   window_.show();
   window_.Centre();
+  if (form_.SettingsFileMissing()) OfferSettingsChoice();
 }
 
 vq3::Outcome DesktopProgram::BtnUpdateClick() {
+  closeAfter_ = false;
   lastOutcome_ = form_.BtnUpdateClick();
+  if (closeAfter_) {
+    closeAfter_ = false;
+    window_.close();
+  } else if (*lastOutcome_ == vq3::Outcome::kSettingsRefused && form_.SettingsFileMissing()) {
+    OfferSettingsChoice();
+  }
   return *lastOutcome_;
+}
+
+void DesktopProgram::OfferSettingsChoice() {
+  while (form_.SettingsFileMissing()) {
+    const std::optional<std::string> chosen = ChooseSettingsFile(&window_, QDir::homePath());
+    if (!chosen) return;  // the window stays as start-up left it; Update refuses
+    // A file that fails is told in start-up's box, and the dialog comes again.
+    if (!form_.UseChosenSettings(*chosen)) continue;
+    std::string why;
+    if (!vq3::RememberSettingsChoice(*chosen, &why)) {
+      ShowMessageBox("The settings file cannot be remembered.", form_.title(),
+                     vq3::kMbOk | vq3::kMbIconExclamation,
+                     "It is used until the program ends; the next start asks for it again.", why);
+    }
+  }
+}
+
+void DesktopProgram::CancelRequested(bool then_close) {
+  if (!form_.BeforeLoader() || asking_ || !form_.ProgressDlg) return;
+  if (!form_.ProgressDlg->GetCancelled()) {
+    asking_ = true;
+    BtnCancelClick();  // "Really quit?"
+    asking_ = false;
+  }
+  // Yes, now or before: the run ends as cancelled, and a close request then
+  // closes the program as the terminal's cancel ends it.
+  if (form_.ProgressDlg->GetCancelled() && then_close) closeAfter_ = true;
 }
 
 void DesktopProgram::BtnExitClick() {

@@ -36,6 +36,18 @@ class DesktopProgram {
   void BtnExitClick();
   void BtnCancelClick();
 
+  // Where no settings file was found, or the one chosen before is gone:
+  // the file dialog, until a file is read or the user cancels. Only a file
+  // that reads is remembered for the next starts; where the choice cannot be
+  // written, a box names the folder and the file serves until the program
+  // ends, since refusing a file that reads would help nobody.
+  void OfferSettingsChoice();
+  // Escape or a close request while an update runs. Until the organizer is
+  // sent into its loader they ask "Really quit?" as Cancel does, and Yes
+  // ends the run as cancelled; `then_close`: the program closes after it.
+  // From the loader on they do nothing.
+  void CancelRequested(bool then_close);
+
   MainWindow& window() { return window_; }
   ProgressWindow& progress() { return progress_; }
   QtUserInterface& ui() { return ui_; }
@@ -50,6 +62,8 @@ class DesktopProgram {
   QtUserInterface ui_;
   vq3::TKW40Update form_;
   std::optional<vq3::Outcome> lastOutcome_;
+  bool asking_ = false;      // "Really quit?" is open
+  bool closeAfter_ = false;  // the run was cancelled by a close request
 };
 
 // The command line: --settings FILE (or --settings=FILE), --help, --version.

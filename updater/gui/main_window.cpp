@@ -169,6 +169,7 @@ void MainWindow::Centre() {
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (!isEnabled()) {
     event->ignore();
+    if (closeWhileDisabled) closeWhileDisabled();
     return;
   }
   QWidget::closeEvent(event);

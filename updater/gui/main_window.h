@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <functional>
+
 namespace vq3gui {
 
 // Client area of the main window.
@@ -40,6 +42,10 @@ class MainWindow : public QWidget {
   QComboBox* CBSpeed;
   QLabel* Label3;
   QPlainTextEdit* Memo2;
+
+  // A close request while the window is disabled (an update runs): the
+  // program decides what it means; the window itself stays.
+  std::function<void()> closeWhileDisabled;
 
  protected:
   // While an update runs the window is disabled, and its close box is

@@ -88,8 +88,13 @@ void ProgressWindow::Draw(const vq3::TPatProgress& state) {
   PBar->repaint();
 }
 
+void ProgressWindow::reject() {
+  if (cancelRequested) cancelRequested();
+}
+
 void ProgressWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
+  if (cancelRequested) cancelRequested();
 }
 
 }  // namespace vq3gui

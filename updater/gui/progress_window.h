@@ -9,6 +9,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <functional>
+
 namespace vq3 {
 class TPatProgress;
 }
@@ -33,10 +35,14 @@ class ProgressWindow : public QDialog {
   QProgressBar* PBar;
   QPushButton* BtnCancel;
 
+  // Escape or the window manager's close: the program decides (asks
+  // "Really quit?" while the organizer is searched for, else nothing).
+  std::function<void()> cancelRequested;
+
  protected:
   // Neither Escape nor the window manager closes it: it has no close box,
   // and only the workflow hides it.
-  void reject() override {}
+  void reject() override;
   void closeEvent(QCloseEvent* event) override;
 };
 
