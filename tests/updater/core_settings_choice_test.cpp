@@ -138,8 +138,7 @@ TEST_F(ChosenStartup, AChosenFileThatIsGoneIsReportedAndANewOneIsRead) {
   EXPECT_TRUE(form_->SettingsError);
   EXPECT_TRUE(form_->SettingsFileMissing());
   EXPECT_EQ(log_.back(), "failure[System Update Utility V1.XX] Invalid file setting!");
-  EXPECT_EQ(vq3::SplitDetail(ui_.last_detail).summary,
-            "The settings file chosen earlier cannot be found.");
+  EXPECT_EQ(ui_.last_box.sentence, "The settings file chosen earlier cannot be found.");
   EXPECT_NE(ui_.last_detail.find(gone + ", no longer exists"), std::string::npos)
       << ui_.last_detail;
 

@@ -137,7 +137,14 @@ class GuiTest : public ::testing::Test {
     map_ = dir_.Touch("default.map");
     dir_.Touch("new.rom");
     dir_.Touch("new.map");
+    // A start without settings offers the file dialog: cancelled here, so
+    // that no test waits on a dialog nobody answers.
+    vq3gui::SetFileDialogHook([this](QFileDialog&) {
+      ++file_dialogs_;
+      return QString();
+    });
   }
+  ~GuiTest() override { vq3gui::SetFileDialogHook(nullptr); }
 
  public:
   void WriteSettings(const std::string& extra) {
@@ -169,6 +176,7 @@ class GuiTest : public ::testing::Test {
   std::string rom_, map_;
   BoxRecorder recorder_;
   std::unique_ptr<vq3gui::DesktopProgram> program_;
+  int file_dialogs_ = 0;
 };
 
 // ---------------------------------------------------------------------------

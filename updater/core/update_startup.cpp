@@ -195,7 +195,7 @@ bool TKW40Update::UseChosenSettings(const std::string& path) {
     ReadSettings();
   } catch (const StartupFailure& failure) {
     SettingsError = true;
-    ui_.ReportStartupFailure(WithFullStop(failure.what()), title_, failure.detail);
+    ui_.ReportStartupFailure(WithFullStop(failure.what()), title_, DetailOf(failure.detail));
     return false;
   }
   settingsMissing_ = false;
