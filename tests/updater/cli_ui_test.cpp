@@ -466,7 +466,7 @@ TEST(CliProgressLine, PartsGoInTheirOrderAsTheTerminalNarrows) {
   parts.percent = -1;
   EXPECT_EQ(FitProgressLine(parts, 12), "COM7  Pro...") << "no bar before the first kilobyte";
   parts.text = "COM7  TR\x1b[2J\n";
-  EXPECT_EQ(FitProgressLine(parts, 80), "COM7  TR?[2J?") << "no escape from a model name";
+  EXPECT_EQ(FitProgressLine(parts, 80), "COM7  TR\\x1B[2J\\x0A") << "no escape from a model name";
 }
 
 TEST(CliProgressLine, ColumnsAreCountedAsTheTerminalShowsThem) {

@@ -72,7 +72,7 @@ void HintWithoutSettings(const Options& options, const vq3::TKW40Update& form) {
                "vq3upd-cli: no settings file (looked for %s). Name one with --settings FILE, or "
                "put %s in one of those places; `orgsim kit --out DIR` writes a sample kit with "
                "one.\n",
-               location.tried.c_str(), vq3::kSettingsFileName);
+               platform::OutsideText(location.tried).c_str(), vq3::kSettingsFileName);
 }
 
 // The settings file the start-up will read, for --json's first object.
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   const std::optional<Options> options =
       ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
   if (!options) {
-    std::fputs(UsageErrorText(error).c_str(), stderr);
+    std::fputs(platform::OutsideLines(UsageErrorText(error)).c_str(), stderr);
     return kExitUsage;
   }
   if (options->help) {
@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
   try {
     return Run(*options);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "vq3upd-cli: internal error: %s\n", e.what());
+    std::fprintf(stderr, "vq3upd-cli: internal error: %s\n",
+                 platform::OutsideText(e.what()).c_str());
   }
   // A script reading --json gets its last object whatever happened.
   if (options->json) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/outside_text.h"
 #include "platform/serial.h"
 #include "updater/cli/cli_options.h"
 #include "updater/cli/terminal_ui.h"
@@ -128,7 +129,7 @@ int ListPorts(FILE* out, bool json) {
       ++refused;
       continue;
     }
-    std::fprintf(out, "%s\n", line.c_str());
+    std::fprintf(out, "%s\n", platform::OutsideText(line).c_str());  // sysfs and link names
   }
   if (refused > 0) {
     std::fprintf(out, "(%d more COM names have a device that does not open; --json tells why)\n",

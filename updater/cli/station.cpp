@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "platform/modules.h"
+#include "platform/outside_text.h"
 #include "updater/core/json_events.h"
 #include "updater/core/remembered_ports.h"
 #include "updater/core/settings_file.h"
@@ -202,7 +203,7 @@ class Display {
   void ErrorLine(Member& m, const std::string& line) {
     if (m.errors.size() < kKeptErrorBytes) m.errors += line + "\n";
     if (mode_ == OutputMode::kTerminal) return;  // kept for the summary
-    std::fprintf(stderr, "%s  %s\n", m.state.port.c_str(), line.c_str());
+    std::fprintf(stderr, "%s  %s\n", m.state.port.c_str(), platform::OutsideText(line).c_str());
   }
 
   void Notice(const std::string& text) {
@@ -211,7 +212,7 @@ class Display {
       return;
     }
     Clear();
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "%s\n", platform::OutsideLines(text).c_str());
     Redraw(true);
   }
 
@@ -276,8 +277,10 @@ class Display {
     std::fflush(stdout);
   }
 
-  // One plain line; on a narrow terminal broken at blanks to fit.
-  void Emit(const std::string& text) {
+  // One plain line; on a narrow terminal broken at blanks to fit. Its
+  // parts came from the members' objects: outside text, filtered here.
+  void Emit(const std::string& raw) {
+    const std::string text = platform::OutsideText(raw);
     if (mode_ != OutputMode::kTerminal) {
       std::fprintf(stdout, "%s\n", text.c_str());
       return;
@@ -394,10 +397,11 @@ void Summary(OutputMode mode, Display& display, const std::vector<Member>& membe
   std::fprintf(stdout, "\nStation summary:\n");
   for (const Member& m : members) {
     const MemberState& s = m.state;
-    std::fprintf(stdout, "  %-8s %-24s exit %-3d %s\n", s.port.c_str(), s.outcome.c_str(),
-                 s.exit_code, s.log.empty() ? "(no log)" : s.log.c_str());
+    const std::string log = s.log.empty() ? "(no log)" : platform::OutsideText(s.log);
+    std::fprintf(stdout, "  %-8s %-24s exit %-3d %s\n", platform::OutsideText(s.port).c_str(),
+                 platform::OutsideText(s.outcome).c_str(), s.exit_code, log.c_str());
     if (mode == OutputMode::kTerminal && !m.errors.empty() && s.exit_code == kExitInternal) {
-      std::fprintf(stderr, "%s", m.errors.c_str());
+      std::fprintf(stderr, "%s", platform::OutsideLines(m.errors).c_str());
     }
   }
   if (!kept.empty()) {

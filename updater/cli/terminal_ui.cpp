@@ -5,8 +5,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 
+#include "cmdlib/cmdlib_texts.h"
+#include "platform/outside_text.h"
 #include "updater/core/progress_dialog.h"
+#include "updater/core/update_form.h"
 
 namespace vq3cli {
 namespace {
@@ -52,7 +56,9 @@ size_t TerminalUi::Columns() {
   return columns_ == 0 ? kDefaultColumns : columns_;
 }
 
-void TerminalUi::PrintLines(FILE* to, const std::string& text) {
+void TerminalUi::PrintLines(FILE* to, const std::string& raw) {
+  // Every line this front end prints comes here, and may quote outside text.
+  const std::string text = platform::OutsideLines(raw);
   if (mode_ != OutputMode::kTerminal) {
     std::fprintf(to, "%s\n", text.c_str());
     return;
@@ -268,7 +274,7 @@ void TerminalUi::Outcome(const std::string& name, int code, const std::string& l
     return;
   }
   EndLine();
-  if (!log.empty()) std::fprintf(err_, "log: %s\n", log.c_str());
+  if (!log.empty()) std::fprintf(err_, "log: %s\n", platform::OutsideText(log).c_str());
   std::fflush(err_);
 }
 

@@ -13,6 +13,7 @@
 
 #include "cmdlib/cmdlib_texts.h"
 #include "platform/modules.h"
+#include "platform/outside_text.h"
 #include "platform/serial.h"
 #include "platform/trace.h"
 #include "platform/user_state.h"
@@ -37,10 +38,10 @@ TKW40Update::~TKW40Update() {
 Outcome TKW40Update::BtnUpdateClick() {
   if (SettingsError) {
     const OutcomeRow& refusal = Describe(Outcome::kSettingsRefused);
-    ui_.ShowMessage(refusal.text, refusal.caption, refusal.style,
-                    "The settings must be corrected and the program started again.\n" +
-                        (settingsPath_.empty() ? "no settings file was found"
-                                               : "settings file " + settingsPath_));
+    Box(refusal.text, refusal.caption, refusal.style,
+        "The settings must be corrected and the program started again.\n" +
+            (settingsPath_.empty() ? "no settings file was found"
+                                   : "settings file " + settingsPath_));
     return Outcome::kSettingsRefused;
   }
   notices_.clear();
@@ -166,7 +167,7 @@ Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
     if (log_ && !log_->failure().empty())
       full.append(" (cut short: ").append(log_->failure()).append(")");
   }
-  ui_.ShowMessage(message.text, message.caption, message.style, full);
+  Box(message.text, message.caption, message.style, full);
   return outcome;
 }
 
@@ -186,6 +187,12 @@ bool TKW40Update::Open(const std::string& port) {
   return opened;
 }
 
+int TKW40Update::Box(const std::string& text, const std::string& caption, uint32_t style,
+                     const std::string& detail) {
+  return ui_.ShowMessage(platform::OutsideLines(text), platform::OutsideLines(caption), style,
+                         platform::OutsideLines(detail));
+}
+
 void TKW40Update::Log(const std::string& text) {
   if (!log_) return;
   if (!text.empty()) log_->Write(text);
@@ -198,9 +205,9 @@ void TKW40Update::Log(const std::string& text) {
 void TKW40Update::Notice(const std::string& text) {
   Log("notice: " + text);
   if (notice) {
-    notice(text);
+    notice(platform::OutsideLines(text));
   } else {
-    notices_.push_back(text);
+    notices_.push_back(text);  // filtered with the box it joins
   }
 }
 

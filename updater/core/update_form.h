@@ -112,6 +112,11 @@ class TKW40Update {
   void EndQuietly();
   void EndAndClose();
   bool Open(const std::string& port);
+  // Every box of the update goes through here: its texts carry outside
+  // text (file names, the organizer's lines, a process's name), filtered
+  // once for the window and the terminal alike.
+  int Box(const std::string& text, const std::string& caption, uint32_t style,
+          const std::string& detail);
   void Log(const std::string& text);
   void Notice(const std::string& text);
   void Warn(const StoreWarnings& warnings);

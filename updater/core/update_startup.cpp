@@ -13,6 +13,7 @@
 
 #include "cmdlib/cmdlib_texts.h"
 #include "platform/modules.h"
+#include "platform/outside_text.h"
 #include "platform/serial.h"
 #include "platform/trace.h"
 #include "platform/user_state.h"
@@ -69,7 +70,9 @@ void TKW40Update::FormCreate(const StartupOptions& options) {
     Startup(options);
   } catch (const StartupFailure& failure) {
     SettingsError = true;
-    ui_.ReportStartupFailure(WithFullStop(failure.what()), title_, failure.detail);
+    // A settings value or a file name may be quoted in either text.
+    ui_.ReportStartupFailure(platform::OutsideLines(WithFullStop(failure.what())), title_,
+                             platform::OutsideLines(failure.detail));
   }
 }
 
