@@ -487,6 +487,54 @@ TEST(CliProgressLine, ColumnsAreCountedAsTheTerminalShowsThem) {
       << "a line that fits stays as it is";
 }
 
+// The narrowest fields: below four columns "..." would leave no room for
+// the text, so only its head shows.
+TEST(CliProgressLine, FitTextAtTheNarrowestWidths) {
+  const struct {
+    const char* text;
+    size_t width;
+    const char* fitted;
+  } cases[] = {
+      {"COM7", 4, "COM7"}, {"COM12", 4, "C..."},     {"COM12", 3, "COM"},      {"COM12", 2, "CO"},
+      {"COM12", 1, "C"},   {"COM12", 0, ""},         {"日本語", 3, "日"},      {"日本語", 2, "日"},
+      {"日本語", 1, ""},   {"TR\x1b[2J", 3, "TR\\"}, {"\xc2\x9b", 4, "\\x9B"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FitText(c.text, c.width), c.fitted) << c.text << " in " << c.width;
+    EXPECT_LE(DisplayWidth(FitText(c.text, c.width)), c.width) << c.text << " in " << c.width;
+  }
+}
+
+// The time left as the line shows it: rounded to the nearest second.
+TEST(CliProgressLine, DurationRoundsToTheNearestSecond) {
+  const struct {
+    double seconds;
+    const char* shown;
+  } cases[] = {
+      {0, "0:00"},    {0.4, "0:00"},  {0.5, "0:01"}, {1.49, "0:01"},
+      {59.4, "0:59"}, {59.5, "1:00"}, {65, "1:05"},  {3599.5, "60:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Duration(c.seconds), c.shown) << c.seconds;
+}
+
+// A log or a retried step may trace a phase's text again: the clock stays in
+// the phase it reached.
+TEST(CliProgressLine, ARepeatedPhaseTextDoesNotMoveThePhaseBack) {
+  TransferClock clock;
+  clock.Step("Sending first 64KB data...\n");  // as traced, with its line feed
+  double now = 0;
+  for (int kb = 1; kb <= 64; ++kb) clock.Position(kb, 136, now += 0.5);
+  clock.Step("Program remote flash...");
+  for (int kb = 65; kb <= 100; ++kb) clock.Position(kb, 136, now += 2);
+  ASSERT_DOUBLE_EQ(clock.Rate(), 0.5);
+  clock.Step("Sending first 64KB data...");
+  clock.Position(101, 136, now += 2);
+  EXPECT_DOUBLE_EQ(clock.Rate(), 0.5) << "still the flashing rate";
+  EXPECT_DOUBLE_EQ(clock.SecondsLeft(), 70) << "35 KB at 0.5 KB/s";
+  clock.Position(136, 136, now += 70);
+  EXPECT_EQ(clock.SecondsLeft(), 0);
+}
+
 // Staging and flashing at their own rates: at 0.5 s a staged and 2 s a
 // flashed kilobyte, 64 + 72 KB take 32 s + 144 s.
 TEST(CliProgressLine, TimeLeftCountsWhatRemainsOfEachPhaseAtItsOwnRate) {
@@ -565,7 +613,7 @@ std::string JsonUpdate(int total_kb) {
 }
 
 TEST(CliOutput, JsonProgressAtEveryWholePercentAndEveryStep) {
-  for (const int total_kb : {20, 72, 250}) {
+  for (const int total_kb : {1, 20, 72, 250}) {
     SCOPED_TRACE(std::to_string(total_kb) + " KB");
     const std::string text = JsonUpdate(total_kb);
     const vq3test::JsonStream stream = vq3test::ReadJsonStream(text);
@@ -592,6 +640,8 @@ TEST(CliOutput, JsonProgressAtEveryWholePercentAndEveryStep) {
     }
     EXPECT_EQ(told_percent, 100);
     EXPECT_EQ(told_kb, total_kb);
+    EXPECT_EQ(progress.back()["eta_s"], 0)
+        << "nothing is left after the last kilobyte: " << progress.back().dump();
     const std::vector<vq3test::JsonObject> messages = vq3test::EventsOf(stream, "message");
     ASSERT_EQ(messages.size(), total_kb > 30 ? 2u : 1u);
     EXPECT_EQ(messages.front()["severity"], total_kb > 30 ? "warning" : "information");
@@ -625,6 +675,15 @@ TEST(JsonEvents, AnyTextMakesOneValidLine) {
   EXPECT_EQ(vq3::EventText(*read, "system"), "a\"b\\c\nd");
   EXPECT_EQ(vq3::EventText(*read, "sub"), "日本");
   EXPECT_EQ(vq3::EventText(*read, "nothing", "-"), "-");
+  // A value that is a lone quote, and one that ends in a backslash.
+  const std::string quote = vq3::EventLine(vq3::OrganizerEvent("COM3", "\"", "\\", ""));
+  EXPECT_EQ(quote,
+            "{\"event\":\"organizer\",\"port\":\"COM3\",\"model\":\"\\\"\",\"system\":\"\\\\\","
+            "\"sub\":\"\"}\n");
+  const std::optional<vq3::Event> reread = vq3::ReadEventLine(quote);
+  ASSERT_TRUE(reread.has_value()) << quote;
+  EXPECT_EQ(vq3::EventText(*reread, "model"), "\"");
+  EXPECT_EQ(vq3::EventText(*reread, "system"), "\\");
   EXPECT_EQ(vq3::EventInt(*read, "model", 9), 9) << "a text is no number";
   // A station's tag comes right after "event", or replaces the port there is.
   EXPECT_EQ(vq3::EventLine(vq3::TaggedWithPort(vq3::StepEvent("x"), "COM2")),

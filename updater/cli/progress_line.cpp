@@ -107,7 +107,8 @@ size_t DisplayWidth(const std::string& text) {
 std::string FitText(const std::string& text, size_t width) {
   const std::string printable = Printable(text);
   if (DisplayWidth(printable) <= width) return printable;
-  if (width < 3) return Head(printable, width);
+  // "..." alone would fill three columns and say nothing.
+  if (width <= 3) return Head(printable, width);
   return Head(printable, width - 3) + "...";
 }
 
@@ -183,9 +184,6 @@ std::string Duration(double seconds) {
 
 namespace {
 
-// The engine's step texts that begin its two transfer phases.
-constexpr char kStagingStep[] = "Sending first 64KB data...";
-constexpr char kFlashingStep[] = "Program remote flash...";
 // The first 64 KB are staged (the step's text names them); the rest is flashed.
 constexpr int kStagedKb = 64;
 // Until flashing is timed, a flashed kilobyte is taken to cost this many
@@ -198,8 +196,11 @@ constexpr double kFlashCost = 1.25;
 
 void TransferClock::Step(const std::string& text) {
   // Phases only go forward: a step text repeated in a log changes nothing.
-  if (text == kStagingStep && phase_ < kStaging) phase_ = kStaging;
-  if (text == kFlashingStep && phase_ < kFlashing) phase_ = kFlashing;
+  const auto begins = [&](int status) {
+    return tpx_text::Is(text, tpx_text::kStatusTexts[status]);
+  };
+  if (begins(tpx_text::kStagingText) && phase_ < kStaging) phase_ = kStaging;
+  if (begins(tpx_text::kFlashingText) && phase_ < kFlashing) phase_ = kFlashing;
 }
 
 // A phase is timed from its first kilobyte on: what it costs once at its
@@ -229,6 +230,8 @@ double TransferClock::Rate() const {
 
 double TransferClock::SecondsLeft() const {
   if (total_kb_ <= 0) return -1;
+  // The last kilobyte sent leaves nothing, whether or not a rate was measured.
+  if (done_kb_ >= total_kb_) return 0;
   const int left = std::max(0, total_kb_ - done_kb_);
   const int staged_end = std::min(total_kb_, kStagedKb);
   const double staging = RateOf(kStaging);

@@ -27,7 +27,8 @@ double SteadySeconds() {
 }  // namespace
 
 bool IsCounterText(const std::string& text) {
-  // "%04X k" and "%04X = try"
+  if (tpx_text::ReadyWaitCount(text)) return true;
+  // "%04X k": the kilobyte being sent
   if (text.size() < 6) return false;
   for (int i = 0; i < 4; ++i) {
     if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
