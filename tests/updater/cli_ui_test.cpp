@@ -141,6 +141,26 @@ TEST(CliOptions, UsageErrorsNameTheProblemAndTheOptionMeant) {
             "Try 'vq3upd-cli --help'.\n");
 }
 
+// A terminal that shows escapes as they come (TERM=dumb) gets plain lines.
+TEST(CliOutput, ModeFollowsTheOutputAndTheTerminalKind) {
+  const struct {
+    bool json, is_terminal;
+    const char* term;
+    OutputMode mode;
+  } cases[] = {
+      {false, true, "xterm-256color", OutputMode::kTerminal},
+      {false, true, nullptr, OutputMode::kTerminal},
+      {false, true, "dumb", OutputMode::kPlain},
+      {false, false, "xterm", OutputMode::kPlain},
+      {true, true, "xterm", OutputMode::kJson},
+      {true, true, "dumb", OutputMode::kJson},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChooseOutputMode(c.json, c.is_terminal, c.term), c.mode)
+        << c.json << c.is_terminal << (c.term ? c.term : "(unset)");
+  }
+}
+
 TEST(CliOutput, CounterTextsAreNoSteps) {
   EXPECT_TRUE(IsCounterText("001F k\n"));
   EXPECT_TRUE(IsCounterText("0003 = try\n"));

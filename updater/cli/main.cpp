@@ -48,8 +48,7 @@ void CatchStopSignals() {
 }
 
 OutputMode ModeFor(const Options& options) {
-  if (options.json) return OutputMode::kJson;
-  return isatty(STDOUT_FILENO) ? OutputMode::kTerminal : OutputMode::kPlain;
+  return ChooseOutputMode(options.json, isatty(STDOUT_FILENO) != 0, std::getenv("TERM"));
 }
 
 vq3::StartupOptions CliStartup(const Options& options) {

@@ -26,6 +26,12 @@ double SteadySeconds() {
 
 }  // namespace
 
+OutputMode ChooseOutputMode(bool json, bool is_terminal, const char* term) {
+  if (json) return OutputMode::kJson;
+  const bool dumb = term != nullptr && std::string_view(term) == "dumb";
+  return is_terminal && !dumb ? OutputMode::kTerminal : OutputMode::kPlain;
+}
+
 bool IsCounterText(const std::string& text) {
   if (tpx_text::ReadyWaitCount(text)) return true;
   // "%04X k": the kilobyte being sent

@@ -22,6 +22,11 @@ namespace vq3cli {
 
 enum class OutputMode { kTerminal, kPlain, kJson };
 
+// --json, else a redrawn line on a terminal that can redraw one, else plain
+// lines: on a pipe, and on a terminal whose TERM is "dumb" (an editor's
+// shell buffer, a serial console), which shows escapes as they come.
+OutputMode ChooseOutputMode(bool json, bool is_terminal, const char* term);
+
 // The program's name in --json's "start".
 constexpr char kProgramName[] = "vq3upd-cli";
 // The outcome of a run that Ctrl-C stopped before the update began (exit 130).
