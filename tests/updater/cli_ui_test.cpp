@@ -982,6 +982,24 @@ TEST(CliIdentify, FailuresGoToStderrAndStdoutCarriesOnlyTheReport) {
   for (FILE* f : {out, err, out2, err2}) std::fclose(f);
 }
 
+// Why a port did not open ends in the link's line feed: the bracket closes
+// on the detail's own line, never on a line of its own.
+TEST(CliIdentify, DetailEndingInALineFeedClosesItsBracketOnItsLine) {
+  vq3::Identification id;
+  id.result = vq3::IdentifyResult::kNoConnection;
+  id.detail = "/dev/ttyS0: cannot be opened (Input/output error).\n";
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  PrintIdentification(out, err, false, id, 7);
+  const std::string failed = ReadAll(err);
+  EXPECT_NE(failed.find("\n(/dev/ttyS0: cannot be opened (Input/output error).)\n"),
+            std::string::npos)
+      << failed;
+  EXPECT_EQ(failed.find("\n)"), std::string::npos) << failed;
+  std::fclose(out);
+  std::fclose(err);
+}
+
 TEST(PortList, UsbAdapterIsDescribedFromSysfs) {
   vq3test::TempDir sys;
   const std::string device = sys.path() + "/devices/pci0/usb1/1-2";

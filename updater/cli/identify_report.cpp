@@ -59,7 +59,11 @@ void PrintIdentification(FILE* out, FILE* err, bool json, const vq3::Identificat
   FILE* verdict = found ? out : err;
   std::fflush(out);  // the report before a failure, also when both go to one terminal
   std::fprintf(verdict, "%s\n", vq3::Describe(id.result).headline);
-  if (!id.detail.empty()) std::fprintf(verdict, "(%s)\n", id.detail.c_str());
+  // The detail may end in a line feed (why a port did not open, as the
+  // link traced it): the bracket closes on its last line, not on one of its own.
+  std::string detail = id.detail;
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+  if (!detail.empty()) std::fprintf(verdict, "(%s)\n", platform::OutsideLines(detail).c_str());
   std::fflush(verdict);
 }
 
