@@ -190,6 +190,20 @@ TEST_F(Recovery, NoRememberedPortOpensIsNoConnectionNamingWhy) {
   EXPECT_EQ(Remembered(), "COM7");
 }
 
+// After a search that found nothing, the empty name is opened as the
+// original does; its failure is no fact of the update and stays out of the log.
+TEST_F(Recovery, DetectLogHoldsNoFailureOfTheEmptyName) {
+  Start();
+  library_.on_open = [](const std::string& port) {
+    platform::Trace(("\"" + port + "\": not a port name.\n").c_str());
+  };
+  ui_.port_text = "Detect";
+  EXPECT_EQ(Update(), Outcome::kNoConnection);
+  const std::string log = vq3test::ReadFile(form_->log_path());
+  EXPECT_THAT(log, HasSubstr("\"COM1\": not a port name.")) << "the search's own failures stay";
+  EXPECT_THAT(log, Not(HasSubstr("\"\": not a port name"))) << log;
+}
+
 // The window has no line beside its boxes: what the terminal prints at once
 // goes into the box that ends the run.
 TEST_F(Recovery, WithoutANoticeLineTheClosingBoxCarriesTheNotices) {

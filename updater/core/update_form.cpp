@@ -182,7 +182,12 @@ void TKW40Update::EndAndClose() {
 }
 
 bool TKW40Update::Open(const std::string& port) {
+  // The empty name is opened as the original does after a search that found
+  // nothing; its failure ("": not a port name) says nothing of the update,
+  // so the log does not get it.
+  traceUnlogged_ = port.empty();
   const bool opened = tpx_.TPXOpen(port);
+  traceUnlogged_ = false;
   lastOpenError_ = opened ? std::string() : platform::LastOpenError();
   return opened;
 }

@@ -136,6 +136,7 @@ class TKW40Update {
   std::string logPath_;
   std::unique_ptr<UpdateLog> log_;
   bool logFailureTold_ = false;
+  bool traceUnlogged_ = false;        // traces of the open of the empty name stay out of the log
   std::vector<std::string> notices_;  // not yet told, for the closing box
   // The port's entry before this run remembered it, and whether it did.
   std::optional<RememberedPort> previousEntry_;

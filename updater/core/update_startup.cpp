@@ -63,7 +63,7 @@ void TKW40Update::FormCreate(const StartupOptions& options) {
     lastTrace_ = text;
     while (!lastTrace_.empty() && lastTrace_.back() == '\n') lastTrace_.pop_back();
     if (tpx_text::Is(lastTrace_, tpx_text::kInitPassed)) filesLoaded_ = true;
-    Log(text);
+    if (!traceUnlogged_) Log(text);
     ui_.TraceText(text);
   });
   try {
