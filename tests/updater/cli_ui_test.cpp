@@ -834,15 +834,7 @@ class CliJsonRun : public vq3test::CoreTest {
       TerminalUi ui(OutputMode::kJson, "Detect", false, out, err);
       ui.Start(kProgramName, settings);
       vq3::TKW40Update form(ui, library_);
-      bool announced = false;
-      form.progressChanged = [&] {
-        if (!announced && !form.model_name().empty()) {
-          announced = true;
-          ui.Organizer(form.port_name(), form.model_name(), form.system_line1(),
-                       form.system_line2());
-        }
-        ui.ProgressChanged(*form.ProgressDlg);
-      };
+      ui.Follow(form);
       vq3::StartupOptions options;
       options.settings_path = settings;
       options.program_directory = dir_.path();
@@ -871,11 +863,15 @@ TEST_F(CliJsonRun, EveryKindOfRunKeepsToTheTable) {
       {"refused start", false, true, 5, {"start", "message", "message", "outcome"}},
       {"no connection", true, false, 7, {"start", "message", "outcome"}},
       {"updated", true, true, 0, {"start", "organizer", "message", "outcome"}},
+      // The box comes at once, before the progress dialog moves: README
+      // promises the organizer first all the same.
+      {"already newest", true, true, 3, {"start", "organizer", "message", "outcome"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     library_.ports.clear();
     if (c.organizer) library_.ports["COM2"] = vq3test::FakeOrganizer();
+    if (c.exit_code == 3) library_.ports["COM2"].block = "TR-150\r\nSYSTEM V2.00\r\n2000/01/15\r\n";
     const std::string settings = c.settings_found ? File("VQ3UPD.ini") : File("missing.ini");
     const vq3test::JsonStream stream = vq3test::ReadJsonStream(Run(settings, c.exit_code));
     EXPECT_TRUE(stream.problems.empty()) << Problems(stream) << text_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/modules.h"
+#include "platform/outside_text.h"
 #include "platform/windows.h"
 #include "updater/cli/cli_options.h"
 #include "updater/cli/identify_report.h"
@@ -126,16 +127,7 @@ int Run(const Options& options) {
   ui.Start(kProgramName, SettingsToRead(options));
   vq3::LoadedCommandLibrary library(vq3::CommandLibraryFolders());
   vq3::TKW40Update form(ui, library);
-  bool announced = false;
-  form.progressChanged = [&form, &ui, &announced] {
-    // Who is being updated, once it is known: the model, or none for an
-    // organizer in its loader (a station shows it beside the port).
-    if (!announced && (!form.model_name().empty() || !form.ProgressDlg->status().empty())) {
-      announced = true;
-      ui.Organizer(form.port_name(), form.model_name(), form.system_line1(), form.system_line2());
-    }
-    ui.ProgressChanged(*form.ProgressDlg);
-  };
+  ui.Follow(form);
   form.notice = [&ui](const std::string& text) { ui.Notice(text); };
 
   // Ctrl-C is the progress dialog's confirmed Cancel. It is asserted again

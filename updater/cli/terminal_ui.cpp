@@ -39,8 +39,7 @@ bool IsCounterText(const std::string& text) {
   for (int i = 0; i < 4; ++i) {
     if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
   }
-  const std::string rest = Chomp(text.substr(4));
-  return rest == " k" || rest == " = try";
+  return Chomp(text.substr(4)) == " k";
 }
 
 TerminalUi::TerminalUi(OutputMode mode, std::string port, bool confirm, FILE* out, FILE* err)
@@ -100,6 +99,7 @@ void TerminalUi::EndLine() {
 
 int TerminalUi::ShowMessage(const std::string& text, const std::string& caption, uint32_t style,
                             const std::string& detail) {
+  Announce();
   const bool ask = (style & 0x0F) == vq3::kMbOkCancel;
   if (mode_ == OutputMode::kJson) {
     Emit(vq3::MessageEvent(vq3::MessageSeverity(style), caption, text, detail));
@@ -171,6 +171,21 @@ void TerminalUi::TraceText(const std::string& text) {
   } else {
     Redraw();
   }
+}
+
+void TerminalUi::Follow(vq3::TKW40Update& form) {
+  form_ = &form;
+  form.progressChanged = [this] {
+    Announce();
+    ProgressChanged(*form_->ProgressDlg);
+  };
+}
+
+void TerminalUi::Announce() {
+  if (form_ == nullptr || announced_ || form_->ProgressDlg == nullptr) return;
+  if (form_->model_name().empty() && form_->ProgressDlg->status().empty()) return;
+  announced_ = true;
+  Organizer(form_->port_name(), form_->model_name(), form_->system_line1(), form_->system_line2());
 }
 
 void TerminalUi::ProgressChanged(const vq3::TPatProgress& dialog) {

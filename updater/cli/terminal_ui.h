@@ -15,8 +15,9 @@
 #include "updater/core/user_interface.h"
 
 namespace vq3 {
+class TKW40Update;
 class TPatProgress;
-}
+}  // namespace vq3
 
 namespace vq3cli {
 
@@ -58,6 +59,11 @@ class TerminalUi : public vq3::UserInterface {
   // For tests: the confirmation's answer is read from `in` instead of stdin.
   void SetInput(FILE* in) { in_ = in; }
 
+  // Shows the update of `form`: its progress dialog, and who is being
+  // updated once it is known (the model, or none for an organizer in its
+  // loader), told before the first box about it: "already newest" shows
+  // one at once.
+  void Follow(vq3::TKW40Update& form);
   // The progress dialog changed: redraw.
   void ProgressChanged(const vq3::TPatProgress& dialog);
   // A line of the front end's own (Ctrl-C notices), kept apart from the bar.
@@ -77,6 +83,7 @@ class TerminalUi : public vq3::UserInterface {
   void SetClock(std::function<double()> now_s) { now_s_ = std::move(now_s); }
 
  private:
+  void Announce();
   void EndLine();
   // One object of --json.
   void Emit(const vq3::Event& event);
@@ -102,6 +109,8 @@ class TerminalUi : public vq3::UserInterface {
   std::string selected_;
   std::string caption_;
   bool closed_ = false;
+  vq3::TKW40Update* form_ = nullptr;  // the update followed
+  bool announced_ = false;            // its organizer was told
 
   // What the progress line shows.
   bool visible_ = false;
