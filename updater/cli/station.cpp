@@ -155,13 +155,11 @@ std::string StationPortTag(const Options& options) {
 class Display {
  public:
   Display(OutputMode mode, std::vector<Member>& members, std::string tag)
-      : mode_(mode), members_(members), tag_(std::move(tag)) {
-    if (mode_ == OutputMode::kTerminal) columns_ = TerminalColumns(STDOUT_FILENO);
-  }
+      : writer_(mode, stdout), members_(members), tag_(std::move(tag)) {}
 
   // An object of the station's own (--json only).
   void Own(const vq3::Event& event) {
-    if (mode_ != OutputMode::kJson) return;
+    if (!writer_.json()) return;
     std::fputs(vq3::EventLine(vq3::TaggedWithPort(event, tag_)).c_str(), stdout);
     std::fflush(stdout);
   }
@@ -176,10 +174,10 @@ class Display {
       return;
     }
     TakeMemberEvent(*event, now_s, &m.state);
-    if (mode_ == OutputMode::kJson) {
+    if (writer_.json()) {
       std::fputs(vq3::EventLine(vq3::TaggedWithPort(*event, m.state.port)).c_str(), stdout);
       std::fflush(stdout);
-    } else if (mode_ == OutputMode::kPlain || Narrow()) {
+    } else if (!writer_.Redrawn()) {
       Plain(m, *event);
     }
   }
@@ -189,10 +187,10 @@ class Display {
   // its "outcome" object, as a member's own would be, else its plain line.
   void EndedUntold(const Member& m) {
     const vq3::Event outcome = vq3::OutcomeEvent(m.state.outcome, m.state.exit_code, m.state.log);
-    if (mode_ == OutputMode::kJson) {
+    if (writer_.json()) {
       std::fputs(vq3::EventLine(vq3::TaggedWithPort(outcome, m.state.port)).c_str(), stdout);
       std::fflush(stdout);
-    } else if (mode_ == OutputMode::kPlain || Narrow()) {
+    } else if (!writer_.Redrawn()) {
       Emit(m.state.port + "  outcome: " + m.state.outcome);
       std::fflush(stdout);
     }
@@ -202,24 +200,24 @@ class Display {
   // --json it goes to stderr too, tagged with its port.
   void ErrorLine(Member& m, const std::string& line) {
     if (m.errors.size() < kKeptErrorBytes) m.errors += line + "\n";
-    if (mode_ == OutputMode::kTerminal) return;  // kept for the summary
+    if (writer_.mode() == OutputMode::kTerminal) return;  // kept for the summary
     std::fprintf(stderr, "%s  %s\n", m.state.port.c_str(), platform::OutsideText(line).c_str());
   }
 
   void Notice(const std::string& text) {
-    if (mode_ == OutputMode::kJson) {
+    if (writer_.json()) {
       Own(vq3::MessageEvent("warning", kProgramName, text, ""));
       return;
     }
     Clear();
-    std::fprintf(stderr, "%s\n", platform::OutsideLines(text).c_str());
+    writer_.Lines(stderr, text);
     Redraw(true);
   }
 
   // On a terminal: every port's line, in place, at most every kRedrawMs.
   void Redraw(bool now) {
-    if (mode_ != OutputMode::kTerminal) return;
-    if (Narrow()) {
+    if (writer_.mode() != OutputMode::kTerminal) return;
+    if (!writer_.Redrawn()) {
       Clear();  // plain lines from here on
       return;
     }
@@ -227,7 +225,7 @@ class Display {
     if (!now && drawn_ > 0 && t - last_ < std::chrono::milliseconds(kRedrawMs)) return;
     last_ = t;
     std::string text = drawn_ > 0 ? "\033[" + std::to_string(drawn_) + "A" : "";
-    const size_t width = UsableColumns(Columns());
+    const size_t width = writer_.Width();
     for (const Member& m : members_) text += "\r\033[K" + MemberLine(m.state, width) + "\n";
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
@@ -240,13 +238,6 @@ class Display {
     std::fprintf(stdout, "\033[%dA\033[J", drawn_);
     drawn_ = 0;
   }
-
-  // The terminal's columns, read again after a resize.
-  size_t Columns() {
-    if (TakeTerminalResize()) columns_ = TerminalColumns(STDOUT_FILENO);
-    return columns_ == 0 ? kDefaultColumns : columns_;
-  }
-  bool Narrow() { return mode_ == OutputMode::kTerminal && Columns() < kNarrowestRedrawn; }
 
   void Plain(Member& m, const vq3::Event& object) {
     const std::string event = vq3::EventText(object, "event");
@@ -278,22 +269,12 @@ class Display {
   }
 
   // One plain line; on a narrow terminal broken at blanks to fit. Its
-  // parts came from the members' objects: outside text, filtered here.
-  void Emit(const std::string& raw) {
-    const std::string text = platform::OutsideText(raw);
-    if (mode_ != OutputMode::kTerminal) {
-      std::fprintf(stdout, "%s\n", text.c_str());
-      return;
-    }
-    for (const std::string& part : WrapText(text, UsableColumns(Columns()))) {
-      std::fprintf(stdout, "%s\n", part.c_str());
-    }
-  }
+  // parts came from the members' objects: outside text, one line each.
+  void Emit(const std::string& raw) { writer_.Lines(stdout, platform::OutsideText(raw)); }
 
-  OutputMode mode_;
+  TerminalWriter writer_;
   std::vector<Member>& members_;
   std::string tag_;
-  size_t columns_ = 0;
   int drawn_ = 0;
   std::chrono::steady_clock::time_point last_;
 };

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <string_view>
 
 #include "cmdlib/cmdlib_texts.h"
 #include "platform/outside_text.h"
@@ -26,12 +25,6 @@ double SteadySeconds() {
 
 }  // namespace
 
-OutputMode ChooseOutputMode(bool json, bool is_terminal, const char* term) {
-  if (json) return OutputMode::kJson;
-  const bool dumb = term != nullptr && std::string_view(term) == "dumb";
-  return is_terminal && !dumb ? OutputMode::kTerminal : OutputMode::kPlain;
-}
-
 bool IsCounterText(const std::string& text) {
   if (tpx_text::ReadyWaitCount(text)) return true;
   // "%04X k": the kilobyte being sent
@@ -43,44 +36,20 @@ bool IsCounterText(const std::string& text) {
 }
 
 TerminalUi::TerminalUi(OutputMode mode, std::string port, bool confirm, FILE* out, FILE* err)
-    : mode_(mode),
+    : writer_(mode, out),
       port_(std::move(port)),
       confirm_(confirm),
       out_(out),
       err_(err),
-      now_s_(SteadySeconds) {
-  if (mode_ == OutputMode::kTerminal) columns_ = TerminalColumns(fileno(out_));
-}
-
-void TerminalUi::SetColumns(size_t columns) {
-  columns_ = columns;
-  columns_fixed_ = true;
-}
-
-size_t TerminalUi::Columns() {
-  if (!columns_fixed_ && TakeTerminalResize()) columns_ = TerminalColumns(fileno(out_));
-  return columns_ == 0 ? kDefaultColumns : columns_;
-}
-
-void TerminalUi::PrintLines(FILE* to, const std::string& raw) {
-  // Every line this front end prints comes here, and may quote outside text.
-  const std::string text = platform::OutsideLines(raw);
-  if (mode_ != OutputMode::kTerminal) {
-    std::fprintf(to, "%s\n", text.c_str());
-    return;
-  }
-  for (const std::string& line : WrapText(text, UsableColumns(Columns()))) {
-    std::fprintf(to, "%s\n", line.c_str());
-  }
-}
+      now_s_(SteadySeconds) {}
 
 // The plain sentence as a line of its own, the service desk's facts below it
 // in brackets.
 void TerminalUi::PrintDetail(FILE* to, const std::string& detail) {
   // The outcome's last line names the log ("log: ..."): named once.
   const vq3::DetailParts parts = vq3::SplitDetail(vq3::WithoutLogLine(detail));
-  if (!parts.summary.empty()) PrintLines(to, parts.summary);
-  if (!parts.technical.empty()) PrintLines(to, "(" + parts.technical + ")");
+  if (!parts.summary.empty()) writer_.Lines(to, parts.summary);
+  if (!parts.technical.empty()) writer_.Lines(to, "(" + parts.technical + ")");
 }
 
 void TerminalUi::Emit(const vq3::Event& event) {
@@ -89,7 +58,7 @@ void TerminalUi::Emit(const vq3::Event& event) {
 }
 
 void TerminalUi::Start(const std::string& program, const std::string& settings) {
-  if (mode_ == OutputMode::kJson) Emit(vq3::StartEvent(program, port_, settings));
+  if (writer_.json()) Emit(vq3::StartEvent(program, port_, settings));
 }
 
 void TerminalUi::EndLine() {
@@ -101,14 +70,14 @@ int TerminalUi::ShowMessage(const std::string& text, const std::string& caption,
                             const std::string& detail) {
   Announce();
   const bool ask = (style & 0x0F) == vq3::kMbOkCancel;
-  if (mode_ == OutputMode::kJson) {
+  if (writer_.json()) {
     Emit(vq3::MessageEvent(vq3::MessageSeverity(style), caption, text, detail));
   } else {
     EndLine();
     // Warnings and errors go to stderr, news to stdout.
     FILE* to = (style & 0xF0) == vq3::kMbIconInformation ? out_ : err_;
-    PrintLines(to, caption);
-    PrintLines(to, text);
+    writer_.Lines(to, caption);
+    writer_.Lines(to, text);
     PrintDetail(to, detail);
     std::fflush(to);
   }
@@ -131,13 +100,13 @@ int TerminalUi::AskOkCancel() {
 
 void TerminalUi::ReportStartupFailure(const std::string& text, const std::string& caption,
                                       const std::string& detail) {
-  if (mode_ == OutputMode::kJson) {
+  if (writer_.json()) {
     Emit(vq3::MessageEvent(vq3::MessageSeverity(vq3::kMbOk | vq3::kMbIconStop), caption, text,
                            detail));
     return;
   }
-  PrintLines(err_, caption);
-  PrintLines(err_, text);
+  writer_.Lines(err_, caption);
+  writer_.Lines(err_, text);
   PrintDetail(err_, detail);
   std::fflush(err_);
 }
@@ -161,12 +130,12 @@ void TerminalUi::TraceText(const std::string& text) {
   if (!sending_ || IsCounterText(text)) return;
   step_ = Chomp(text);
   clock_.Step(step_);
-  if (mode_ == OutputMode::kJson) {
+  if (writer_.json()) {
     Emit(vq3::StepEvent(step_));
     EmitProgress();  // at every step, so a script sees each phase begin
-  } else if (mode_ == OutputMode::kPlain || Narrow()) {
+  } else if (!writer_.Redrawn()) {
     EndLine();
-    PrintLines(out_, step_);
+    writer_.Lines(out_, step_);
     std::fflush(out_);
   } else {
     Redraw();
@@ -211,14 +180,14 @@ void TerminalUi::ProgressChanged(const vq3::TPatProgress& dialog) {
     position_ = dialog.position();
     clock_.Position(position_ + 1, maximum_, now_s_());
   }
-  if (mode_ == OutputMode::kJson) {
+  if (writer_.json()) {
     if (moved && position_ >= 0 &&
         std::min(100, (position_ + 1) * 100 / maximum_) != last_percent_) {
       EmitProgress();
     }
     return;
   }
-  const bool redrawn = mode_ == OutputMode::kTerminal && !Narrow();
+  const bool redrawn = writer_.Redrawn();
   if (!moved || position_ < 0 || redrawn) {
     Redraw();
     return;
@@ -230,7 +199,7 @@ void TerminalUi::ProgressChanged(const vq3::TPatProgress& dialog) {
   char line[64];
   std::snprintf(line, sizeof line, "progress %3d %%  %d / %d KB", percent, done, maximum_);
   EndLine();
-  PrintLines(out_, line);
+  writer_.Lines(out_, line);
   std::fflush(out_);
 }
 
@@ -249,8 +218,8 @@ void TerminalUi::EmitProgress() {
 }
 
 void TerminalUi::Redraw() {
-  if (mode_ != OutputMode::kTerminal || !visible_) return;
-  if (Narrow()) {
+  if (writer_.mode() != OutputMode::kTerminal || !visible_) return;
+  if (!writer_.Redrawn()) {
     EndLine();  // plain lines from here on
     return;
   }
@@ -268,30 +237,30 @@ void TerminalUi::Redraw() {
     }
     if (clock_.SecondsLeft() >= 0) parts.left = Duration(clock_.SecondsLeft()) + " left";
   }
-  std::fprintf(out_, "\r\033[K%s", FitProgressLine(parts, UsableColumns(Columns())).c_str());
+  std::fprintf(out_, "\r\033[K%s", FitProgressLine(parts, writer_.Width()).c_str());
   std::fflush(out_);
   line_open_ = true;
 }
 
 void TerminalUi::Notice(const std::string& text) {
-  if (mode_ == OutputMode::kJson) {
+  if (writer_.json()) {
     // Every notice is about stopping or an earlier interruption.
     Emit(vq3::MessageEvent("warning", kProgramName, text, ""));
     return;
   }
   EndLine();
-  PrintLines(err_, text);
+  writer_.Lines(err_, text);
   std::fflush(err_);
   Redraw();
 }
 
 void TerminalUi::Organizer(const std::string& port, const std::string& model,
                            const std::string& system, const std::string& sub) {
-  if (mode_ == OutputMode::kJson) Emit(vq3::OrganizerEvent(port, model, system, sub));
+  if (writer_.json()) Emit(vq3::OrganizerEvent(port, model, system, sub));
 }
 
 void TerminalUi::Outcome(const std::string& name, int code, const std::string& log) {
-  if (mode_ == OutputMode::kJson) {
+  if (writer_.json()) {
     Emit(vq3::OutcomeEvent(name, code, log));
     return;
   }

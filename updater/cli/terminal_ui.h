@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "updater/cli/progress_line.h"
+#include "updater/cli/terminal_writer.h"
 #include "updater/core/json_events.h"
 #include "updater/core/user_interface.h"
 
@@ -20,13 +21,6 @@ class TPatProgress;
 }  // namespace vq3
 
 namespace vq3cli {
-
-enum class OutputMode { kTerminal, kPlain, kJson };
-
-// --json, else a redrawn line on a terminal that can redraw one, else plain
-// lines: on a pipe, and on a terminal whose TERM is "dumb" (an editor's
-// shell buffer, a serial console), which shows escapes as they come.
-OutputMode ChooseOutputMode(bool json, bool is_terminal, const char* term);
 
 // The program's name in --json's "start".
 constexpr char kProgramName[] = "vq3upd-cli";
@@ -79,7 +73,7 @@ class TerminalUi : public vq3::UserInterface {
 
   // For tests: a terminal of this many columns that never resizes, and a
   // clock in seconds in place of the steady clock.
-  void SetColumns(size_t columns);
+  void SetColumns(size_t columns) { writer_.SetColumns(columns); }
   void SetClock(std::function<double()> now_s) { now_s_ = std::move(now_s); }
 
  private:
@@ -91,15 +85,9 @@ class TerminalUi : public vq3::UserInterface {
   void EmitProgress();
   void Redraw();
   int AskOkCancel();
-  // The terminal's columns, read again after a resize.
-  size_t Columns();
-  // A terminal too narrow for the redrawn line.
-  bool Narrow() { return mode_ == OutputMode::kTerminal && Columns() < kNarrowestRedrawn; }
-  // A line that stays: on a terminal broken at blanks to fit its width.
-  void PrintLines(FILE* to, const std::string& text);
   void PrintDetail(FILE* to, const std::string& detail);
 
-  OutputMode mode_;
+  TerminalWriter writer_;
   std::string port_;
   bool confirm_;
   FILE* out_;
@@ -124,8 +112,6 @@ class TerminalUi : public vq3::UserInterface {
   bool line_open_ = false;  // a redrawn line is on the terminal
   TransferClock clock_;
   std::function<double()> now_s_;
-  size_t columns_ = 0;
-  bool columns_fixed_ = false;
 };
 
 // True for the engine's per-kilobyte and ready-query texts, which are not steps.
