@@ -17,9 +17,9 @@
 #include "platform/modules.h"
 #include "platform/outside_text.h"
 #include "updater/core/json_events.h"
+#include "updater/core/member_end.h"
 #include "updater/core/remembered_ports.h"
 #include "updater/core/settings_file.h"
-#include "updater/core/update_log.h"
 
 extern char** environ;
 
@@ -321,28 +321,20 @@ std::string PortNames(const std::vector<vq3::RememberedPort>& entries) {
 }
 
 // A child that ended without telling its outcome (it crashed or was
-// killed). Its log is found by its process id. A child remembers its port,
-// with its log, before the organizer is sent into its loader: such an entry
-// (or a step of the transfer seen) means the organizer may wait there. The
-// station remembers the port once more should the child have failed to.
+// killed): the core decides what it means for its organizer.
 void EndedSilently(Member& m, int status, int64_t started) {
+  const vq3::SilentEnd end =
+      vq3::DecideSilentEnd({.port = m.state.port,
+                            .signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+                            .sending = m.state.sending,
+                            .log = m.state.log,
+                            .pid = m.pid,
+                            .started = started});
   m.state.ended = true;
-  m.state.outcome = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                        : "ended without an outcome";
-  if (m.state.log.empty()) m.state.log = vq3::FindLogOfProcess(m.pid, started);
-  const std::optional<vq3::RememberedPort> entry = vq3::FindRememberedPort(m.state.port);
-  const bool in_loader =
-      m.state.sending || (entry && !m.state.log.empty() && entry->log == m.state.log);
-  m.state.exit_code = in_loader ? kExitInterrupted : kExitInternal;
-  if (!in_loader) return;
-  if (entry) {
-    m.state.message = "port remembered; RESET the organizer, then update it again";
-    return;
-  }
-  const platform::Status kept =
-      vq3::RememberPort({m.state.port, static_cast<int64_t>(std::time(nullptr)), m.state.log});
-  m.state.message = kept ? "port remembered; RESET the organizer, then update it again"
-                         : "the port could not be remembered (" + kept.error() + ")";
+  m.state.outcome = end.outcome;
+  m.state.log = end.log;
+  m.state.exit_code = end.in_loader ? kExitInterrupted : kExitInternal;
+  if (end.in_loader) m.state.message = end.message;
 }
 
 void Reap(Member& m, int64_t started) {
