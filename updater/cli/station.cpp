@@ -1,8 +1,7 @@
 #include "updater/cli/station.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,12 +15,11 @@
 
 #include "platform/modules.h"
 #include "platform/outside_text.h"
+#include "updater/cli/child_process.h"
 #include "updater/core/json_events.h"
 #include "updater/core/member_end.h"
 #include "updater/core/remembered_ports.h"
 #include "updater/core/settings_file.h"
-
-extern char** environ;
 
 namespace vq3cli {
 namespace {
@@ -90,9 +88,8 @@ namespace {
 
 struct Member {
   MemberState state;
-  pid_t pid = -1;
-  int out = -1, err = -1;
-  std::string pending, err_pending, errors;
+  ChildProcess child;
+  std::string errors;    // what it wrote to stderr, kept for the summary
   int last_decile = -1;  // plain lines: a member's progress each 10 %
 };
 
@@ -104,44 +101,11 @@ std::vector<std::string> ChildArgs(const Options& options, const std::string& po
   return args;
 }
 
-// The child runs in a process group of its own, so a Ctrl-C on the terminal
-// reaches it once, through the station, rather than twice.
 bool Spawn(const Options& options, Member* m) {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return false;
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  const std::vector<std::string> args = ChildArgs(options, m->state.port);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const int spawned = posix_spawn(&m->pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(out[1]);
-  close(err[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    close(err[0]);
-    m->pid = -1;
-    m->state.message = std::string("cannot start vq3upd-cli: ") + std::strerror(spawned);
-    return false;
-  }
-  m->out = out[0];
-  m->err = err[0];
-  return true;
+  const std::string why = m->child.Start(ChildArgs(options, m->state.port));
+  if (why.empty()) return true;
+  m->state.message = "cannot start vq3upd-cli: " + why;
+  return false;
 }
 
 // The station's own objects in --json carry the ports as asked, joined by
@@ -279,26 +243,6 @@ class Display {
   std::chrono::steady_clock::time_point last_;
 };
 
-// Takes what a pipe holds; each whole line goes to `take`. False at its end.
-template <typename Take>
-bool Drain(int fd, std::string* pending, Take take) {
-  char buffer[4096];
-  const ssize_t n = read(fd, buffer, sizeof buffer);
-  if (n < 0) return errno == EINTR || errno == EAGAIN;
-  if (n == 0) {
-    if (!pending->empty()) take(*pending);
-    pending->clear();
-    return false;
-  }
-  pending->append(buffer, static_cast<size_t>(n));
-  for (size_t end = pending->find('\n'); end != std::string::npos; end = pending->find('\n')) {
-    const std::string line = pending->substr(0, end);
-    pending->erase(0, end + 1);
-    take(line);
-  }
-  return true;
-}
-
 // The remembered ports among the station's.
 std::vector<vq3::RememberedPort> RememberedAmong(const std::vector<Member>& members,
                                                  vq3::StoreWarnings* warnings) {
@@ -322,13 +266,13 @@ std::string PortNames(const std::vector<vq3::RememberedPort>& entries) {
 
 // A child that ended without telling its outcome (it crashed or was
 // killed): the core decides what it means for its organizer.
-void EndedSilently(Member& m, int status, int64_t started) {
+void EndedSilently(Member& m, pid_t pid, int status, int64_t started) {
   const vq3::SilentEnd end =
       vq3::DecideSilentEnd({.port = m.state.port,
                             .signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0,
                             .sending = m.state.sending,
                             .log = m.state.log,
-                            .pid = m.pid,
+                            .pid = pid,
                             .started = started});
   m.state.ended = true;
   m.state.outcome = end.outcome;
@@ -338,11 +282,9 @@ void EndedSilently(Member& m, int status, int64_t started) {
 }
 
 void Reap(Member& m, int64_t started) {
-  int status = 0;
-  while (waitpid(m.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!m.state.ended) EndedSilently(m, status, started);
-  m.pid = -1;
+  const pid_t pid = m.child.pid();
+  const int status = m.child.Reap();
+  if (!m.state.ended) EndedSilently(m, pid, status, started);
 }
 
 // The station's outcome in --json: the worst member's, with every member's.
@@ -386,6 +328,71 @@ void Summary(OutputMode mode, Display& display, const std::vector<Member>& membe
   std::fflush(stdout);
 }
 
+// A station of no ports ("all" and none opens).
+int NoPortOpens(OutputMode mode, Display& display, const std::vector<Member>& members) {
+  if (mode == OutputMode::kJson) {
+    display.Own(vq3::MessageEvent("warning", kProgramName, "no COM port opens", ""));
+    display.Own(StationOutcome(members, kExitNoConnection, {}));
+  } else {
+    std::fputs("vq3upd-cli: no COM port opens\n", stderr);
+  }
+  return kExitNoConnection;
+}
+
+// Starts a child for each member; one that does not start ends at once.
+void StartMembers(const Options& options, std::vector<Member>& members, Display& display) {
+  for (Member& m : members) {
+    if (Spawn(options, &m)) continue;
+    m.state.ended = true;
+    m.state.exit_code = kExitInternal;
+    m.state.outcome = "not started";
+    display.EndedUntold(m);
+  }
+}
+
+// The station's notices before its members start: store warnings, and the
+// ports an earlier update left remembered.
+void NoticeRemembered(std::vector<Member>& members, Display& display) {
+  vq3::StoreWarnings warnings;
+  const std::vector<vq3::RememberedPort> kept = RememberedAmong(members, &warnings);
+  for (const std::string& text : warnings) display.Notice(text);
+  if (kept.empty()) return;
+  display.Notice("Interrupted in an earlier update: " + PortNames(kept) +
+                 " (an organizer waiting in its loader there is updated with the default files).");
+}
+
+// Waits up to kRedrawMs for what the members write and takes it; a member
+// whose streams both ended is reaped. False once every member has ended.
+bool TakeMemberOutput(std::vector<Member>& members, Display& display, int64_t started,
+                      double now_s) {
+  std::vector<pollfd> fds;
+  std::vector<std::pair<Member*, ChildProcess::Stream>> owners;
+  for (Member& m : members) {
+    for (const ChildProcess::Stream stream : {ChildProcess::kOut, ChildProcess::kErr}) {
+      if (m.child.fd(stream) < 0) continue;
+      fds.push_back({m.child.fd(stream), POLLIN, 0});
+      owners.push_back({&m, stream});
+    }
+  }
+  if (fds.empty()) return false;
+  poll(fds.data(), fds.size(), kRedrawMs);
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    auto [m, stream] = owners[i];
+    if (stream == ChildProcess::kErr) {
+      m->child.Drain(stream, [&](const std::string& l) { display.ErrorLine(*m, l); });
+    } else {
+      m->child.Drain(stream, [&](const std::string& l) { display.Line(*m, l, now_s); });
+    }
+    if (m->child.Drained() && m->child.Running()) {
+      const bool told = m->state.ended;
+      Reap(*m, started);
+      if (!told) display.EndedUntold(*m);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunStation(const Options& options, const std::vector<std::string>& ports, OutputMode mode,
@@ -396,72 +403,21 @@ int RunStation(const Options& options, const std::vector<std::string>& ports, Ou
   const vq3::SettingsLocation settings =
       vq3::LocateSettings(options.settings, platform::ProgramDirectory());
   display.Own(vq3::StartEvent(kProgramName, StationPortTag(options), settings.path));
-  if (ports.empty()) {
-    if (mode == OutputMode::kJson) {
-      display.Own(vq3::MessageEvent("warning", kProgramName, "no COM port opens", ""));
-      display.Own(StationOutcome(members, kExitNoConnection, {}));
-    } else {
-      std::fputs("vq3upd-cli: no COM port opens\n", stderr);
-    }
-    return kExitNoConnection;
-  }
-  vq3::StoreWarnings warnings;
-  const std::vector<vq3::RememberedPort> kept = RememberedAmong(members, &warnings);
-  for (const std::string& text : warnings) display.Notice(text);
-  if (!kept.empty()) {
-    display.Notice(
-        "Interrupted in an earlier update: " + PortNames(kept) +
-        " (an organizer waiting in its loader there is updated with the default files).");
-  }
+  if (ports.empty()) return NoPortOpens(mode, display, members);
+  NoticeRemembered(members, display);
   const auto started = static_cast<int64_t>(std::time(nullptr));
-  for (size_t i = 0; i < ports.size(); ++i) {
-    if (!Spawn(options, &members[i])) {
-      members[i].state.ended = true;
-      members[i].state.exit_code = kExitInternal;
-      members[i].state.outcome = "not started";
-      display.EndedUntold(members[i]);
-    }
-  }
+  StartMembers(options, members, display);
   const auto start = std::chrono::steady_clock::now();
   int forwarded = 0;
   display.Redraw(true);
-  for (;;) {
+  for (bool running = true; running; display.Redraw(false)) {
     if (stop_requests != forwarded) {
       forwarded = stop_requests;
-      for (const Member& m : members) {
-        if (m.pid > 0) kill(m.pid, SIGINT);
-      }
+      for (const Member& m : members) m.child.Signal(SIGINT);
       display.Notice("Stopping every organizer at its next step...");
     }
-    std::vector<pollfd> fds;
-    std::vector<std::pair<Member*, bool>> owners;  // member, stderr
-    for (Member& m : members) {
-      if (m.out >= 0) fds.push_back({m.out, POLLIN, 0}), owners.push_back({&m, false});
-      if (m.err >= 0) fds.push_back({m.err, POLLIN, 0}), owners.push_back({&m, true});
-    }
-    if (fds.empty()) break;
-    poll(fds.data(), fds.size(), kRedrawMs);
-    const double now_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      Member& m = *owners[i].first;
-      const bool is_err = owners[i].second;
-      int& fd = is_err ? m.err : m.out;
-      const bool open =
-          is_err ? Drain(fd, &m.err_pending, [&](const std::string& l) { display.ErrorLine(m, l); })
-                 : Drain(fd, &m.pending, [&](const std::string& l) { display.Line(m, l, now_s); });
-      if (!open) {
-        close(fd);
-        fd = -1;
-      }
-      if (m.out < 0 && m.err < 0 && m.pid > 0) {
-        const bool told = m.state.ended;
-        Reap(m, started);
-        if (!told) display.EndedUntold(m);
-      }
-    }
-    display.Redraw(false);
+    const std::chrono::duration<double> since = std::chrono::steady_clock::now() - start;
+    running = TakeMemberOutput(members, display, started, since.count());
   }
   int worst = kExitUpdated;
   for (const Member& m : members) worst = WorstExitCode(worst, m.state.exit_code);
