@@ -378,7 +378,8 @@ bool TakeMemberOutput(std::vector<Member>& members, Display& display, int64_t st
   poll(fds.data(), fds.size(), kRedrawMs);
   for (size_t i = 0; i < fds.size(); ++i) {
     if (fds[i].revents == 0) continue;
-    auto [m, stream] = owners[i];
+    Member* m = owners[i].first;  // not a structured binding: lambdas capture it
+    const ChildProcess::Stream stream = owners[i].second;
     if (stream == ChildProcess::kErr) {
       m->child.Drain(stream, [&](const std::string& l) { display.ErrorLine(*m, l); });
     } else {
