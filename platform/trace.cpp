@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "platform/outside_text.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -31,11 +33,15 @@ void CallHook(const char* text) {
   inside = false;
 }
 
-void WriteToTarget(const char* text) {
+void WriteToTarget(const char* raw) {
   // Read each time, so a test or a user can switch it while the program runs.
   const char* target = std::getenv("VQ3_TRACE");
   if (target == nullptr || *target == '\0') return;  // set but empty: also nowhere
-  const size_t length = std::strlen(text);
+  // Traces carry outside text (a port's path, the name of the process that
+  // holds it), and "-" is often a terminal.
+  const std::string shown = OutsideLines(raw);
+  const char* text = shown.c_str();
+  const size_t length = shown.size();
   if (std::strcmp(target, "-") == 0) {
     std::fwrite(text, 1, length, stderr);
     std::fflush(stderr);

@@ -56,6 +56,20 @@ std::string Data(size_t n) {
   return std::string("[").append(std::to_string(n)).append(" bytes]");
 }
 
+// The loader's "busy" to every query, for as long as a test lets the engine
+// wait. Far beyond the two minutes of queries a second it stops answering
+// and the test fails: an engine that stopped counting its time or its
+// cancel ends the test at once instead of querying for ever.
+Reply LoaderBusy(int32_t capacity) {
+  constexpr size_t kQueriesAtMost = 1000;
+  if (Fake().packets.size() > kQueriesAtMost) {
+    ADD_FAILURE() << "the engine still queried a busy loader after " << kQueriesAtMost
+                  << " queries";
+    return Reply{0, {}};
+  }
+  return Reply{1, std::vector<uint8_t>(static_cast<size_t>(capacity), 0x01)};
+}
+
 class ReproEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -294,9 +308,7 @@ TEST_F(ReproEngineTest, BusyLoaderIsQueriedAgainAndCounted) {
 
 TEST_F(ReproEngineTest, LoaderBusyForTwoMinutesEndsTheRunUntouched) {
   platform::ScopedVirtualClock clock;
-  Fake().default_reply = [](int32_t capacity) {
-    return Reply{1, std::vector<uint8_t>(static_cast<size_t>(capacity), 0x01)};
-  };
+  Fake().default_reply = LoaderBusy;
   Fake().on_receive = [&clock] { clock.clock().Advance(1000); };
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(tpx::State().reproStatus, 0);
@@ -307,9 +319,7 @@ TEST_F(ReproEngineTest, LoaderBusyForTwoMinutesEndsTheRunUntouched) {
 }
 
 TEST_F(ReproEngineTest, CancelWhileLoaderIsBusyStopsQuerying) {
-  Fake().default_reply = [](int32_t capacity) {
-    return Reply{1, std::vector<uint8_t>(static_cast<size_t>(capacity), 0x01)};
-  };
+  Fake().default_reply = LoaderBusy;
   int replies = 0;
   Fake().on_receive = [&replies] {
     if (++replies == 3) tpx::UserCancel(1);
@@ -332,15 +342,11 @@ TEST_F(ReproEngineTest, OrganizerSentIntoItsLoaderIsReportedAsBegun) {
     int32_t status;
   };
   auto busy_for_ever = [](platform::VirtualClock& clock) {
-    Fake().default_reply = [](int32_t capacity) {
-      return Reply{1, std::vector<uint8_t>(static_cast<size_t>(capacity), 0x01)};
-    };
+    Fake().default_reply = LoaderBusy;
     Fake().on_receive = [&clock] { clock.Advance(1000); };
   };
   auto busy_until_cancelled = [](platform::VirtualClock&) {
-    Fake().default_reply = [](int32_t capacity) {
-      return Reply{1, std::vector<uint8_t>(static_cast<size_t>(capacity), 0x01)};
-    };
+    Fake().default_reply = LoaderBusy;
     Fake().on_receive = [] {
       if (Fake().packets.size() == 3) tpx::UserCancel(1);
     };

@@ -243,7 +243,10 @@ TEST_F(PtyTest, PortScanLeavesAPortHeldByAnotherProgramAsFound) {
   EXPECT_EQ(now.c_oflag, found.c_oflag);
   EXPECT_EQ(now.c_cflag, found.c_cflag);
   EXPECT_EQ(std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc), 0);
+  // Bounded: a line the scan threw away must fail here, not block the read.
   char line[16] = {};
+  ASSERT_EQ(poll(&typed, 1, kPatienceMs), 1) << "the typed line was thrown away";
+  ASSERT_EQ(fcntl(shell, F_SETFL, fcntl(shell, F_GETFL) | O_NONBLOCK), 0);
   EXPECT_EQ(read(shell, line, sizeof line), 3);
   EXPECT_STREQ(line, "ls\n") << "the typed line is still there";
 

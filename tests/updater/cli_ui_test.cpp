@@ -141,6 +141,26 @@ TEST(CliOptions, UsageErrorsNameTheProblemAndTheOptionMeant) {
             "Try 'vq3upd-cli --help'.\n");
 }
 
+// A terminal that shows escapes as they come (TERM=dumb) gets plain lines.
+TEST(CliOutput, ModeFollowsTheOutputAndTheTerminalKind) {
+  const struct {
+    bool json, is_terminal;
+    const char* term;
+    OutputMode mode;
+  } cases[] = {
+      {false, true, "xterm-256color", OutputMode::kTerminal},
+      {false, true, nullptr, OutputMode::kTerminal},
+      {false, true, "dumb", OutputMode::kPlain},
+      {false, false, "xterm", OutputMode::kPlain},
+      {true, true, "xterm", OutputMode::kJson},
+      {true, true, "dumb", OutputMode::kJson},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChooseOutputMode(c.json, c.is_terminal, c.term), c.mode)
+        << c.json << c.is_terminal << (c.term ? c.term : "(unset)");
+  }
+}
+
 TEST(CliOutput, CounterTextsAreNoSteps) {
   EXPECT_TRUE(IsCounterText("001F k\n"));
   EXPECT_TRUE(IsCounterText("0003 = try\n"));
@@ -467,7 +487,7 @@ TEST(CliProgressLine, PartsGoInTheirOrderAsTheTerminalNarrows) {
   parts.percent = -1;
   EXPECT_EQ(FitProgressLine(parts, 12), "COM7  Pro...") << "no bar before the first kilobyte";
   parts.text = "COM7  TR\x1b[2J\n";
-  EXPECT_EQ(FitProgressLine(parts, 80), "COM7  TR?[2J?") << "no escape from a model name";
+  EXPECT_EQ(FitProgressLine(parts, 80), "COM7  TR\\x1B[2J\\x0A") << "no escape from a model name";
 }
 
 TEST(CliProgressLine, ColumnsAreCountedAsTheTerminalShowsThem) {
@@ -486,6 +506,54 @@ TEST(CliProgressLine, ColumnsAreCountedAsTheTerminalShowsThem) {
   EXPECT_EQ(WrapText("Waiting for remote  terminal...", 40),
             (std::vector<std::string>{"Waiting for remote  terminal..."}))
       << "a line that fits stays as it is";
+}
+
+// The narrowest fields: below four columns "..." would leave no room for
+// the text, so only its head shows.
+TEST(CliProgressLine, FitTextAtTheNarrowestWidths) {
+  const struct {
+    const char* text;
+    size_t width;
+    const char* fitted;
+  } cases[] = {
+      {"COM7", 4, "COM7"}, {"COM12", 4, "C..."},     {"COM12", 3, "COM"},      {"COM12", 2, "CO"},
+      {"COM12", 1, "C"},   {"COM12", 0, ""},         {"日本語", 3, "日"},      {"日本語", 2, "日"},
+      {"日本語", 1, ""},   {"TR\x1b[2J", 3, "TR\\"}, {"\xc2\x9b", 4, "\\x9B"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FitText(c.text, c.width), c.fitted) << c.text << " in " << c.width;
+    EXPECT_LE(DisplayWidth(FitText(c.text, c.width)), c.width) << c.text << " in " << c.width;
+  }
+}
+
+// The time left as the line shows it: rounded to the nearest second.
+TEST(CliProgressLine, DurationRoundsToTheNearestSecond) {
+  const struct {
+    double seconds;
+    const char* shown;
+  } cases[] = {
+      {0, "0:00"},    {0.4, "0:00"},  {0.5, "0:01"}, {1.49, "0:01"},
+      {59.4, "0:59"}, {59.5, "1:00"}, {65, "1:05"},  {3599.5, "60:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Duration(c.seconds), c.shown) << c.seconds;
+}
+
+// A log or a retried step may trace a phase's text again: the clock stays in
+// the phase it reached.
+TEST(CliProgressLine, ARepeatedPhaseTextDoesNotMoveThePhaseBack) {
+  TransferClock clock;
+  clock.Step("Sending first 64KB data...\n");  // as traced, with its line feed
+  double now = 0;
+  for (int kb = 1; kb <= 64; ++kb) clock.Position(kb, 136, now += 0.5);
+  clock.Step("Program remote flash...");
+  for (int kb = 65; kb <= 100; ++kb) clock.Position(kb, 136, now += 2);
+  ASSERT_DOUBLE_EQ(clock.Rate(), 0.5);
+  clock.Step("Sending first 64KB data...");
+  clock.Position(101, 136, now += 2);
+  EXPECT_DOUBLE_EQ(clock.Rate(), 0.5) << "still the flashing rate";
+  EXPECT_DOUBLE_EQ(clock.SecondsLeft(), 70) << "35 KB at 0.5 KB/s";
+  clock.Position(136, 136, now += 70);
+  EXPECT_EQ(clock.SecondsLeft(), 0);
 }
 
 // Staging and flashing at their own rates: at 0.5 s a staged and 2 s a
@@ -566,7 +634,7 @@ std::string JsonUpdate(int total_kb) {
 }
 
 TEST(CliOutput, JsonProgressAtEveryWholePercentAndEveryStep) {
-  for (const int total_kb : {20, 72, 250}) {
+  for (const int total_kb : {1, 20, 72, 250}) {
     SCOPED_TRACE(std::to_string(total_kb) + " KB");
     const std::string text = JsonUpdate(total_kb);
     const vq3test::JsonStream stream = vq3test::ReadJsonStream(text);
@@ -593,6 +661,8 @@ TEST(CliOutput, JsonProgressAtEveryWholePercentAndEveryStep) {
     }
     EXPECT_EQ(told_percent, 100);
     EXPECT_EQ(told_kb, total_kb);
+    EXPECT_EQ(progress.back()["eta_s"], 0)
+        << "nothing is left after the last kilobyte: " << progress.back().dump();
     const std::vector<vq3test::JsonObject> messages = vq3test::EventsOf(stream, "message");
     ASSERT_EQ(messages.size(), total_kb > 30 ? 2u : 1u);
     EXPECT_EQ(messages.front()["severity"], total_kb > 30 ? "warning" : "information");
@@ -626,6 +696,15 @@ TEST(JsonEvents, AnyTextMakesOneValidLine) {
   EXPECT_EQ(vq3::EventText(*read, "system"), "a\"b\\c\nd");
   EXPECT_EQ(vq3::EventText(*read, "sub"), "日本");
   EXPECT_EQ(vq3::EventText(*read, "nothing", "-"), "-");
+  // A value that is a lone quote, and one that ends in a backslash.
+  const std::string quote = vq3::EventLine(vq3::OrganizerEvent("COM3", "\"", "\\", ""));
+  EXPECT_EQ(quote,
+            "{\"event\":\"organizer\",\"port\":\"COM3\",\"model\":\"\\\"\",\"system\":\"\\\\\","
+            "\"sub\":\"\"}\n");
+  const std::optional<vq3::Event> reread = vq3::ReadEventLine(quote);
+  ASSERT_TRUE(reread.has_value()) << quote;
+  EXPECT_EQ(vq3::EventText(*reread, "model"), "\"");
+  EXPECT_EQ(vq3::EventText(*reread, "system"), "\\");
   EXPECT_EQ(vq3::EventInt(*read, "model", 9), 9) << "a text is no number";
   // A station's tag comes right after "event", or replaces the port there is.
   EXPECT_EQ(vq3::EventLine(vq3::TaggedWithPort(vq3::StepEvent("x"), "COM2")),
@@ -756,15 +835,7 @@ class CliJsonRun : public vq3test::CoreTest {
       TerminalUi ui(OutputMode::kJson, "Detect", false, out, err);
       ui.Start(kProgramName, settings);
       vq3::TKW40Update form(ui, library_);
-      bool announced = false;
-      form.progressChanged = [&] {
-        if (!announced && !form.model_name().empty()) {
-          announced = true;
-          ui.Organizer(form.port_name(), form.model_name(), form.system_line1(),
-                       form.system_line2());
-        }
-        ui.ProgressChanged(*form.ProgressDlg);
-      };
+      ui.Follow(form);
       vq3::StartupOptions options;
       options.settings_path = settings;
       options.program_directory = dir_.path();
@@ -793,11 +864,15 @@ TEST_F(CliJsonRun, EveryKindOfRunKeepsToTheTable) {
       {"refused start", false, true, 5, {"start", "message", "message", "outcome"}},
       {"no connection", true, false, 7, {"start", "message", "outcome"}},
       {"updated", true, true, 0, {"start", "organizer", "message", "outcome"}},
+      // The box comes at once, before the progress dialog moves: README
+      // promises the organizer first all the same.
+      {"already newest", true, true, 3, {"start", "organizer", "message", "outcome"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     library_.ports.clear();
     if (c.organizer) library_.ports["COM2"] = vq3test::FakeOrganizer();
+    if (c.exit_code == 3) library_.ports["COM2"].block = "TR-150\r\nSYSTEM V2.00\r\n2000/01/15\r\n";
     const std::string settings = c.settings_found ? File("VQ3UPD.ini") : File("missing.ini");
     const vq3test::JsonStream stream = vq3test::ReadJsonStream(Run(settings, c.exit_code));
     EXPECT_TRUE(stream.problems.empty()) << Problems(stream) << text_;
@@ -902,6 +977,24 @@ TEST(CliIdentify, FailuresGoToStderrAndStdoutCarriesOnlyTheReport) {
   EXPECT_NE(ReadAll(out2).find("This organizer is the newest system !"), std::string::npos);
   EXPECT_EQ(ReadAll(err2), "");
   for (FILE* f : {out, err, out2, err2}) std::fclose(f);
+}
+
+// Why a port did not open ends in the link's line feed: the bracket closes
+// on the detail's own line, never on a line of its own.
+TEST(CliIdentify, DetailEndingInALineFeedClosesItsBracketOnItsLine) {
+  vq3::Identification id;
+  id.result = vq3::IdentifyResult::kNoConnection;
+  id.detail = "/dev/ttyS0: cannot be opened (Input/output error).\n";
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  PrintIdentification(out, err, false, id, 7);
+  const std::string failed = ReadAll(err);
+  EXPECT_NE(failed.find("\n(/dev/ttyS0: cannot be opened (Input/output error).)\n"),
+            std::string::npos)
+      << failed;
+  EXPECT_EQ(failed.find("\n)"), std::string::npos) << failed;
+  std::fclose(out);
+  std::fclose(err);
 }
 
 TEST(PortList, UsbAdapterIsDescribedFromSysfs) {

@@ -40,6 +40,8 @@ class FakeLibrary : public vq3::CommandLibrary {
   std::function<void()> during_transfer;
   // Runs as each waiting call begins, with its name: a Ctrl-C at that moment.
   std::function<void(const std::string& call)> on_call;
+  // Runs as each open begins, with the port's name: what the link traces.
+  std::function<void(const std::string& port)> on_open;
   bool bind_ok = true;
   bool init_ok = true;
   size_t outstanding() const { return outstanding_.size(); }
@@ -56,6 +58,7 @@ class FakeLibrary : public vq3::CommandLibrary {
   }
   bool TPXOpen(const std::string& port) override {
     log_.push_back("TPXOpen(" + port + ")");
+    if (on_open) on_open(port);
     if (ports.count(port) == 0) {
       const auto it = refused.find(port);
       refusal_ = it == refused.end() ? OpenRefusal{} : OpenRefusal{it->second, true};

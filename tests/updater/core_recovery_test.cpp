@@ -17,6 +17,7 @@
 #include "platform/trace.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/core_fixture.h"
+#include "updater/core/member_end.h"
 #include "updater/core/remembered_ports.h"
 
 namespace vq3test {
@@ -224,6 +225,20 @@ TEST_F(Recovery, NothingRememberedNamesThePortsWithADeviceThatDidNotOpen) {
             "COM2 (/dev/ttyUSB0): permission denied.");
 }
 
+// After a search that found nothing, the empty name is opened as the
+// original does; its failure is no fact of the update and stays out of the log.
+TEST_F(Recovery, DetectLogHoldsNoFailureOfTheEmptyName) {
+  Start();
+  library_.on_open = [](const std::string& port) {
+    platform::Trace(("\"" + port + "\": not a port name.\n").c_str());
+  };
+  ui_.port_text = "Detect";
+  EXPECT_EQ(Update(), Outcome::kNoConnection);
+  const std::string log = vq3test::ReadFile(form_->log_path());
+  EXPECT_THAT(log, HasSubstr("\"COM1\": not a port name.")) << "the search's own failures stay";
+  EXPECT_THAT(log, Not(HasSubstr("\"\": not a port name"))) << log;
+}
+
 // The window has no line beside its boxes: what the terminal prints at once
 // goes into the box that ends the run.
 TEST_F(Recovery, WithoutANoticeLineTheClosingBoxCarriesTheNotices) {
@@ -247,6 +262,61 @@ TEST_F(Recovery, StoreSetAsideIsToldAndDetectGoesOn) {
   EXPECT_THAT(notices_[0], StartsWith("The state file " + File("state/vq3upd/RememberedPorts") +
                                       " is not a list of remembered ports; it was set aside as "));
   EXPECT_THAT(ui_.last_detail, HasSubstr("no interrupted update is remembered"));
+}
+
+// A station member that ended without telling its outcome: its organizer
+// may wait in its loader when a step of the transfer was seen, or when its
+// port is remembered with the member's own log; the port then stays (or is
+// again) remembered. An entry of an earlier update says nothing of this one.
+TEST_F(Recovery, SilentEndOfAStationMemberKeepsThePortOnlyWhereItsLoaderMayWait) {
+  const struct {
+    const char* name;
+    vq3::SilentMember member;
+    const char* entry_log;  // the port's entry before, nullptr for none
+    const char* outcome;
+    bool in_loader;
+    const char* remembered;  // the ports remembered after
+  } cases[] = {
+      {"killed while it searched",
+       {.port = "COM2", .signal = 9, .log = "/l/a.log"},
+       nullptr,
+       "ended by signal 9",
+       false,
+       ""},
+      {"killed after a step of the transfer",
+       {.port = "COM2", .signal = 15, .sending = true, .log = "/l/a.log"},
+       nullptr,
+       "ended by signal 15",
+       true,
+       "COM2"},
+      {"exited with its own entry",
+       {.port = "COM2", .log = "/l/a.log"},
+       "/l/a.log",
+       "ended without an outcome",
+       true,
+       "COM2"},
+      {"an entry of an earlier update",
+       {.port = "COM2", .signal = 6, .log = "/l/a.log"},
+       "/l/earlier.log",
+       "ended by signal 6",
+       false,
+       "COM2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)vq3::ForgetPort("COM2");
+    if (c.entry_log != nullptr) Remember("COM2", 1700000000, c.entry_log);
+    const vq3::SilentEnd end = vq3::DecideSilentEnd(c.member);
+    EXPECT_EQ(end.outcome, c.outcome);
+    EXPECT_EQ(end.in_loader, c.in_loader);
+    EXPECT_EQ(end.log, "/l/a.log");
+    EXPECT_EQ(end.message,
+              c.in_loader ? "port remembered; RESET the organizer, then update it again" : "");
+    EXPECT_EQ(Remembered(), c.remembered);
+    if (c.in_loader) {
+      EXPECT_EQ(vq3::FindRememberedPort("COM2")->log, c.entry_log ? c.entry_log : "/l/a.log");
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

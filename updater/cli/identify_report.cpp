@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/outside_text.h"
 #include "updater/cli/cli_options.h"
 #include "updater/cli/terminal_ui.h"
 #include "updater/core/json_events.h"
@@ -37,24 +38,32 @@ void PrintIdentification(FILE* out, FILE* err, bool json, const vq3::Identificat
     PrintJson(out, id, exit_code);
     return;
   }
-  if (!id.port.empty()) std::fprintf(out, "port:          %s\n", id.port.c_str());
+  // Each line as one line: the organizer chose these texts, not this program.
+  const auto line = [out](const char* label, const std::string& text) {
+    std::fprintf(out, "%s%s\n", label, platform::OutsideText(text).c_str());
+  };
+  if (!id.port.empty()) line("port:          ", id.port);
   if (!id.model.empty() || !id.system1.empty()) {
-    std::fprintf(out, "model:         %s\n", id.model.c_str());
-    std::fprintf(out, "system line 1: %s\n", id.system1.c_str());
-    std::fprintf(out, "system line 2: %s\n", id.system2.c_str());
+    line("model:         ", id.model);
+    line("system line 1: ", id.system1);
+    line("system line 2: ", id.system2);
   }
   if (!id.rom.empty()) {
-    std::fprintf(out, "ROM file:      %s\n", id.rom.c_str());
-    std::fprintf(out, "map file:      %s\n", id.map.c_str());
+    line("ROM file:      ", id.rom);
+    line("map file:      ", id.map);
     // A download cut short shows here, before anything is written.
-    std::fprintf(out, "%s\n", vq3::DescribeRomImage(id.rom).c_str());
+    std::fprintf(out, "%s\n", platform::OutsideLines(vq3::DescribeRomImage(id.rom)).c_str());
   }
   const bool found =
       id.result == vq3::IdentifyResult::kUpdateApplies || id.result == vq3::IdentifyResult::kNewest;
   FILE* verdict = found ? out : err;
   std::fflush(out);  // the report before a failure, also when both go to one terminal
   std::fprintf(verdict, "%s\n", vq3::Describe(id.result).headline);
-  if (!id.detail.empty()) std::fprintf(verdict, "(%s)\n", id.detail.c_str());
+  // The detail may end in a line feed (why a port did not open, as the
+  // link traced it): the bracket closes on its last line, not on one of its own.
+  std::string detail = id.detail;
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+  if (!detail.empty()) std::fprintf(verdict, "(%s)\n", platform::OutsideLines(detail).c_str());
   std::fflush(verdict);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/modules.h"
+#include "platform/outside_text.h"
 #include "platform/windows.h"
 #include "updater/cli/cli_options.h"
 #include "updater/cli/identify_report.h"
@@ -48,8 +49,7 @@ void CatchStopSignals() {
 }
 
 OutputMode ModeFor(const Options& options) {
-  if (options.json) return OutputMode::kJson;
-  return isatty(STDOUT_FILENO) ? OutputMode::kTerminal : OutputMode::kPlain;
+  return ChooseOutputMode(options.json, isatty(STDOUT_FILENO) != 0, std::getenv("TERM"));
 }
 
 vq3::StartupOptions CliStartup(const Options& options) {
@@ -73,7 +73,7 @@ bool HintWithoutSettings(const Options& options) {
                "vq3upd-cli: no settings file. Put %s in one of these places (searched in this "
                "order): %s; or name one with --settings FILE. `orgsim kit --out DIR` writes a "
                "sample kit with one.\n",
-               vq3::kSettingsFileName, location.tried.c_str());
+               vq3::kSettingsFileName, platform::OutsideText(location.tried).c_str());
   return true;
 }
 
@@ -129,16 +129,7 @@ int Run(const Options& options) {
   ui.Start(kProgramName, SettingsToRead(options));
   vq3::LoadedCommandLibrary library(vq3::CommandLibraryFolders());
   vq3::TKW40Update form(ui, library);
-  bool announced = false;
-  form.progressChanged = [&form, &ui, &announced] {
-    // Who is being updated, once it is known: the model, or none for an
-    // organizer in its loader (a station shows it beside the port).
-    if (!announced && (!form.model_name().empty() || !form.ProgressDlg->status().empty())) {
-      announced = true;
-      ui.Organizer(form.port_name(), form.model_name(), form.system_line1(), form.system_line2());
-    }
-    ui.ProgressChanged(*form.ProgressDlg);
-  };
+  ui.Follow(form);
   form.notice = [&ui](const std::string& text) { ui.Notice(text); };
 
   // Ctrl-C is the progress dialog's confirmed Cancel. It is asserted again
@@ -189,7 +180,7 @@ int main(int argc, char** argv) {
   const std::optional<Options> options =
       ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
   if (!options) {
-    std::fputs(UsageErrorText(error).c_str(), stderr);
+    std::fputs(platform::OutsideLines(UsageErrorText(error)).c_str(), stderr);
     return kExitUsage;
   }
   if (options->help) {
@@ -204,7 +195,8 @@ int main(int argc, char** argv) {
   try {
     return Run(*options);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "vq3upd-cli: internal error: %s\n", e.what());
+    std::fprintf(stderr, "vq3upd-cli: internal error: %s\n",
+                 platform::OutsideText(e.what()).c_str());
   }
   // A script reading --json gets its last object whatever happened.
   if (options->json) {

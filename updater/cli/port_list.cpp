@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/outside_text.h"
 #include "platform/serial.h"
 #include "updater/cli/cli_options.h"
 #include "updater/cli/terminal_ui.h"
@@ -128,8 +129,9 @@ void WritePortListText(FILE* out, const std::vector<ComPort>& ports) {
       if (!usb.serial.empty()) line += " (serial " + usb.serial + ")";
     }
     if (port.user_link) line += "  [your link]";
-    std::fprintf(out, "%s\n", line.c_str());
-    if (!port.opens) std::fprintf(out, "    does not open: %s\n", port.why.c_str());
+    std::fprintf(out, "%s\n", platform::OutsideText(line).c_str());  // sysfs and link names
+    if (!port.opens)
+      std::fprintf(out, "    does not open: %s\n", platform::OutsideText(port.why).c_str());
   }
   if (refused > 0) {
     std::fprintf(out,

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cmdlib/cmdlib_texts.h"
+#include "platform/outside_text.h"
+
 namespace vq3cli {
 namespace {
 
@@ -18,33 +21,9 @@ void OnResize(int) {
 // The character at `i`: its length in bytes (1 for a byte that starts no
 // well-formed UTF-8 sequence) and its code point (-1 for such a byte).
 size_t Decode(const std::string& s, size_t i, long* code_point) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  size_t length = 1;
-  long cp = lead;
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07;
-  } else if (lead >= 0xE0) {
-    length = lead <= 0xEF ? 3 : 0;
-    cp = lead & 0x0F;
-  } else if (lead >= 0xC2) {
-    length = 2, cp = lead & 0x1F;
-  } else if (lead >= 0x80) {
-    length = 0;
-  }
-  if (length == 0 || i + length > s.size()) {
-    *code_point = -1;
-    return 1;
-  }
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      *code_point = -1;
-      return 1;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  *code_point = cp;
-  return length;
+  const platform::Utf8Char c = platform::DecodeUtf8(s, i);
+  *code_point = c.code_point;
+  return c.length;
 }
 
 bool Within(long cp, long low, long high) {
@@ -68,22 +47,11 @@ size_t CodePointWidth(long cp) {
   return 1;
 }
 
-// Control characters would move the cursor (or start an escape sequence, from
-// a model name the organizer sent): each becomes "?".
+// What the terminal may be given of a text: outside text (a model name the
+// organizer sent, a file name) is filtered, and the program's own passes the
+// filter unchanged.
 std::string Printable(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    long cp = 0;
-    const size_t length = Decode(text, i, &cp);
-    const bool control = cp >= 0 && (cp < 0x20 || Within(cp, 0x7F, 0x9F));
-    if (control) {
-      out += '?';
-    } else {
-      out.append(text, i, length);
-    }
-    i += length;
-  }
-  return out;
+  return platform::OutsideText(text);
 }
 
 // The longest head of `text` that fits in `width` columns.
@@ -139,7 +107,8 @@ size_t DisplayWidth(const std::string& text) {
 std::string FitText(const std::string& text, size_t width) {
   const std::string printable = Printable(text);
   if (DisplayWidth(printable) <= width) return printable;
-  if (width < 3) return Head(printable, width);
+  // "..." alone would fill three columns and say nothing.
+  if (width <= 3) return Head(printable, width);
   return Head(printable, width - 3) + "...";
 }
 
@@ -215,9 +184,6 @@ std::string Duration(double seconds) {
 
 namespace {
 
-// The engine's step texts that begin its two transfer phases.
-constexpr char kStagingStep[] = "Sending first 64KB data...";
-constexpr char kFlashingStep[] = "Program remote flash...";
 // The first 64 KB are staged (the step's text names them); the rest is flashed.
 constexpr int kStagedKb = 64;
 // Until flashing is timed, a flashed kilobyte is taken to cost this many
@@ -230,8 +196,11 @@ constexpr double kFlashCost = 1.25;
 
 void TransferClock::Step(const std::string& text) {
   // Phases only go forward: a step text repeated in a log changes nothing.
-  if (text == kStagingStep && phase_ < kStaging) phase_ = kStaging;
-  if (text == kFlashingStep && phase_ < kFlashing) phase_ = kFlashing;
+  const auto begins = [&](int status) {
+    return tpx_text::Is(text, tpx_text::kStatusTexts[status]);
+  };
+  if (begins(tpx_text::kStagingText) && phase_ < kStaging) phase_ = kStaging;
+  if (begins(tpx_text::kFlashingText) && phase_ < kFlashing) phase_ = kFlashing;
 }
 
 // A phase is timed from its first kilobyte on: what it costs once at its
@@ -261,6 +230,8 @@ double TransferClock::Rate() const {
 
 double TransferClock::SecondsLeft() const {
   if (total_kb_ <= 0) return -1;
+  // The last kilobyte sent leaves nothing, whether or not a rate was measured.
+  if (done_kb_ >= total_kb_) return 0;
   const int left = std::max(0, total_kb_ - done_kb_);
   const int staged_end = std::min(total_kb_, kStagedKb);
   const double staging = RateOf(kStaging);

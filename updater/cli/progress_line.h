@@ -13,8 +13,9 @@ namespace vq3cli {
 // characters two, combining marks none, a byte that is not UTF-8 one (the
 // terminal shows a replacement character for it).
 size_t DisplayWidth(const std::string& text);
-// `text` in at most `width` columns: whole when it fits, else its head and
-// "..." (never a character cut in half).
+// `text` in at most `width` columns, through the filter of outside text:
+// whole when it fits, else its head and "..." (never a character cut in
+// half); below 4 columns only its head.
 std::string FitText(const std::string& text, size_t width);
 // `text` cut or padded with blanks to exactly `width` columns.
 std::string PadText(const std::string& text, size_t width);

@@ -1,8 +1,7 @@
 #include "updater/cli/station.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,12 +14,12 @@
 #include <optional>
 
 #include "platform/modules.h"
+#include "platform/outside_text.h"
+#include "updater/cli/child_process.h"
 #include "updater/core/json_events.h"
+#include "updater/core/member_end.h"
 #include "updater/core/remembered_ports.h"
 #include "updater/core/settings_file.h"
-#include "updater/core/update_log.h"
-
-extern char** environ;
 
 namespace vq3cli {
 namespace {
@@ -89,9 +88,8 @@ namespace {
 
 struct Member {
   MemberState state;
-  pid_t pid = -1;
-  int out = -1, err = -1;
-  std::string pending, err_pending, errors;
+  ChildProcess child;
+  std::string errors;    // what it wrote to stderr, kept for the summary
   int last_decile = -1;  // plain lines: a member's progress each 10 %
 };
 
@@ -103,44 +101,11 @@ std::vector<std::string> ChildArgs(const Options& options, const std::string& po
   return args;
 }
 
-// The child runs in a process group of its own, so a Ctrl-C on the terminal
-// reaches it once, through the station, rather than twice.
 bool Spawn(const Options& options, Member* m) {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return false;
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  const std::vector<std::string> args = ChildArgs(options, m->state.port);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const int spawned = posix_spawn(&m->pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(out[1]);
-  close(err[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    close(err[0]);
-    m->pid = -1;
-    m->state.message = std::string("cannot start vq3upd-cli: ") + std::strerror(spawned);
-    return false;
-  }
-  m->out = out[0];
-  m->err = err[0];
-  return true;
+  const std::string why = m->child.Start(ChildArgs(options, m->state.port));
+  if (why.empty()) return true;
+  m->state.message = "cannot start vq3upd-cli: " + why;
+  return false;
 }
 
 // The station's own objects in --json carry the ports as asked, joined by
@@ -154,13 +119,11 @@ std::string StationPortTag(const Options& options) {
 class Display {
  public:
   Display(OutputMode mode, std::vector<Member>& members, std::string tag)
-      : mode_(mode), members_(members), tag_(std::move(tag)) {
-    if (mode_ == OutputMode::kTerminal) columns_ = TerminalColumns(STDOUT_FILENO);
-  }
+      : writer_(mode, stdout), members_(members), tag_(std::move(tag)) {}
 
   // An object of the station's own (--json only).
   void Own(const vq3::Event& event) {
-    if (mode_ != OutputMode::kJson) return;
+    if (!writer_.json()) return;
     std::fputs(vq3::EventLine(vq3::TaggedWithPort(event, tag_)).c_str(), stdout);
     std::fflush(stdout);
   }
@@ -175,10 +138,10 @@ class Display {
       return;
     }
     TakeMemberEvent(*event, now_s, &m.state);
-    if (mode_ == OutputMode::kJson) {
+    if (writer_.json()) {
       std::fputs(vq3::EventLine(vq3::TaggedWithPort(*event, m.state.port)).c_str(), stdout);
       std::fflush(stdout);
-    } else if (mode_ == OutputMode::kPlain || Narrow()) {
+    } else if (!writer_.Redrawn()) {
       Plain(m, *event);
     }
   }
@@ -188,10 +151,10 @@ class Display {
   // its "outcome" object, as a member's own would be, else its plain line.
   void EndedUntold(const Member& m) {
     const vq3::Event outcome = vq3::OutcomeEvent(m.state.outcome, m.state.exit_code, m.state.log);
-    if (mode_ == OutputMode::kJson) {
+    if (writer_.json()) {
       std::fputs(vq3::EventLine(vq3::TaggedWithPort(outcome, m.state.port)).c_str(), stdout);
       std::fflush(stdout);
-    } else if (mode_ == OutputMode::kPlain || Narrow()) {
+    } else if (!writer_.Redrawn()) {
       Emit(m.state.port + "  outcome: " + m.state.outcome);
       std::fflush(stdout);
     }
@@ -201,24 +164,24 @@ class Display {
   // --json it goes to stderr too, tagged with its port.
   void ErrorLine(Member& m, const std::string& line) {
     if (m.errors.size() < kKeptErrorBytes) m.errors += line + "\n";
-    if (mode_ == OutputMode::kTerminal) return;  // kept for the summary
-    std::fprintf(stderr, "%s  %s\n", m.state.port.c_str(), line.c_str());
+    if (writer_.mode() == OutputMode::kTerminal) return;  // kept for the summary
+    std::fprintf(stderr, "%s  %s\n", m.state.port.c_str(), platform::OutsideText(line).c_str());
   }
 
   void Notice(const std::string& text) {
-    if (mode_ == OutputMode::kJson) {
+    if (writer_.json()) {
       Own(vq3::MessageEvent("warning", kProgramName, text, ""));
       return;
     }
     Clear();
-    std::fprintf(stderr, "%s\n", text.c_str());
+    writer_.Lines(stderr, text);
     Redraw(true);
   }
 
   // On a terminal: every port's line, in place, at most every kRedrawMs.
   void Redraw(bool now) {
-    if (mode_ != OutputMode::kTerminal) return;
-    if (Narrow()) {
+    if (writer_.mode() != OutputMode::kTerminal) return;
+    if (!writer_.Redrawn()) {
       Clear();  // plain lines from here on
       return;
     }
@@ -226,7 +189,7 @@ class Display {
     if (!now && drawn_ > 0 && t - last_ < std::chrono::milliseconds(kRedrawMs)) return;
     last_ = t;
     std::string text = drawn_ > 0 ? "\033[" + std::to_string(drawn_) + "A" : "";
-    const size_t width = UsableColumns(Columns());
+    const size_t width = writer_.Width();
     for (const Member& m : members_) text += "\r\033[K" + MemberLine(m.state, width) + "\n";
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
@@ -239,13 +202,6 @@ class Display {
     std::fprintf(stdout, "\033[%dA\033[J", drawn_);
     drawn_ = 0;
   }
-
-  // The terminal's columns, read again after a resize.
-  size_t Columns() {
-    if (TakeTerminalResize()) columns_ = TerminalColumns(STDOUT_FILENO);
-    return columns_ == 0 ? kDefaultColumns : columns_;
-  }
-  bool Narrow() { return mode_ == OutputMode::kTerminal && Columns() < kNarrowestRedrawn; }
 
   void Plain(Member& m, const vq3::Event& object) {
     const std::string event = vq3::EventText(object, "event");
@@ -276,44 +232,16 @@ class Display {
     std::fflush(stdout);
   }
 
-  // One plain line; on a narrow terminal broken at blanks to fit.
-  void Emit(const std::string& text) {
-    if (mode_ != OutputMode::kTerminal) {
-      std::fprintf(stdout, "%s\n", text.c_str());
-      return;
-    }
-    for (const std::string& part : WrapText(text, UsableColumns(Columns()))) {
-      std::fprintf(stdout, "%s\n", part.c_str());
-    }
-  }
+  // One plain line; on a narrow terminal broken at blanks to fit. Its
+  // parts came from the members' objects: outside text, one line each.
+  void Emit(const std::string& raw) { writer_.Lines(stdout, platform::OutsideText(raw)); }
 
-  OutputMode mode_;
+  TerminalWriter writer_;
   std::vector<Member>& members_;
   std::string tag_;
-  size_t columns_ = 0;
   int drawn_ = 0;
   std::chrono::steady_clock::time_point last_;
 };
-
-// Takes what a pipe holds; each whole line goes to `take`. False at its end.
-template <typename Take>
-bool Drain(int fd, std::string* pending, Take take) {
-  char buffer[4096];
-  const ssize_t n = read(fd, buffer, sizeof buffer);
-  if (n < 0) return errno == EINTR || errno == EAGAIN;
-  if (n == 0) {
-    if (!pending->empty()) take(*pending);
-    pending->clear();
-    return false;
-  }
-  pending->append(buffer, static_cast<size_t>(n));
-  for (size_t end = pending->find('\n'); end != std::string::npos; end = pending->find('\n')) {
-    const std::string line = pending->substr(0, end);
-    pending->erase(0, end + 1);
-    take(line);
-  }
-  return true;
-}
 
 // The remembered ports among the station's.
 std::vector<vq3::RememberedPort> RememberedAmong(const std::vector<Member>& members,
@@ -337,36 +265,26 @@ std::string PortNames(const std::vector<vq3::RememberedPort>& entries) {
 }
 
 // A child that ended without telling its outcome (it crashed or was
-// killed). Its log is found by its process id. A child remembers its port,
-// with its log, before the organizer is sent into its loader: such an entry
-// (or a step of the transfer seen) means the organizer may wait there. The
-// station remembers the port once more should the child have failed to.
-void EndedSilently(Member& m, int status, int64_t started) {
+// killed): the core decides what it means for its organizer.
+void EndedSilently(Member& m, pid_t pid, int status, int64_t started) {
+  const vq3::SilentEnd end =
+      vq3::DecideSilentEnd({.port = m.state.port,
+                            .signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+                            .sending = m.state.sending,
+                            .log = m.state.log,
+                            .pid = pid,
+                            .started = started});
   m.state.ended = true;
-  m.state.outcome = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                        : "ended without an outcome";
-  if (m.state.log.empty()) m.state.log = vq3::FindLogOfProcess(m.pid, started);
-  const std::optional<vq3::RememberedPort> entry = vq3::FindRememberedPort(m.state.port);
-  const bool in_loader =
-      m.state.sending || (entry && !m.state.log.empty() && entry->log == m.state.log);
-  m.state.exit_code = in_loader ? kExitInterrupted : kExitInternal;
-  if (!in_loader) return;
-  if (entry) {
-    m.state.message = "port remembered; RESET the organizer, then update it again";
-    return;
-  }
-  const platform::Status kept =
-      vq3::RememberPort({m.state.port, static_cast<int64_t>(std::time(nullptr)), m.state.log});
-  m.state.message = kept ? "port remembered; RESET the organizer, then update it again"
-                         : "the port could not be remembered (" + kept.error() + ")";
+  m.state.outcome = end.outcome;
+  m.state.log = end.log;
+  m.state.exit_code = end.in_loader ? kExitInterrupted : kExitInternal;
+  if (end.in_loader) m.state.message = end.message;
 }
 
 void Reap(Member& m, int64_t started) {
-  int status = 0;
-  while (waitpid(m.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!m.state.ended) EndedSilently(m, status, started);
-  m.pid = -1;
+  const pid_t pid = m.child.pid();
+  const int status = m.child.Reap();
+  if (!m.state.ended) EndedSilently(m, pid, status, started);
 }
 
 // The station's outcome in --json: the worst member's, with every member's.
@@ -394,10 +312,11 @@ void Summary(OutputMode mode, Display& display, const std::vector<Member>& membe
   std::fprintf(stdout, "\nStation summary:\n");
   for (const Member& m : members) {
     const MemberState& s = m.state;
-    std::fprintf(stdout, "  %-8s %-24s exit %-3d %s\n", s.port.c_str(), s.outcome.c_str(),
-                 s.exit_code, s.log.empty() ? "(no log)" : s.log.c_str());
+    const std::string log = s.log.empty() ? "(no log)" : platform::OutsideText(s.log);
+    std::fprintf(stdout, "  %-8s %-24s exit %-3d %s\n", platform::OutsideText(s.port).c_str(),
+                 platform::OutsideText(s.outcome).c_str(), s.exit_code, log.c_str());
     if (mode == OutputMode::kTerminal && !m.errors.empty() && s.exit_code == kExitInternal) {
-      std::fprintf(stderr, "%s", m.errors.c_str());
+      std::fprintf(stderr, "%s", platform::OutsideLines(m.errors).c_str());
     }
   }
   if (!kept.empty()) {
@@ -407,6 +326,72 @@ void Summary(OutputMode mode, Display& display, const std::vector<Member>& membe
                  PortNames(kept).c_str());
   }
   std::fflush(stdout);
+}
+
+// A station of no ports ("all" and none opens).
+int NoPortOpens(OutputMode mode, Display& display, const std::vector<Member>& members) {
+  if (mode == OutputMode::kJson) {
+    display.Own(vq3::MessageEvent("warning", kProgramName, "no COM port opens", ""));
+    display.Own(StationOutcome(members, kExitNoConnection, {}));
+  } else {
+    std::fputs("vq3upd-cli: no COM port opens\n", stderr);
+  }
+  return kExitNoConnection;
+}
+
+// Starts a child for each member; one that does not start ends at once.
+void StartMembers(const Options& options, std::vector<Member>& members, Display& display) {
+  for (Member& m : members) {
+    if (Spawn(options, &m)) continue;
+    m.state.ended = true;
+    m.state.exit_code = kExitInternal;
+    m.state.outcome = "not started";
+    display.EndedUntold(m);
+  }
+}
+
+// The station's notices before its members start: store warnings, and the
+// ports an earlier update left remembered.
+void NoticeRemembered(std::vector<Member>& members, Display& display) {
+  vq3::StoreWarnings warnings;
+  const std::vector<vq3::RememberedPort> kept = RememberedAmong(members, &warnings);
+  for (const std::string& text : warnings) display.Notice(text);
+  if (kept.empty()) return;
+  display.Notice("Interrupted in an earlier update: " + PortNames(kept) +
+                 " (an organizer waiting in its loader there is updated with the default files).");
+}
+
+// Waits up to kRedrawMs for what the members write and takes it; a member
+// whose streams both ended is reaped. False once every member has ended.
+bool TakeMemberOutput(std::vector<Member>& members, Display& display, int64_t started,
+                      double now_s) {
+  std::vector<pollfd> fds;
+  std::vector<std::pair<Member*, ChildProcess::Stream>> owners;
+  for (Member& m : members) {
+    for (const ChildProcess::Stream stream : {ChildProcess::kOut, ChildProcess::kErr}) {
+      if (m.child.fd(stream) < 0) continue;
+      fds.push_back({m.child.fd(stream), POLLIN, 0});
+      owners.push_back({&m, stream});
+    }
+  }
+  if (fds.empty()) return false;
+  poll(fds.data(), fds.size(), kRedrawMs);
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    Member* m = owners[i].first;  // not a structured binding: lambdas capture it
+    const ChildProcess::Stream stream = owners[i].second;
+    if (stream == ChildProcess::kErr) {
+      m->child.Drain(stream, [&](const std::string& l) { display.ErrorLine(*m, l); });
+    } else {
+      m->child.Drain(stream, [&](const std::string& l) { display.Line(*m, l, now_s); });
+    }
+    if (m->child.Drained() && m->child.Running()) {
+      const bool told = m->state.ended;
+      Reap(*m, started);
+      if (!told) display.EndedUntold(*m);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -419,72 +404,21 @@ int RunStation(const Options& options, const std::vector<std::string>& ports, Ou
   const vq3::SettingsLocation settings =
       vq3::LocateSettings(options.settings, platform::ProgramDirectory());
   display.Own(vq3::StartEvent(kProgramName, StationPortTag(options), settings.path));
-  if (ports.empty()) {
-    if (mode == OutputMode::kJson) {
-      display.Own(vq3::MessageEvent("warning", kProgramName, "no COM port opens", ""));
-      display.Own(StationOutcome(members, kExitNoConnection, {}));
-    } else {
-      std::fputs("vq3upd-cli: no COM port opens\n", stderr);
-    }
-    return kExitNoConnection;
-  }
-  vq3::StoreWarnings warnings;
-  const std::vector<vq3::RememberedPort> kept = RememberedAmong(members, &warnings);
-  for (const std::string& text : warnings) display.Notice(text);
-  if (!kept.empty()) {
-    display.Notice(
-        "Interrupted in an earlier update: " + PortNames(kept) +
-        " (an organizer waiting in its loader there is updated with the default files).");
-  }
+  if (ports.empty()) return NoPortOpens(mode, display, members);
+  NoticeRemembered(members, display);
   const auto started = static_cast<int64_t>(std::time(nullptr));
-  for (size_t i = 0; i < ports.size(); ++i) {
-    if (!Spawn(options, &members[i])) {
-      members[i].state.ended = true;
-      members[i].state.exit_code = kExitInternal;
-      members[i].state.outcome = "not started";
-      display.EndedUntold(members[i]);
-    }
-  }
+  StartMembers(options, members, display);
   const auto start = std::chrono::steady_clock::now();
   int forwarded = 0;
   display.Redraw(true);
-  for (;;) {
+  for (bool running = true; running; display.Redraw(false)) {
     if (stop_requests != forwarded) {
       forwarded = stop_requests;
-      for (const Member& m : members) {
-        if (m.pid > 0) kill(m.pid, SIGINT);
-      }
+      for (const Member& m : members) m.child.Signal(SIGINT);
       display.Notice("Stopping every organizer at its next step...");
     }
-    std::vector<pollfd> fds;
-    std::vector<std::pair<Member*, bool>> owners;  // member, stderr
-    for (Member& m : members) {
-      if (m.out >= 0) fds.push_back({m.out, POLLIN, 0}), owners.push_back({&m, false});
-      if (m.err >= 0) fds.push_back({m.err, POLLIN, 0}), owners.push_back({&m, true});
-    }
-    if (fds.empty()) break;
-    poll(fds.data(), fds.size(), kRedrawMs);
-    const double now_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      Member& m = *owners[i].first;
-      const bool is_err = owners[i].second;
-      int& fd = is_err ? m.err : m.out;
-      const bool open =
-          is_err ? Drain(fd, &m.err_pending, [&](const std::string& l) { display.ErrorLine(m, l); })
-                 : Drain(fd, &m.pending, [&](const std::string& l) { display.Line(m, l, now_s); });
-      if (!open) {
-        close(fd);
-        fd = -1;
-      }
-      if (m.out < 0 && m.err < 0 && m.pid > 0) {
-        const bool told = m.state.ended;
-        Reap(m, started);
-        if (!told) display.EndedUntold(m);
-      }
-    }
-    display.Redraw(false);
+    const std::chrono::duration<double> since = std::chrono::steady_clock::now() - start;
+    running = TakeMemberOutput(members, display, started, since.count());
   }
   int worst = kExitUpdated;
   for (const Member& m : members) worst = WorstExitCode(worst, m.state.exit_code);

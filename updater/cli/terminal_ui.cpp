@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <chrono>
 
+#include "cmdlib/cmdlib_texts.h"
+#include "platform/outside_text.h"
 #include "updater/core/progress_dialog.h"
+#include "updater/core/update_form.h"
 
 namespace vq3cli {
 namespace {
@@ -23,51 +26,29 @@ double SteadySeconds() {
 }  // namespace
 
 bool IsCounterText(const std::string& text) {
-  // "%04X k" and "%04X = try"
+  if (tpx_text::ReadyWaitCount(text)) return true;
+  // "%04X k": the kilobyte being sent
   if (text.size() < 6) return false;
   for (int i = 0; i < 4; ++i) {
     if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
   }
-  const std::string rest = Chomp(text.substr(4));
-  return rest == " k" || rest == " = try";
+  return Chomp(text.substr(4)) == " k";
 }
 
 TerminalUi::TerminalUi(OutputMode mode, std::string port, bool confirm, FILE* out, FILE* err)
-    : mode_(mode),
+    : writer_(mode, out),
       port_(std::move(port)),
       confirm_(confirm),
       out_(out),
       err_(err),
-      now_s_(SteadySeconds) {
-  if (mode_ == OutputMode::kTerminal) columns_ = TerminalColumns(fileno(out_));
-}
-
-void TerminalUi::SetColumns(size_t columns) {
-  columns_ = columns;
-  columns_fixed_ = true;
-}
-
-size_t TerminalUi::Columns() {
-  if (!columns_fixed_ && TakeTerminalResize()) columns_ = TerminalColumns(fileno(out_));
-  return columns_ == 0 ? kDefaultColumns : columns_;
-}
-
-void TerminalUi::PrintLines(FILE* to, const std::string& text) {
-  if (mode_ != OutputMode::kTerminal) {
-    std::fprintf(to, "%s\n", text.c_str());
-    return;
-  }
-  for (const std::string& line : WrapText(text, UsableColumns(Columns()))) {
-    std::fprintf(to, "%s\n", line.c_str());
-  }
-}
+      now_s_(SteadySeconds) {}
 
 // The plain sentence as a line of its own, the service desk's facts below it
 // in brackets.
 void TerminalUi::PrintDetail(FILE* to, const vq3::BoxDetail& detail) {
   // The outcome's last line names the log ("log: ..."): named once.
-  if (!detail.sentence.empty()) PrintLines(to, detail.sentence);
-  if (!detail.facts.empty()) PrintLines(to, "(" + detail.facts + ")");
+  if (!detail.sentence.empty()) writer_.Lines(to, detail.sentence);
+  if (!detail.facts.empty()) writer_.Lines(to, "(" + detail.facts + ")");
 }
 
 void TerminalUi::Emit(const vq3::Event& event) {
@@ -76,7 +57,7 @@ void TerminalUi::Emit(const vq3::Event& event) {
 }
 
 void TerminalUi::Start(const std::string& program, const std::string& settings) {
-  if (mode_ == OutputMode::kJson) Emit(vq3::StartEvent(program, port_, settings));
+  if (writer_.json()) Emit(vq3::StartEvent(program, port_, settings));
 }
 
 void TerminalUi::EndLine() {
@@ -86,15 +67,16 @@ void TerminalUi::EndLine() {
 
 int TerminalUi::ShowMessage(const std::string& text, const std::string& caption, uint32_t style,
                             const vq3::BoxDetail& detail) {
+  Announce();
   const bool ask = (style & 0x0F) == vq3::kMbOkCancel;
-  if (mode_ == OutputMode::kJson) {
+  if (writer_.json()) {
     Emit(vq3::MessageEvent(vq3::MessageSeverity(style), caption, text, detail.Lines()));
   } else {
     EndLine();
     // Warnings and errors go to stderr, news to stdout.
     FILE* to = (style & 0xF0) == vq3::kMbIconInformation ? out_ : err_;
-    PrintLines(to, caption);
-    PrintLines(to, text);
+    writer_.Lines(to, caption);
+    writer_.Lines(to, text);
     PrintDetail(to, detail);
     std::fflush(to);
   }
@@ -117,13 +99,13 @@ int TerminalUi::AskOkCancel() {
 
 void TerminalUi::ReportStartupFailure(const std::string& text, const std::string& caption,
                                       const vq3::BoxDetail& detail) {
-  if (mode_ == OutputMode::kJson) {
+  if (writer_.json()) {
     Emit(vq3::MessageEvent(vq3::MessageSeverity(vq3::kMbOk | vq3::kMbIconStop), caption, text,
                            detail.Lines()));
     return;
   }
-  PrintLines(err_, caption);
-  PrintLines(err_, text);
+  writer_.Lines(err_, caption);
+  writer_.Lines(err_, text);
   PrintDetail(err_, detail);
   std::fflush(err_);
 }
@@ -147,16 +129,31 @@ void TerminalUi::TraceText(const std::string& text) {
   if (!sending_ || IsCounterText(text)) return;
   step_ = Chomp(text);
   clock_.Step(step_);
-  if (mode_ == OutputMode::kJson) {
+  if (writer_.json()) {
     Emit(vq3::StepEvent(step_));
     EmitProgress();  // at every step, so a script sees each phase begin
-  } else if (mode_ == OutputMode::kPlain || Narrow()) {
+  } else if (!writer_.Redrawn()) {
     EndLine();
-    PrintLines(out_, step_);
+    writer_.Lines(out_, step_);
     std::fflush(out_);
   } else {
     Redraw();
   }
+}
+
+void TerminalUi::Follow(vq3::TKW40Update& form) {
+  form_ = &form;
+  form.progressChanged = [this] {
+    Announce();
+    ProgressChanged(*form_->ProgressDlg);
+  };
+}
+
+void TerminalUi::Announce() {
+  if (form_ == nullptr || announced_ || form_->ProgressDlg == nullptr) return;
+  if (form_->model_name().empty() && form_->ProgressDlg->status().empty()) return;
+  announced_ = true;
+  Organizer(form_->port_name(), form_->model_name(), form_->system_line1(), form_->system_line2());
 }
 
 void TerminalUi::ProgressChanged(const vq3::TPatProgress& dialog) {
@@ -182,14 +179,14 @@ void TerminalUi::ProgressChanged(const vq3::TPatProgress& dialog) {
     position_ = dialog.position();
     clock_.Position(position_ + 1, maximum_, now_s_());
   }
-  if (mode_ == OutputMode::kJson) {
+  if (writer_.json()) {
     if (moved && position_ >= 0 &&
         std::min(100, (position_ + 1) * 100 / maximum_) != last_percent_) {
       EmitProgress();
     }
     return;
   }
-  const bool redrawn = mode_ == OutputMode::kTerminal && !Narrow();
+  const bool redrawn = writer_.Redrawn();
   if (!moved || position_ < 0 || redrawn) {
     Redraw();
     return;
@@ -201,7 +198,7 @@ void TerminalUi::ProgressChanged(const vq3::TPatProgress& dialog) {
   char line[64];
   std::snprintf(line, sizeof line, "progress %3d %%  %d / %d KB", percent, done, maximum_);
   EndLine();
-  PrintLines(out_, line);
+  writer_.Lines(out_, line);
   std::fflush(out_);
 }
 
@@ -220,8 +217,8 @@ void TerminalUi::EmitProgress() {
 }
 
 void TerminalUi::Redraw() {
-  if (mode_ != OutputMode::kTerminal || !visible_) return;
-  if (Narrow()) {
+  if (writer_.mode() != OutputMode::kTerminal || !visible_) return;
+  if (!writer_.Redrawn()) {
     EndLine();  // plain lines from here on
     return;
   }
@@ -239,19 +236,19 @@ void TerminalUi::Redraw() {
     }
     if (clock_.SecondsLeft() >= 0) parts.left = Duration(clock_.SecondsLeft()) + " left";
   }
-  std::fprintf(out_, "\r\033[K%s", FitProgressLine(parts, UsableColumns(Columns())).c_str());
+  std::fprintf(out_, "\r\033[K%s", FitProgressLine(parts, writer_.Width()).c_str());
   std::fflush(out_);
   line_open_ = true;
 }
 
 void TerminalUi::Notice(const std::string& text) {
-  if (mode_ == OutputMode::kJson) {
+  if (writer_.json()) {
     // Every notice is about stopping or an earlier interruption.
     Emit(vq3::MessageEvent("warning", kProgramName, text, ""));
     return;
   }
   EndLine();
-  PrintLines(err_, text);
+  writer_.Lines(err_, text);
   std::fflush(err_);
   Redraw();
 }
@@ -260,7 +257,7 @@ void TerminalUi::Notice(const std::string& text) {
 // names it; an organizer in its loader has no record to name.
 void TerminalUi::Organizer(const std::string& port, const std::string& model,
                            const std::string& system, const std::string& sub) {
-  if (mode_ == OutputMode::kJson) {
+  if (writer_.json()) {
     Emit(vq3::OrganizerEvent(port, model, system, sub));
     return;
   }
@@ -273,16 +270,16 @@ void TerminalUi::Organizer(const std::string& port, const std::string& model,
     if (!system.empty() || !sub.empty())
       text.append(" (").append(system).append(", ").append(sub).append(")");
   }
-  Notice(text + ".");
+  Notice(platform::OutsideText(text + "."));
 }
 
 void TerminalUi::Outcome(const std::string& name, int code, const std::string& log) {
-  if (mode_ == OutputMode::kJson) {
+  if (writer_.json()) {
     Emit(vq3::OutcomeEvent(name, code, log));
     return;
   }
   EndLine();
-  if (!log.empty()) std::fprintf(err_, "log: %s\n", log.c_str());
+  if (!log.empty()) std::fprintf(err_, "log: %s\n", platform::OutsideText(log).c_str());
   std::fflush(err_);
 }
 

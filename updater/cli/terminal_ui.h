@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "updater/cli/progress_line.h"
+#include "updater/cli/terminal_writer.h"
 #include "updater/core/json_events.h"
 #include "updater/core/user_interface.h"
 
 namespace vq3 {
+class TKW40Update;
 class TPatProgress;
-}
+}  // namespace vq3
 
 namespace vq3cli {
-
-enum class OutputMode { kTerminal, kPlain, kJson };
 
 // The program's name in --json's "start".
 constexpr char kProgramName[] = "vq3upd-cli";
@@ -53,6 +53,11 @@ class TerminalUi : public vq3::UserInterface {
   // For tests: the confirmation's answer is read from `in` instead of stdin.
   void SetInput(FILE* in) { in_ = in; }
 
+  // Shows the update of `form`: its progress dialog, and who is being
+  // updated once it is known (the model, or none for an organizer in its
+  // loader), told before the first box about it: "already newest" shows
+  // one at once.
+  void Follow(vq3::TKW40Update& form);
   // The progress dialog changed: redraw.
   void ProgressChanged(const vq3::TPatProgress& dialog);
   // A line of the front end's own (Ctrl-C notices), kept apart from the bar.
@@ -68,10 +73,11 @@ class TerminalUi : public vq3::UserInterface {
 
   // For tests: a terminal of this many columns that never resizes, and a
   // clock in seconds in place of the steady clock.
-  void SetColumns(size_t columns);
+  void SetColumns(size_t columns) { writer_.SetColumns(columns); }
   void SetClock(std::function<double()> now_s) { now_s_ = std::move(now_s); }
 
  private:
+  void Announce();
   void EndLine();
   // One object of --json.
   void Emit(const vq3::Event& event);
@@ -79,15 +85,9 @@ class TerminalUi : public vq3::UserInterface {
   void EmitProgress();
   void Redraw();
   int AskOkCancel();
-  // The terminal's columns, read again after a resize.
-  size_t Columns();
-  // A terminal too narrow for the redrawn line.
-  bool Narrow() { return mode_ == OutputMode::kTerminal && Columns() < kNarrowestRedrawn; }
-  // A line that stays: on a terminal broken at blanks to fit its width.
-  void PrintLines(FILE* to, const std::string& text);
   void PrintDetail(FILE* to, const vq3::BoxDetail& detail);
 
-  OutputMode mode_;
+  TerminalWriter writer_;
   std::string port_;
   bool confirm_;
   FILE* out_;
@@ -97,6 +97,8 @@ class TerminalUi : public vq3::UserInterface {
   std::string selected_;
   std::string caption_;
   bool closed_ = false;
+  vq3::TKW40Update* form_ = nullptr;  // the update followed
+  bool announced_ = false;            // its organizer was told
 
   // What the progress line shows.
   bool visible_ = false;
@@ -110,8 +112,6 @@ class TerminalUi : public vq3::UserInterface {
   bool line_open_ = false;  // a redrawn line is on the terminal
   TransferClock clock_;
   std::function<double()> now_s_;
-  size_t columns_ = 0;
-  bool columns_fixed_ = false;
 };
 
 // True for the engine's per-kilobyte and ready-query texts, which are not steps.

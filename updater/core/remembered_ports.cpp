@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "platform/outside_text.h"
 #include "platform/user_state.h"
 
 namespace vq3 {
@@ -24,32 +25,10 @@ constexpr size_t kStationPortsLimit = 64 * 1024;
 // is a stopped process. A read does not wait at all (see below).
 int g_lock_wait_ms = 5000;
 
-// Valid UTF-8 without control characters (C0, DEL, C1): a log path that is
-// safe to show on a terminal as it stands.
+// Valid UTF-8 without control characters: a log path that is safe to show
+// on a terminal as it stands.
 bool SafeText(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (length == 0 || c > 0xF4 || i + length > text.size()) return false;
-    uint32_t code = c & (0x3F >> (length - 1));
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
-        (code >= 0x80 && code <= 0x9F)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
+  return platform::IsShownAsItIs(text);
 }
 
 bool Digits(const std::string& text) {

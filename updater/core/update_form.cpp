@@ -13,6 +13,7 @@
 
 #include "cmdlib/cmdlib_texts.h"
 #include "platform/modules.h"
+#include "platform/outside_text.h"
 #include "platform/trace.h"
 #include "platform/user_state.h"
 #include "updater/core/command_library.h"
@@ -36,11 +37,11 @@ TKW40Update::~TKW40Update() {
 Outcome TKW40Update::BtnUpdateClick() {
   if (SettingsError) {
     const OutcomeRow& refusal = Describe(Outcome::kSettingsRefused);
-    ui_.ShowMessage(refusal.text, refusal.caption, refusal.style,
-                    {.sentence = "The settings must be corrected and the program started again.",
-                     .facts = settingsPath_.empty() ? "no settings file was found"
-                                                    : "settings file " + settingsPath_,
-                     .log = {}});
+    Box(refusal.text, refusal.caption, refusal.style,
+        {.sentence = "The settings must be corrected and the program started again.",
+         .facts = settingsPath_.empty() ? "no settings file was found"
+                                        : "settings file " + settingsPath_,
+         .log = {}});
     return Outcome::kSettingsRefused;
   }
   notices_.clear();
@@ -174,7 +175,7 @@ Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
     if (log_ && !log_->failure().empty())
       box.log.append(" (cut short: ").append(log_->failure()).append(")");
   }
-  ui_.ShowMessage(message.text, message.caption, message.style, box);
+  Box(message.text, message.caption, message.style, box);
   return outcome;
 }
 
@@ -189,9 +190,22 @@ void TKW40Update::EndAndClose() {
 }
 
 bool TKW40Update::Open(const std::string& port) {
+  // The empty name is opened as the original does after a search that found
+  // nothing; its failure ("": not a port name) says nothing of the update,
+  // so the log does not get it.
+  traceUnlogged_ = port.empty();
   const bool opened = tpx_.TPXOpen(port);
+  traceUnlogged_ = false;
   lastOpenError_ = opened ? std::string() : tpx_.WhyNotOpened().why;
   return opened;
+}
+
+int TKW40Update::Box(const std::string& text, const std::string& caption, uint32_t style,
+                     const BoxDetail& detail) {
+  return ui_.ShowMessage(platform::OutsideLines(text), platform::OutsideLines(caption), style,
+                         {.sentence = platform::OutsideLines(detail.sentence),
+                          .facts = platform::OutsideLines(detail.facts),
+                          .log = platform::OutsideLines(detail.log)});
 }
 
 void TKW40Update::Log(const std::string& text) {
@@ -206,9 +220,9 @@ void TKW40Update::Log(const std::string& text) {
 void TKW40Update::Notice(const std::string& text) {
   Log("notice: " + text);
   if (notice) {
-    notice(text);
+    notice(platform::OutsideLines(text));
   } else {
-    notices_.push_back(text);
+    notices_.push_back(text);  // filtered with the box it joins
   }
 }
 

@@ -124,6 +124,11 @@ class TKW40Update {
   void EndQuietly();
   void EndAndClose();
   bool Open(const std::string& port);
+  // Every box of the update goes through here: its texts carry outside
+  // text (file names, the organizer's lines, a process's name), filtered
+  // once for the window and the terminal alike.
+  int Box(const std::string& text, const std::string& caption, uint32_t style,
+          const BoxDetail& detail);
   void Log(const std::string& text);
   void Notice(const std::string& text);
   void Warn(const StoreWarnings& warnings);
@@ -146,6 +151,7 @@ class TKW40Update {
   std::string logPath_;
   std::unique_ptr<UpdateLog> log_;
   bool logFailureTold_ = false;
+  bool traceUnlogged_ = false;        // traces of the open of the empty name stay out of the log
   std::vector<std::string> notices_;  // not yet told, for the closing box
   // The port's entry before this run remembered it, and whether it did.
   std::optional<RememberedPort> previousEntry_;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/outside_text.h"
 #include "platform/unique_fd.h"
 #include "platform/user_state.h"
 
@@ -247,7 +248,8 @@ bool UpdateLog::Flushed() {
 
 void UpdateLog::Write(const std::string& text) {
   if (file_ == nullptr || !failure_.empty()) return;
-  std::string line = text;
+  // An entry carries outside text (the organizer's lines, file names).
+  std::string line = platform::OutsideLines(text);
   if (!line.empty() && line.back() == '\n') line.pop_back();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

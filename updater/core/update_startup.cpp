@@ -13,6 +13,7 @@
 
 #include "cmdlib/cmdlib_texts.h"
 #include "platform/modules.h"
+#include "platform/outside_text.h"
 #include "platform/serial.h"
 #include "platform/trace.h"
 #include "platform/unique_fd.h"
@@ -63,14 +64,16 @@ void TKW40Update::FormCreate(const StartupOptions& options) {
     lastTrace_ = text;
     while (!lastTrace_.empty() && lastTrace_.back() == '\n') lastTrace_.pop_back();
     if (tpx_text::Is(lastTrace_, tpx_text::kInitPassed)) filesLoaded_ = true;
-    Log(text);
+    if (!traceUnlogged_) Log(text);
     ui_.TraceText(text);
   });
   try {
     Startup(options);
   } catch (const StartupFailure& failure) {
     SettingsError = true;
-    ui_.ReportStartupFailure(WithFullStop(failure.what()), title_, DetailOf(failure.detail));
+    // A settings value or a file name may be quoted in either text.
+    ui_.ReportStartupFailure(platform::OutsideLines(WithFullStop(failure.what())), title_,
+                             DetailOf(platform::OutsideLines(failure.detail)));
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "cmdlib/cmdlib_texts.h"
 #include "platform/modules.h"
+#include "platform/outside_text.h"
 #include "platform/serial.h"
 #include "platform/trace.h"
 #include "platform/user_state.h"
@@ -51,17 +52,17 @@ TKW40Update::Step TKW40Update::ChooseFiles(DeviceBlock& block) {
     modelName_ = model;
     systemLine1_ = system1;
     systemLine2_ = system2;
-    Log("model: " + model);
-    Log("system line 1: " + system1);
-    Log("system line 2: " + system2);
+    // One line each, whatever the organizer put in them.
+    Log("model: " + platform::OutsideText(model));
+    Log("system line 1: " + platform::OutsideText(system1));
+    Log("system line 2: " + platform::OutsideText(system2));
     const RomLookup found = FindRomFiles(settingsPath_, model, system1, system2);
     lookup = found.result;
     if (lookup == LookupResult::kFound) {
       RomFile = found.files.rom;
       MapFile = found.files.map;
     } else if (lookup == LookupResult::kMissingFile) {
-      ui_.ShowMessage(found.problem, kLookupProblemCaption, kMbOk | kMbIconStop,
-                      DetailOf(found.detail));
+      Box(found.problem, kLookupProblemCaption, kMbOk | kMbIconStop, DetailOf(found.detail));
     }
   } else {
     block.Release();
@@ -100,8 +101,7 @@ TKW40Update::Step TKW40Update::ChooseFiles(DeviceBlock& block) {
         "ROM File : " + RomFile + "\nMAP File : " + MapFile + "\nwill be sent.";
     // The image's size goes beside the original text: a cut download looks
     // like any other ROM file, and the user may know the flash's size.
-    if (ui_.ShowMessage(text, kConfirmCaption, kConfirmStyle,
-                        DetailOf(DescribeRomImage(RomFile))) != kIdOk) {
+    if (Box(text, kConfirmCaption, kConfirmStyle, DetailOf(DescribeRomImage(RomFile))) != kIdOk) {
       if (Cancelled()) {  // Ctrl-C at the terminal's prompt
         tpx_.TPXWsysQuit();
         tpx_.TPXClose();

@@ -1,10 +1,13 @@
-// vq3upd: the desktop program. Exit status 0, or -1 when the main window's
-// creation or the event loop fails, as the original ends.
+// vq3upd: the desktop program. Exit status 0, 2 for a command line it does
+// not take, or -1 when the main window's creation or the event loop fails,
+// as the original ends.
 #include <QApplication>
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
+#include "platform/outside_text.h"
 #include "updater/core/command_library.h"
 #include "updater/gui/desktop_program.h"
 
@@ -14,29 +17,65 @@
 
 namespace {
 
-// --help and --version need no display, so they are answered before the
-// application connects to one.
-bool AnswerWithoutDisplay(int argc, char** argv, int* status) {
+// Qt's own options, which QApplication takes out of the command line: those
+// that take a value (-platform xcb, -style=Fusion) and those that do not.
+// Either spelling, "-name" or "--name", is Qt's.
+const char* const kQtOptionsWithValue[] = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
+    "style",       "stylesheet",         "qmljsdebugger",
+};
+const char* const kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+// The command line without Qt's options, as QApplication would leave it.
+QStringList WithoutQtOptions(int argc, char** argv) {
   QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  std::string error;
-  const std::optional<vq3gui::Arguments> parsed = vq3gui::ParseArguments(arguments, &error);
-  if (parsed && parsed->help) {
-    std::fputs(vq3gui::kUsage, stdout);
-  } else if (parsed && parsed->version) {
-    std::printf("vq3upd %s\n", VQ3UPD_VERSION);
-  } else {
-    return false;
+  for (int i = 0; i < argc; ++i) {
+    const QString argument = QString::fromLocal8Bit(argv[i]);
+    QString name = argument;
+    if (name.startsWith("--")) name.remove(0, 1);
+    bool qt = false;
+    if (i > 0 && name.startsWith('-')) {
+      name.remove(0, 1);
+      const QString bare = name.section('=', 0, 0);
+      for (const char* option : kQtOptionsWithValue) {
+        if (bare != option) continue;
+        qt = true;
+        if (!name.contains('=') && i + 1 < argc) ++i;  // its value
+      }
+      for (const char* flag : kQtFlags) qt = qt || name == flag;
+    }
+    if (!qt) arguments << argument;
   }
-  *status = 0;
-  return true;
+  return arguments;
+}
+
+// The command line is read before the application connects to a display:
+// --help and --version need none, and a wrong argument is a usage error
+// (status 2), not a failure to find a display.
+std::optional<int> AnswerWithoutDisplay(int argc, char** argv) {
+  std::string error;
+  const std::optional<vq3gui::Arguments> parsed =
+      vq3gui::ParseArguments(WithoutQtOptions(argc, argv), &error);
+  if (!parsed) {
+    std::fprintf(stderr, "vq3upd: %s\n%s", platform::OutsideText(error).c_str(), vq3gui::kUsage);
+    return 2;
+  }
+  if (parsed->help) {
+    std::fputs(vq3gui::kUsage, stdout);
+    return 0;
+  }
+  if (parsed->version) {
+    std::printf("vq3upd %s\n", VQ3UPD_VERSION);
+    return 0;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int status = 0;
-  if (AnswerWithoutDisplay(argc, argv, &status)) return status;
+  if (const std::optional<int> status = AnswerWithoutDisplay(argc, argv)) return *status;
   try {
     QApplication app(argc, argv);
     QApplication::setApplicationName("vq3upd");
@@ -47,7 +86,7 @@ int main(int argc, char** argv) {
     const std::optional<vq3gui::Arguments> arguments =
         vq3gui::ParseArguments(QApplication::arguments(), &error);
     if (!arguments) {
-      std::fprintf(stderr, "vq3upd: %s\n%s", error.c_str(), vq3gui::kUsage);
+      std::fprintf(stderr, "vq3upd: %s\n%s", platform::OutsideText(error).c_str(), vq3gui::kUsage);
       return 2;
     }
     vq3::LoadedCommandLibrary library(vq3::CommandLibraryFolders());
