@@ -109,4 +109,21 @@ TEST(StationDisplay, ChildLinesBecomeTheLineOfItsPort) {
   EXPECT_EQ(odd.log, "");
 }
 
+// A port that failed names why on its line, where its outcome alone would
+// say "no connection" of a busy, a denied and an absent port alike.
+TEST(StationDisplay, AFailedPortsLineNamesWhy) {
+  MemberState m;
+  m.port = "COM3";
+  TakeMemberLine(R"({"event":"message","severity":"warning","caption":"Communication Error!",)"
+                 R"("text":"Could not connect to the organizer.\nPlease check all connections",)"
+                 R"("detail":"COM3 (/dev/ttyUSB0): permission denied.\nLog: /l/u.log"})",
+                 1, &m);
+  TakeMemberLine(R"({"event":"outcome","outcome":"no connection","exit_code":7,"log":"/l/u.log"})",
+                 1, &m);
+  EXPECT_EQ(m.reason, "COM3 (/dev/ttyUSB0): permission denied.");
+  EXPECT_EQ(MemberLine(m, 200),
+            "COM3    -        no connection            COM3 (/dev/ttyUSB0): "
+            "permission denied.");
+}
+
 }  // namespace

@@ -199,6 +199,9 @@ TEST_F(ServiceDeskTest, StationWithAWrongModelAndASilentOrganizerEndsWithTheWors
   EXPECT_THAT(SummaryLine(r.out, "COM1"), HasSubstr("updated "));
   EXPECT_THAT(SummaryLine(r.out, "COM3"), HasSubstr("wrong device "));
   EXPECT_THAT(SummaryLine(r.out, "COM6"), HasSubstr("no connection "));
+  // Why, under the port's line: a silent port is told from a busy or a denied one.
+  EXPECT_THAT(r.out, HasSubstr("\n           No organizer answered on COM6, neither in its system "
+                               "nor in its loader."));
   EXPECT_THAT(SummaryLine(r.out, "COM9"), HasSubstr("updated "));
   for (const char* port : {"COM1", "COM3", "COM6", "COM9"}) {
     EXPECT_THAT(SummaryLine(r.out, port), HasSubstr(root_ / "state/vq3upd/logs/")) << port;

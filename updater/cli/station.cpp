@@ -58,6 +58,8 @@ void TakeMemberEvent(const vq3::Event& event, double now_s, MemberState* m) {
     m->seconds_left = m->clock.SecondsLeft();
   } else if (kind == "message") {
     m->message = OneLine(vq3::EventText(event, "text"));
+    const std::string detail = vq3::EventText(event, "detail");
+    if (!detail.empty()) m->reason = OneLine(detail.substr(0, detail.find('\n')));
   } else if (kind == "outcome") {
     m->outcome = vq3::EventText(event, "outcome");
     m->log = vq3::EventText(event, "log");
@@ -75,7 +77,11 @@ bool TakeMemberLine(const std::string& line, double now_s, MemberState* m) {
 std::string MemberLine(const MemberState& m, size_t width) {
   const std::string model = m.model.empty() ? "-" : m.model;
   const std::string who = PadText(m.port, 7) + " " + PadText(model, 8) + " ";
-  if (m.ended) return FitText(who + PadText(m.outcome, 24) + " " + m.message, width);
+  if (m.ended) {
+    const std::string& why =
+        m.exit_code != kExitUpdated && !m.reason.empty() ? m.reason : m.message;
+    return FitText(who + PadText(m.outcome, 24) + " " + why, width);
+  }
   ProgressParts parts;
   parts.text = who + PadText(m.step.empty() ? "Connecting..." : m.step, 26);
   parts.percent = m.percent;
@@ -315,6 +321,9 @@ void Summary(OutputMode mode, Display& display, const std::vector<Member>& membe
     const std::string log = s.log.empty() ? "(no log)" : platform::OutsideText(s.log);
     std::fprintf(stdout, "  %-8s %-24s exit %-3d %s\n", platform::OutsideText(s.port).c_str(),
                  platform::OutsideText(s.outcome).c_str(), s.exit_code, log.c_str());
+    if (s.exit_code != kExitUpdated && !s.reason.empty()) {
+      std::fprintf(stdout, "           %s\n", platform::OutsideText(s.reason).c_str());
+    }
     if (mode == OutputMode::kTerminal && !m.errors.empty() && s.exit_code == kExitInternal) {
       std::fprintf(stderr, "%s", platform::OutsideLines(m.errors).c_str());
     }

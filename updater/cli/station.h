@@ -31,6 +31,10 @@ struct MemberState {
   bool sending = false;  // a step of the transfer was seen
   bool ended = false;
   std::string outcome, log, message;
+  // The sentence of the last box that had one: why the port failed ("COM3
+  // (/dev/ttyUSB0): permission denied. ..."), where "no connection" alone
+  // would say the same of a busy, a denied and an absent port.
+  std::string reason;
   int exit_code = -1;
 };
 
