@@ -156,7 +156,7 @@ int Run(const Options& options) {
   form.FormCreate(CliStartup(options));
   if (g_stop_requests != 0) {
     ui.Notice("Cancelled before the update began.");
-    ui.Outcome(kCancelledOutcome, kExitCancelledEarly, "");
+    ui.Outcome(vq3::OutcomeName(vq3::Outcome::kCancelled), kExitCancelledEarly, "");
     return kExitCancelledEarly;
   }
   if (hinted &&

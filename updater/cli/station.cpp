@@ -18,6 +18,7 @@
 #include "updater/cli/child_process.h"
 #include "updater/core/json_events.h"
 #include "updater/core/member_end.h"
+#include "updater/core/outcomes.h"
 #include "updater/core/remembered_ports.h"
 #include "updater/core/settings_file.h"
 
@@ -196,7 +197,8 @@ class Display {
     last_ = t;
     std::string text = drawn_ > 0 ? "\033[" + std::to_string(drawn_) + "A" : "";
     const size_t width = writer_.Width();
-    for (const Member& m : members_) text += "\r\033[K" + MemberLine(m.state, width) + "\n";
+    for (const Member& m : members_)
+      text.append(TerminalWriter::kRedraw).append(MemberLine(m.state, width)).append("\n");
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     drawn_ = static_cast<int>(members_.size());
@@ -296,14 +298,14 @@ void Reap(Member& m, int64_t started) {
 // The station's outcome in --json: the worst member's, with every member's.
 vq3::Event StationOutcome(const std::vector<Member>& members, int worst,
                           const std::vector<vq3::RememberedPort>& kept) {
-  std::string name = worst == kExitUpdated ? "updated" : "";
+  std::string name = worst == kExitUpdated ? vq3::OutcomeName(vq3::Outcome::kUpdated) : "";
   std::vector<vq3::MemberOutcome> outcomes;
   for (const Member& m : members) {
     const MemberState& s = m.state;
     if (name.empty() && s.exit_code == worst) name = s.outcome;
     outcomes.push_back({s.port, s.outcome, s.exit_code, s.log});
   }
-  if (name.empty()) name = "no connection";  // no member at all
+  if (name.empty()) name = vq3::OutcomeName(vq3::Outcome::kNoConnection);  // no member at all
   std::vector<std::string> kept_ports;
   for (const vq3::RememberedPort& e : kept) kept_ports.push_back(e.port);
   return vq3::StationOutcomeEvent(name, worst, outcomes, kept_ports);

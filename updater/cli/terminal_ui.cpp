@@ -236,7 +236,8 @@ void TerminalUi::Redraw() {
     }
     if (clock_.SecondsLeft() >= 0) parts.left = Duration(clock_.SecondsLeft()) + " left";
   }
-  std::fprintf(out_, "\r\033[K%s", FitProgressLine(parts, writer_.Width()).c_str());
+  std::fprintf(out_, "%s%s", TerminalWriter::kRedraw,
+               FitProgressLine(parts, writer_.Width()).c_str());
   std::fflush(out_);
   line_open_ = true;
 }

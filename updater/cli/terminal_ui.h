@@ -24,8 +24,6 @@ namespace vq3cli {
 
 // The program's name in --json's "start".
 constexpr char kProgramName[] = "vq3upd-cli";
-// The outcome of a run that Ctrl-C stopped before the update began (exit 130).
-constexpr char kCancelledOutcome[] = "cancelled";
 
 class TerminalUi : public vq3::UserInterface {
  public:

@@ -36,6 +36,9 @@ class TerminalWriter {
   // For tests: a terminal of this many columns that never resizes.
   void SetColumns(size_t columns);
 
+  // A redrawn line begins here: back to the line's start and cleared.
+  static constexpr char kRedraw[] = "\r\033[K";
+
  private:
   // The terminal's columns, read again after a resize.
   size_t Columns();
