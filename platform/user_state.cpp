@@ -72,6 +72,10 @@ bool Failed(std::string* error, const std::string& what) {
   return false;
 }
 
+Failure FailureAt(const std::string& what) {
+  return Failure{what + ": " + std::strerror(errno)};
+}
+
 }  // namespace
 
 std::string XdgBaseDirectory(const char* variable, const char* home_default) {
@@ -87,20 +91,17 @@ std::string StateDirectory() {
   return base.empty() ? "" : base + "/vq3upd";
 }
 
-bool WriteStateFile(const std::string& name, const std::string& content, std::string* error) {
+Status WriteStateFile(const std::string& name, const std::string& content) {
   const std::string folder = StateDirectory();
   if (!PlainName(name) || folder.empty()) {
-    if (error != nullptr) {
-      *error = folder.empty() ? "no home folder for the state file \"" + name + "\""
-                              : "\"" + name + "\" is not a plain file name";
-    }
-    return false;
+    return Failure{folder.empty() ? "no home folder for the state file \"" + name + "\""
+                                  : "\"" + name + "\" is not a plain file name"};
   }
-  if (!MakeFolders(folder)) return Failed(error, folder);
+  if (!MakeFolders(folder)) return FailureAt(folder);
   const std::string target = folder + "/" + name;
   std::string temp = folder + "/." + name + ".XXXXXX";
   UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) return Failed(error, temp);
+  if (!fd) return FailureAt(temp);
   fchmod(fd.get(), kPrivateFile);
   int failure = 0;
   if (!WriteAll(fd.get(), content) || fsync(fd.get()) != 0) failure = errno;
@@ -109,10 +110,10 @@ bool WriteStateFile(const std::string& name, const std::string& content, std::st
   if (failure != 0) {
     unlink(temp.c_str());  // nothing half-written stays behind
     errno = failure;
-    return Failed(error, target);
+    return FailureAt(target);
   }
   SyncFolder(folder);  // the rename itself reaches the disk
-  return true;
+  return Succeeded();
 }
 
 std::optional<std::string> ReadStateFile(const std::string& name) {
@@ -152,12 +153,9 @@ StateFileRead ReadStateFileChecked(const std::string& name, size_t limit) {
   }
 }
 
-std::optional<std::string> SetAsideStateFile(const std::string& name, std::string* error) {
+Expected<std::string> SetAsideStateFile(const std::string& name) {
   const std::string folder = StateDirectory();
-  if (!PlainName(name) || folder.empty()) {
-    if (error != nullptr) *error = "\"" + name + "\" is not a state file";
-    return std::nullopt;
-  }
+  if (!PlainName(name) || folder.empty()) return Failure{"\"" + name + "\" is not a state file"};
   const std::string path = folder + "/" + name;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -170,10 +168,7 @@ std::optional<std::string> SetAsideStateFile(const std::string& name, std::strin
   for (int n = 2; lstat(target.c_str(), &st) == 0 && n < 1000; ++n) {
     target = base + "-" + std::to_string(n);
   }
-  if (rename(path.c_str(), target.c_str()) != 0) {
-    Failed(error, path);
-    return std::nullopt;
-  }
+  if (rename(path.c_str(), target.c_str()) != 0) return FailureAt(path);
   SyncFolder(folder);
   return target;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/expected.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -17,12 +18,11 @@ namespace platform {
 std::string XdgBaseDirectory(const char* variable, const char* home_default);
 
 std::string StateDirectory();
-// `name` is a plain file name. False (with `error` set) when it could not be written.
-bool WriteStateFile(const std::string& name, const std::string& content,
-                    std::string* error = nullptr);
+// `name` is a plain file name; written whole or not at all, and synced.
+Status WriteStateFile(const std::string& name, const std::string& content);
 std::optional<std::string> ReadStateFile(const std::string& name);
 // True when the file is gone afterwards (also when it never existed).
-bool RemoveStateFile(const std::string& name);
+[[nodiscard]] bool RemoveStateFile(const std::string& name);
 
 // A state file read with care: never more than `limit` bytes, never a
 // folder, a device or a pipe, never blocking.
@@ -36,9 +36,9 @@ StateFileRead ReadStateFileChecked(const std::string& name, size_t limit);
 
 // Renames an unusable state file aside, to NAME.bad-YYYYMMDD-HHMMSS (-2, -3
 // ... when taken), so that its bytes stay for whoever wants to look and the
-// program goes on without it. Returns the new full path; nothing, with
-// `error` set, when it could not be moved.
-std::optional<std::string> SetAsideStateFile(const std::string& name, std::string* error);
+// program goes on without it. Returns the new full path, or why it could
+// not be moved.
+Expected<std::string> SetAsideStateFile(const std::string& name);
 
 // Removes the temporary files (.NAME.XXXXXX) that a writer of NAME killed
 // between writing and renaming left behind. Only for a file whose writers all

@@ -34,10 +34,11 @@ class UserStateTest : public ::testing::Test {
 
 TEST_F(UserStateTest, WriteReadReplaceRemove) {
   EXPECT_EQ(StateDirectory(), dir_ / "state/home/vq3upd");
-  std::string error;
-  ASSERT_TRUE(WriteStateFile("PrevPort", "COM2", &error)) << error;
+  const Status first = WriteStateFile("PrevPort", "COM2");
+  ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(ReadStateFile("PrevPort"), "COM2");
-  ASSERT_TRUE(WriteStateFile("PrevPort", "/dev/ttyUSB0", &error)) << error;
+  const Status second = WriteStateFile("PrevPort", "/dev/ttyUSB0");
+  ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(ReadStateFile("PrevPort"), "/dev/ttyUSB0");
   EXPECT_EQ(Listing(), std::vector<std::string>{"PrevPort"}) << "no temporary file left";
   EXPECT_TRUE(RemoveStateFile("PrevPort"));
@@ -64,9 +65,10 @@ TEST_F(UserStateTest, ContentIsKeptByteForByte) {
 
 TEST_F(UserStateTest, OnlyPlainNamesAreAccepted) {
   for (const char* name : {"", "a/b", "../PrevPort", "/etc/passwd", ".hidden", ".", ".."}) {
-    std::string error;
-    EXPECT_FALSE(WriteStateFile(name, "x", &error)) << name;
-    EXPECT_NE(error.find(std::string("\"") + name + "\""), std::string::npos) << error;
+    const Status refused = WriteStateFile(name, "x");
+    ASSERT_FALSE(refused) << name;
+    EXPECT_NE(refused.error().find(std::string("\"") + name + "\""), std::string::npos)
+        << refused.error();
     EXPECT_EQ(ReadStateFile(name), std::nullopt) << name;
     EXPECT_FALSE(RemoveStateFile(name)) << name;
   }
@@ -77,9 +79,9 @@ TEST_F(UserStateTest, UnwritableFolderIsReportedAndLeavesTheOldContent) {
   ASSERT_TRUE(WriteStateFile("PrevPort", "COM2"));
   // A file where the folder should be: no write can succeed.
   ScopedEnv blocked("XDG_STATE_HOME", dir_.Touch("blocker"));
-  std::string error;
-  EXPECT_FALSE(WriteStateFile("PrevPort", "COM5", &error));
-  EXPECT_NE(error.find(dir_ / "blocker"), std::string::npos) << error;
+  const Status refused = WriteStateFile("PrevPort", "COM5");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find(dir_ / "blocker"), std::string::npos) << refused.error();
 }
 
 TEST_F(UserStateTest, DefaultsToLocalStateInHome) {

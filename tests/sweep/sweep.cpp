@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -97,7 +98,11 @@ class Session {
         ports_(tap_),
         initial_flash_(organizer_.Flash()),
         library_(std::vector<std::string>{platform::ProgramDirectory()}) {
-    platform::RemoveStateFile(vq3::kRememberedPortsFile);
+    // Each run starts with nothing remembered.
+    if (!platform::RemoveStateFile(vq3::kRememberedPortsFile)) {
+      std::fprintf(stderr, "sweep: the remembered ports could not be cleared\n");
+      std::abort();
+    }
   }
 
   RunResult Run(Fault fault, const std::string& settings = {}) {

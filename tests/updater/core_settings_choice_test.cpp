@@ -26,8 +26,7 @@ class SettingsChoiceTest : public CoreTest {
 };
 
 TEST_F(SettingsChoiceTest, KeptAsOneLineThatTheNextChoiceReplacesWhole) {
-  std::string error;
-  ASSERT_TRUE(vq3::RememberSettingsChoice(File("VQ3UPD.ini"), &error)) << error;
+  ASSERT_TRUE(vq3::RememberSettingsChoice(File("VQ3UPD.ini")).has_value());
   EXPECT_EQ(vq3::SettingsChoiceFile(), ChoiceFile());
   EXPECT_EQ(ReadFile(ChoiceFile()), File("VQ3UPD.ini") + "\n");
   const vq3::SettingsChoice first = vq3::ReadSettingsChoice();
@@ -35,7 +34,7 @@ TEST_F(SettingsChoiceTest, KeptAsOneLineThatTheNextChoiceReplacesWhole) {
   EXPECT_EQ(first.problem, "");
 
   const std::string other = dir_.Write("kit/Other Kit.INI", "[Default]\n");
-  ASSERT_TRUE(vq3::RememberSettingsChoice(other, &error)) << error;
+  ASSERT_TRUE(vq3::RememberSettingsChoice(other).has_value());
   EXPECT_EQ(ReadFile(ChoiceFile()), other + "\n");
   // Written beside and renamed over: no temporary file stays.
   for (const auto& entry : fs::directory_iterator(dir_ / "config/vq3upd")) {
@@ -46,9 +45,9 @@ TEST_F(SettingsChoiceTest, KeptAsOneLineThatTheNextChoiceReplacesWhole) {
 TEST_F(SettingsChoiceTest, PathsThatOneLineCannotHoldAreNotRemembered) {
   for (const std::string& path :
        {std::string("relative/VQ3UPD.ini"), std::string(), File("two\nlines.ini")}) {
-    std::string error;
-    EXPECT_FALSE(vq3::RememberSettingsChoice(path, &error)) << path;
-    EXPECT_NE(error.find("cannot be remembered"), std::string::npos) << error;
+    const platform::Status refused = vq3::RememberSettingsChoice(path);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_NE(refused.error().find("cannot be remembered"), std::string::npos) << refused.error();
     EXPECT_FALSE(fs::exists(ChoiceFile())) << path;
   }
 }
@@ -84,16 +83,16 @@ TEST_F(SettingsChoiceTest, AChoiceFileThatHoldsNoPathIsToldAndNamed) {
 // A regular file where the configuration folder should be refuses root too.
 TEST_F(SettingsChoiceTest, AConfigFolderThatCannotBeMadeIsNamed) {
   dir_.Write("config", "not a folder");
-  std::string error;
-  EXPECT_FALSE(vq3::RememberSettingsChoice(File("VQ3UPD.ini"), &error));
-  EXPECT_EQ(error, "the folder " + File("config/vq3upd") + " cannot be made: Not a directory");
+  const platform::Status refused = vq3::RememberSettingsChoice(File("VQ3UPD.ini"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "the folder " + File("config/vq3upd") + " cannot be made: Not a directory");
 }
 
 // Root writes every folder: the ordinary user's refusal is seen by a child
 // that runs as nobody, in a folder it owns and may not write.
 TEST_F(SettingsChoiceTest, AFolderTheUserMayNotWriteIsNamedAndTheOldChoiceStays) {
-  std::string error;
-  ASSERT_TRUE(vq3::RememberSettingsChoice(File("VQ3UPD.ini"), &error)) << error;
+  ASSERT_TRUE(vq3::RememberSettingsChoice(File("VQ3UPD.ini")).has_value());
   const std::string folder = File("config/vq3upd");
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(File("config").c_str(), 0755), 0);
@@ -104,8 +103,9 @@ TEST_F(SettingsChoiceTest, AFolderTheUserMayNotWriteIsNamedAndTheOldChoiceStays)
   EXPECT_EXIT(
       {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
-        std::string why;
-        const bool refused = !vq3::RememberSettingsChoice(File("kit.ini"), &why);
+        const platform::Status kept = vq3::RememberSettingsChoice(File("kit.ini"));
+        const bool refused = !kept;
+        const std::string why = refused ? kept.error() : "";
         std::fprintf(stderr, "%s\n", why.c_str());
         std::_Exit(
             refused && why == "the folder " + folder + " cannot be written: Permission denied" ? 0
@@ -131,8 +131,7 @@ class ChosenStartup : public SettingsChoiceTest {
 TEST_F(ChosenStartup, AChosenFileThatIsGoneIsReportedAndANewOneIsRead) {
   if (fs::exists(vq3::kSystemSettingsFile)) GTEST_SKIP() << "this machine has settings";
   const std::string gone = dir_.Write("old/VQ3UPD.ini", "[Default]\n");
-  std::string error;
-  ASSERT_TRUE(vq3::RememberSettingsChoice(gone, &error)) << error;
+  ASSERT_TRUE(vq3::RememberSettingsChoice(gone).has_value());
   fs::remove(gone);
   StartWithoutSettingsBeside();
   EXPECT_TRUE(form_->SettingsError);

@@ -174,10 +174,9 @@ TEST_P(SettingsSearch, TakesTheFirstPlaceInOrderThatHoldsTheFile) {
   if (row.user) std::ofstream(user) << "[Default]\n";
   const std::string chosen = dir_ / "kit/Chosen.ini";
   if (row.chosen != Chosen::kNone) {
-    std::string error;
     fs::create_directories(dir_ / "kit");
     std::ofstream(chosen) << "[Default]\n";
-    ASSERT_TRUE(vq3::RememberSettingsChoice(chosen, &error)) << error;
+    ASSERT_TRUE(vq3::RememberSettingsChoice(chosen).has_value());
     if (row.chosen == Chosen::kGone) fs::remove(chosen);
   }
 

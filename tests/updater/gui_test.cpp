@@ -1142,8 +1142,7 @@ TEST_F(FirstRunTest, TheFileChosenAfterTheBoxIsReadRememberedAndUsedAtTheNextSta
 
 TEST_F(FirstRunTest, AChosenFileThatIsGoneIsReportedAndTheDialogComesAgain) {
   const std::string gone = Kit("old/VQ3UPD.ini", "");
-  std::string error;
-  ASSERT_TRUE(vq3::RememberSettingsChoice(gone, &error)) << error;
+  ASSERT_TRUE(vq3::RememberSettingsChoice(gone).has_value());
   fs::remove(gone);
   const std::string kit = Kit("VQ3UPD.ini", "");
   files_ = {kit};

@@ -115,11 +115,10 @@ std::string FullPath(const std::string& name) {
 
 // Sets an unusable file aside and says so.
 void SetAside(const std::string& name, const std::string& why, StoreWarnings* warnings) {
-  std::string error;
-  const std::optional<std::string> moved = platform::SetAsideStateFile(name, &error);
+  const platform::Expected<std::string> moved = platform::SetAsideStateFile(name);
   std::string text = "The state file " + FullPath(name) + " is " + why;
   text += moved ? "; it was set aside as " + *moved + " and is not used."
-                : "; it is not used, and it could not be set aside (" + error + ").";
+                : "; it is not used, and it could not be set aside (" + moved.error() + ").";
   if (warnings != nullptr) warnings->push_back(text);
 }
 
@@ -209,7 +208,9 @@ Loaded Load(StoreWarnings* warnings, bool may_change) {
       text.append(e.port).append("\t").append(std::to_string(e.when)).append("\t");
       text.append(e.log).append("\n");
     }
-    saved = platform::WriteStateFile(kRememberedPortsFile, text, &error);
+    const platform::Status written = platform::WriteStateFile(kRememberedPortsFile, text);
+    saved = written.has_value();
+    if (!saved) error = written.error();
   }
   // An old file goes only once its ports are safe in the store.
   for (const std::string& name : saved ? loaded.taken_over : std::vector<std::string>{}) {

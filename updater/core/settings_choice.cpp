@@ -58,9 +58,8 @@ bool MakeFolders(const std::string& folder, std::string* failed) {
   return false;
 }
 
-bool Refuse(std::string* error, const std::string& text) {
-  if (error != nullptr) *error = text;
-  return false;
+platform::Failure Refuse(const std::string& text) {
+  return platform::Failure{text};
 }
 
 }  // namespace
@@ -104,27 +103,27 @@ SettingsChoice ReadSettingsChoice() {
   return choice;
 }
 
-bool RememberSettingsChoice(const std::string& settings, std::string* error) {
+platform::Status RememberSettingsChoice(const std::string& settings) {
   if (settings.empty() || settings[0] != '/' || settings.size() > kLongestPath ||
       settings.find('\n') != std::string::npos) {
-    return Refuse(error, "\"" + settings + "\" cannot be remembered as a settings file's path");
+    return Refuse("\"" + settings + "\" cannot be remembered as a settings file's path");
   }
   const std::string folder = ConfigFolder();
   if (folder.empty()) {
-    return Refuse(error,
-                  "no folder for the user's configuration: neither XDG_CONFIG_HOME nor HOME "
-                  "names one");
+    return Refuse(
+        "no folder for the user's configuration: neither XDG_CONFIG_HOME nor HOME "
+        "names one");
   }
   std::string failed;
   if (!MakeFolders(folder, &failed)) {
-    return Refuse(error, "the folder " + failed + " cannot be made: " + std::strerror(errno));
+    return Refuse("the folder " + failed + " cannot be made: " + std::strerror(errno));
   }
   // A temporary file beside the choice, renamed over it once it is whole and
   // on the disk: a reader sees the old choice or the new one, never a part.
   std::string temp = folder + "/." + kChoiceName + ".XXXXXX";
   platform::UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
   if (!fd) {
-    return Refuse(error, "the folder " + folder + " cannot be written: " + std::strerror(errno));
+    return Refuse("the folder " + folder + " cannot be written: " + std::strerror(errno));
   }
   fchmod(fd.get(), 0644);
   int failure = 0;
@@ -134,12 +133,12 @@ bool RememberSettingsChoice(const std::string& settings, std::string* error) {
   if (failure == 0 && rename(temp.c_str(), target.c_str()) != 0) failure = errno;
   if (failure != 0) {
     unlink(temp.c_str());
-    return Refuse(error, target + " cannot be written: " + std::strerror(failure));
+    return Refuse(target + " cannot be written: " + std::strerror(failure));
   }
   // The rename itself reaches the disk.
   if (const platform::UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
     fsync(dir.get());
-  return true;
+  return platform::Succeeded();
 }
 
 }  // namespace vq3

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/expected.h"
+
 namespace vq3 {
 
 // $XDG_CONFIG_HOME/vq3upd/chosen-settings (default ~/.config/...); empty when
@@ -21,8 +23,8 @@ struct SettingsChoice {
 SettingsChoice ReadSettingsChoice();
 
 // Remembers `settings`, an absolute path, in place of any earlier choice;
-// nothing half-written is ever read. False, with `error` naming the folder or
-// the file and why, when it cannot be written.
-bool RememberSettingsChoice(const std::string& settings, std::string* error);
+// nothing half-written is ever read. The failure names the folder or the
+// file and why it cannot be written.
+platform::Status RememberSettingsChoice(const std::string& settings);
 
 }  // namespace vq3

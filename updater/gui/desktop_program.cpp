@@ -96,11 +96,11 @@ void DesktopProgram::OfferSettingsChoice() {
     if (!chosen) return;  // the window stays as start-up left it; Update refuses
     // A file that fails is told in start-up's box, and the dialog comes again.
     if (!form_.UseChosenSettings(*chosen)) continue;
-    std::string why;
-    if (!vq3::RememberSettingsChoice(*chosen, &why)) {
+    if (const platform::Status kept = vq3::RememberSettingsChoice(*chosen); !kept) {
       ShowMessageBox("The settings file cannot be remembered.", form_.title(),
                      vq3::kMbOk | vq3::kMbIconExclamation,
-                     "It is used until the program ends; the next start asks for it again.", why);
+                     "It is used until the program ends; the next start asks for it again.",
+                     kept.error());
     }
   }
 }
