@@ -8,6 +8,7 @@
 
 #include "cmdlib/progress.h"
 #include "cmdlib/repro_engine.h"
+#include "platform/unique_fd.h"
 
 namespace tpx {
 namespace {
@@ -31,17 +32,16 @@ uint64_t FileLength(std::FILE* file) {
 std::FILE* OpenRegularFile(const std::string& path, const char* what) {
   // O_NONBLOCK: the open of a FIFO does not wait for a writer; O_NOCTTY: a
   // terminal named by mistake does not become the process's own.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
-  const bool known = fd >= 0 ? fstat(fd, &st) == 0 : stat(path.c_str(), &st) == 0;
+  const bool known = fd ? fstat(fd.get(), &st) == 0 : stat(path.c_str(), &st) == 0;
   if (known && !S_ISREG(st.st_mode)) {
-    if (fd >= 0) close(fd);
     TraceText((std::string(what) + " file " + path + " is not a regular file.\n").c_str());
     return nullptr;
   }
-  if (fd < 0) return nullptr;
-  std::FILE* file = known ? fdopen(fd, "rb") : nullptr;
-  if (file == nullptr) close(fd);
+  if (!fd || !known) return nullptr;
+  std::FILE* file = fdopen(fd.get(), "rb");
+  if (file != nullptr) (void)fd.release();  // the stream owns it now
   return file;
 }
 

@@ -16,6 +16,7 @@
 #include "orgsim/orgsim.h"
 #include "orgsim/routine_image.h"
 #include "orgsim/system_record.h"
+#include "platform/unique_fd.h"
 
 namespace orgsim {
 namespace {
@@ -137,19 +138,22 @@ std::string BuildIni(const std::string& rom, const std::string& map) {
 }
 
 bool WriteTemporary(const std::string& path, const void* data, size_t size, std::string* error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
+  platform::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  bool ok = static_cast<bool>(fd);
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (ok && size > 0) {
-    const ssize_t n = write(fd, bytes, size);
+    const ssize_t n = write(fd.get(), bytes, size);
     ok = n > 0;
     if (ok) {
       bytes += n;
       size -= static_cast<size_t>(n);
     }
   }
-  ok = ok && fsync(fd) == 0;
-  if (fd >= 0 && close(fd) != 0) ok = false;
+  ok = ok && fsync(fd.get()) == 0;
+  if (const int closed = fd.Close(); closed != 0 && ok) {
+    ok = false;
+    errno = closed;
+  }
   if (!ok && error) *error = "cannot write " + path + ": " + std::strerror(errno);
   return ok;
 }

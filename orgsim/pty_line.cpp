@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "orgsim/wire.h"
+#include "platform/unique_fd.h"
 
 namespace orgsim {
 namespace {
@@ -61,7 +62,7 @@ bool PtyLine::Open(std::string* error) {
   const char* name = ttyname(slave);
   slave_path_ = name ? name : "";
   // Closing our slave makes the master report a hang-up until the host opens it.
-  close(slave);
+  platform::UniqueFd(slave).reset();
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   if (slave_path_.empty()) {

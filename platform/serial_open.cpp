@@ -24,6 +24,7 @@
 #include "platform/detail/uucp_lock.h"
 #include "platform/serial.h"
 #include "platform/trace.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -118,18 +119,18 @@ std::vector<std::string> LockNames(const std::string& path) {
 // Opens the node and takes its flock; on failure returns -1 with errno set.
 // Nothing on the port changes here: a port in use is refused untouched.
 int OpenLocked(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return -1;
   termios probe{};
   int error = 0;
-  if (tcgetattr(fd, &probe) != 0) {
+  if (tcgetattr(fd.get(), &probe) != 0) {
     error = errno == EIO ? EIO : ENOTTY;
-  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  } else if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     // flock catches root too, and programs that lock the port themselves.
     error = errno;
   }
-  if (error == 0) return fd;
-  close(fd);
+  if (error == 0) return fd.release();
+  fd.reset();
   errno = error;
   return -1;
 }

@@ -105,7 +105,7 @@ TEST(CliOutsideText, EveryPlaceThatPrintsOneFiltersIt) {
          return Printed([&](FILE* out, FILE* err) {
            TerminalUi ui(OutputMode::kPlain, "COM7", false, out, err);
            ui.ShowMessage("Not for " + text, "Caption " + text, vq3::kMbOk | vq3::kMbIconStop,
-                          vq3::DetailOf("held by " + text + " (pid 9)"));
+                          vq3::Told("held by " + text + " (pid 9)"));
          });
        }},
       {"an update's message on a terminal", true,
@@ -114,7 +114,7 @@ TEST(CliOutsideText, EveryPlaceThatPrintsOneFiltersIt) {
            TerminalUi ui(OutputMode::kTerminal, "COM7", false, out, err);
            ui.SetColumns(80);
            ui.ShowMessage("Not for " + text, "Caption", vq3::kMbOk | vq3::kMbIconStop,
-                          vq3::DetailOf(text));
+                          vq3::Told(text));
          });
        }},
       {"a notice", true,

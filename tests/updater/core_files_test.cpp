@@ -196,10 +196,9 @@ class Lookup : public ::testing::Test {
     files_ = lookup.files;
     problem_ = lookup.problem;
     if (lookup.result == vq3::LookupResult::kMissingFile) {
-      EXPECT_EQ(lookup.detail,
-                "The settings file must be corrected before the organizer can be updated.\n"
-                "settings file: " +
-                    dir_ / "VQ3UPD.ini");
+      EXPECT_EQ(lookup.detail.sentence,
+                "The settings file must be corrected before the organizer can be updated.");
+      EXPECT_EQ(lookup.detail.facts, "settings file: " + dir_ / "VQ3UPD.ini");
     }
     return lookup.result;
   }

@@ -39,8 +39,7 @@ void Decide(const IdentifyRequest& request, bool served, Identification* id) {
     case LookupResult::kMissingFile: {
       // The box's text with the facts for the service desk; the plain
       // sentence of its detail says less.
-      const BoxDetail parts = DetailOf(lookup.detail);
-      const std::string& facts = parts.facts.empty() ? parts.sentence : parts.facts;
+      const std::string& facts = lookup.detail.facts;
       id->result = IdentifyResult::kRomFileMissing;
       id->detail = lookup.problem + (facts.empty() ? "" : " (" + facts + ")");
       break;

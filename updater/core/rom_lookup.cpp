@@ -76,10 +76,8 @@ RomLookup FindRomFiles(const std::string& settings_path, const std::string& mode
   auto problem = [&](const std::string& text) {
     lookup.result = LookupResult::kMissingFile;
     lookup.problem = text;
-    lookup.detail =
-        "The settings file must be corrected before the organizer can be updated.\nsettings "
-        "file: " +
-        settings_path;
+    lookup.detail = Told("The settings file must be corrected before the organizer can be updated.",
+                         "settings file: " + settings_path);
     return lookup;
   };
   // The settings were read at start-up; a file gone or spoilt since then is

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/core/user_interface.h"
+
 namespace vq3 {
 
 struct stIni {
@@ -47,7 +49,7 @@ struct RomLookup {
   LookupResult result = LookupResult::kNone;
   RomFiles files;
   std::string problem;  // kMissingFile: the box's text
-  std::string detail;   // kMissingFile: the box's detail (what to do, which settings file)
+  BoxDetail detail;     // kMissingFile: the box's detail (what to do, which settings file)
 };
 
 // Reads the section afresh from `settings_path`, so edits count at once. The

@@ -163,10 +163,10 @@ Outcome TKW40Update::StopCancelled() {
   return Show(Outcome::kCancelled);
 }
 
-Outcome TKW40Update::Show(Outcome outcome, const std::string& detail) {
+Outcome TKW40Update::Show(Outcome outcome, BoxDetail box) {
   const OutcomeRow& message = Describe(outcome);
   if (message.text == nullptr) return outcome;
-  BoxDetail box = DetailOf(detail.empty() ? PlainSentence(outcome) : detail);
+  if (box.empty()) box.sentence = PlainSentence(outcome);
   for (const std::string& text : notices_)
     box.facts.append(box.facts.empty() ? "" : "\n").append(text);
   notices_.clear();

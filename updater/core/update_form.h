@@ -115,12 +115,15 @@ class TKW40Update {
   bool RememberBeforeSending();
   Outcome RefuseUnremembered();
   void ForgetUntouched();
-  std::string InterruptedDetail();
+  BoxDetail InterruptedDetail();
   bool Cancelled() const;
   Outcome StopCancelled();
   Outcome StopAt(const std::string& port, const PortProbe& probe);
   void SelectListedPort();
-  Outcome Show(Outcome outcome, const std::string& detail = {});
+  Outcome Show(Outcome outcome, BoxDetail detail = {});
+  Outcome Show(Outcome outcome, const std::string& sentence) {
+    return Show(outcome, Told(sentence));
+  }
   void EndQuietly();
   void EndAndClose();
   bool Open(const std::string& port);

@@ -41,9 +41,17 @@ constexpr char kInvalidBaud[] = "Invalid baud rate setting!";
 // plain sentence, then the facts behind it.
 struct StartupFailure : std::runtime_error {
   StartupFailure(const char* text, const std::string& plain, const std::string& why)
-      : std::runtime_error(text), detail(plain + "\n" + why) {}
-  std::string detail;
+      : std::runtime_error(text), detail(Told(plain, why)) {}
+  BoxDetail detail;
 };
+
+// The framework's error box of a failed start-up. A settings value or a file
+// name may be quoted in any of its texts.
+void Report(UserInterface& ui, const StartupFailure& failure, const std::string& title) {
+  ui.ReportStartupFailure(platform::OutsideLines(WithFullStop(failure.what())), title,
+                          Told(platform::OutsideLines(failure.detail.sentence),
+                               platform::OutsideLines(failure.detail.facts)));
+}
 
 constexpr char kLibraryNotLoaded[] =
     "The program's command library cannot be used; install the program again.";
@@ -71,9 +79,7 @@ void TKW40Update::FormCreate(const StartupOptions& options) {
     Startup(options);
   } catch (const StartupFailure& failure) {
     SettingsError = true;
-    // A settings value or a file name may be quoted in either text.
-    ui_.ReportStartupFailure(platform::OutsideLines(WithFullStop(failure.what())), title_,
-                             DetailOf(platform::OutsideLines(failure.detail)));
+    Report(ui_, failure, title_);
   }
 }
 
@@ -198,7 +204,7 @@ bool TKW40Update::UseChosenSettings(const std::string& path) {
     ReadSettings();
   } catch (const StartupFailure& failure) {
     SettingsError = true;
-    ui_.ReportStartupFailure(WithFullStop(failure.what()), title_, DetailOf(failure.detail));
+    Report(ui_, failure, title_);
     return false;
   }
   settingsMissing_ = false;

@@ -62,7 +62,7 @@ TKW40Update::Step TKW40Update::ChooseFiles(DeviceBlock& block) {
       RomFile = found.files.rom;
       MapFile = found.files.map;
     } else if (lookup == LookupResult::kMissingFile) {
-      Box(found.problem, kLookupProblemCaption, kMbOk | kMbIconStop, DetailOf(found.detail));
+      Box(found.problem, kLookupProblemCaption, kMbOk | kMbIconStop, found.detail);
     }
   } else {
     block.Release();
@@ -101,7 +101,7 @@ TKW40Update::Step TKW40Update::ChooseFiles(DeviceBlock& block) {
         "ROM File : " + RomFile + "\nMAP File : " + MapFile + "\nwill be sent.";
     // The image's size goes beside the original text: a cut download looks
     // like any other ROM file, and the user may know the flash's size.
-    if (Box(text, kConfirmCaption, kConfirmStyle, DetailOf(DescribeRomImage(RomFile))) != kIdOk) {
+    if (Box(text, kConfirmCaption, kConfirmStyle, Told(DescribeRomImage(RomFile))) != kIdOk) {
       if (Cancelled()) {  // Ctrl-C at the terminal's prompt
         tpx_.TPXWsysQuit();
         tpx_.TPXClose();
@@ -156,22 +156,22 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
     if (!why.empty()) {
       return Show(
           Outcome::kNoConnection,
-          "The ROM or map file cannot be sent. The organizer's flash was not changed.\n" + why);
+          Told("The ROM or map file cannot be sent. The organizer's flash was not changed.", why));
     }
     // The loader's ready wait traces its count before the first query: that
     // count alone means no loader answered either.
     if (tpx_text::ReadyWaitCount(lastTrace_) == 0u && !ProgressDlg->GetCancelled()) {
       return Show(Outcome::kNoConnection,
-                  "No organizer answered on " + portName_ +
-                      ", neither in its system nor in its loader. Put the organizer in its "
-                      "docking module in PC-link mode and update again; after an interrupted "
-                      "update, press RESET on the organizer first. The organizer's flash was "
-                      "not changed.\nStopped: " +
-                      lastTrace_);
+                  Told("No organizer answered on " + portName_ +
+                           ", neither in its system nor in its loader. Put the organizer in its "
+                           "docking module in PC-link mode and update again; after an "
+                           "interrupted update, press RESET on the organizer first. The "
+                           "organizer's flash was not changed.",
+                       "Stopped: " + lastTrace_));
     }
     return Show(Outcome::kNoConnection,
-                StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), false) +
-                    (lastTrace_.empty() ? "" : "\nStopped: " + lastTrace_));
+                Told(StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), false),
+                     lastTrace_.empty() ? "" : "Stopped: " + lastTrace_));
   }
   ProgressDlg->Show(false);
   ui_.EnableMainWindow(true);
@@ -216,7 +216,7 @@ Outcome TKW40Update::RefuseUnremembered() {
   detail.append(folder).append(
       " or make it writable, or set XDG_STATE_HOME to a folder you can write, and update "
       "again. The organizer's flash was not changed.");
-  return Show(Outcome::kNotRemembered, detail);
+  return Show(Outcome::kNotRemembered, Told(detail));
 }
 
 // The transfer never reached the organizer's flash. From its system it
@@ -234,17 +234,16 @@ void TKW40Update::ForgetUntouched() {
   }
 }
 
-std::string TKW40Update::InterruptedDetail() {
+BoxDetail TKW40Update::InterruptedDetail() {
   // The library's last word says where the transfer stopped (a refused
   // block, a bank the organizer does not have, no answer).
   const bool verified = OnlyFormatUnconfirmed(lastTrace_);
-  std::string detail =
-      verified
-          ? "The new system is written and verified; the organizer did not confirm the last "
-            "step, formatting its data bank. Press RESET on the organizer: it then starts its "
-            "new system.\n"
-          : StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), FlashReached(lastTrace_)) +
-                "\n";
+  const std::string sentence =
+      verified ? "The new system is written and verified; the organizer did not confirm the last "
+                 "step, formatting its data bank. Press RESET on the organizer: it then starts its "
+                 "new system."
+               : StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), FlashReached(lastTrace_));
+  std::string detail;
   if (!lastTrace_.empty()) detail.append("Stopped: ").append(lastTrace_).append("\n");
   if (!remembered_) {  // once more: the disk may have room again
     StoreWarnings warnings;
@@ -266,7 +265,7 @@ std::string TKW40Update::InterruptedDetail() {
     detail.append("The port could not be remembered (").append(rememberError_).append("); choose ");
     detail.append(portName_).append(" by name for the next update.");
   }
-  return detail;
+  return Told(sentence, detail);
 }
 
 }  // namespace vq3

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace vq3 {
 
@@ -52,13 +53,11 @@ struct BoxDetail {
   }
 };
 
-// A detail the core wrote as lines: the first is the sentence, the rest facts.
-inline BoxDetail DetailOf(const std::string& lines) {
+// A sentence for the user, and the service desk's facts beside it.
+inline BoxDetail Told(std::string sentence, std::string facts = {}) {
   BoxDetail detail;
-  const size_t end = lines.find('\n');
-  detail.sentence = lines.substr(0, end);
-  if (end != std::string::npos) detail.facts = lines.substr(end + 1);
-  while (!detail.facts.empty() && detail.facts.back() == '\n') detail.facts.pop_back();
+  detail.sentence = std::move(sentence);
+  detail.facts = std::move(facts);
   return detail;
 }
 
