@@ -497,7 +497,11 @@ TEST_F(Recovery, RelativePortPathIsRememberedAbsolute) {
   Start();
   ui_.port_text = "./organizer";
   const Outcome outcome = Update();
-  fs::current_path(before);
+  // An ordinary user may not enter the folder the test began in (a checkout
+  // only root may read): then anywhere outside the temporary folder does.
+  std::error_code back;
+  fs::current_path(before, back);
+  if (back) fs::current_path("/");
   EXPECT_EQ(outcome, Outcome::kUpdated);
   ASSERT_TRUE(during.has_value());
   EXPECT_EQ(during->port, File("work") + "/organizer");
