@@ -2,6 +2,7 @@
 // child process, updating simulated organizers that serve pseudo-terminals
 // linked as COM ports.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -231,6 +233,24 @@ TEST_F(CliEndToEndTest, ANamedPortIsTheOnlyPortOpened) {
   EXPECT_EQ(r.exit_code, 0) << Shown(r);
   EXPECT_TRUE(FlashHoldsImage(sim));
   EXPECT_THAT(ReadFile(trace), Not(HasSubstr("COM3")));
+}
+
+// A port whose device the user may not open is named, with why, after the
+// search's message: as an ordinary user the node's mode keeps them out, as
+// root it opens and is no serial port; either way it is not passed over.
+TEST_F(CliEndToEndTest, DetectNamesAPortItCouldNotOpenAndWhy) {
+  const std::string node = root_ / "kept-out";
+  std::ofstream(node).close();
+  std::filesystem::permissions(node, std::filesystem::perms::none);
+  const std::string link = platform::PortLinkPath("COM3");
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(node, link);
+  const ChildResult r = RunCli(UpdateArgs("detect"));
+  EXPECT_EQ(r.exit_code, 7) << Shown(r);
+  EXPECT_THAT(r.err, HasSubstr("No organizer answered on COM1 to COM9, and no interrupted update "
+                               "is remembered. COM3 (" +
+                               link + ")"));
+  EXPECT_THAT(r.err, HasSubstr(geteuid() == 0 ? "not a serial device" : "permission denied"));
 }
 
 // ---------------------------------------------------------------------------
