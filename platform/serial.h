@@ -55,6 +55,8 @@ SerialDevice* FindSerial(int32_t handle);
 bool CloseSerial(int32_t handle);
 // Why the last OpenSerial failed, with what to do about it; empty after a success.
 std::string LastOpenError();
+// The same without its line end: a sentence to set beside others.
+std::string LastOpenReason();
 // Whether the last OpenSerial failed at a device that is there and that the
 // user can do something about: one they may not open, one another program
 // holds, one that is no serial port, or one that failed otherwise. A name

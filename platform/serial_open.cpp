@@ -207,6 +207,12 @@ std::string LastOpenError() {
   return R().last_error;
 }
 
+std::string LastOpenReason() {
+  std::string reason = R().last_error;
+  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  return reason;
+}
+
 bool LastOpenFoundDevice() {
   return R().last_found_device;
 }

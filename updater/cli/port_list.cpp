@@ -54,9 +54,8 @@ std::vector<ComPort> ScanComPorts() {
     if (port.opens) {
       platform::CloseSerial(handle);
     } else {
-      port.why = platform::LastOpenError();
+      port.why = platform::LastOpenReason();
       port.device_there = platform::LastOpenFoundDevice();
-      while (!port.why.empty() && port.why.back() == '\n') port.why.pop_back();
     }
     port.usb = DescribeUsbTty(port.device);
     port.user_link = IsUserLink(port.name);

@@ -111,9 +111,7 @@ class LoadedCommandLibrary : public CommandLibrary {
   void TPXSetReproStatus(int32_t status) override { e().TPXSetReproStatus(status); }
   int32_t TPXGetReproStatus() override { return e().TPXGetReproStatus(); }
   OpenRefusal WhyNotOpened() override {
-    std::string why = platform::LastOpenError();
-    while (!why.empty() && why.back() == '\n') why.pop_back();
-    return {why, platform::LastOpenFoundDevice()};
+    return {platform::LastOpenReason(), platform::LastOpenFoundDevice()};
   }
 
  private:
