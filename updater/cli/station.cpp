@@ -63,7 +63,7 @@ void TakeMemberEvent(const vq3::Event& event, double now_s, MemberState* m) {
     if (!detail.empty()) m->reason = OneLine(detail.substr(0, detail.find('\n')));
   } else if (kind == "outcome") {
     m->outcome = vq3::EventText(event, "outcome");
-    m->log = vq3::EventText(event, "log");
+    m->log = vq3::EventPath(event, "log");
     m->exit_code = vq3::EventInt(event, "exit_code", kExitInternal);
     m->ended = true;
   }
