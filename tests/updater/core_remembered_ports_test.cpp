@@ -166,6 +166,12 @@ const StoreCase kStoreCases[] = {
      "COM2",
      {},
      {}},
+    {"ComNamesInAnotherCaseAreOnePort",
+     {{"RememberedPorts", std::string(kHeader) + "com12\t100\t\nCOM12\t200\t\nCom3\t50\t\n"},
+      {"PrevPort", "cOm3"}},
+     "COM12,COM3",
+     {},
+     {"PrevPort"}},
     {"HugeStore", {{"RememberedPorts", "", false, 300 * 1024}}, "", {"RememberedPorts"}, {}},
     {"StoreIsAFolder", {{"RememberedPorts", "", true}}, "", {"RememberedPorts"}, {}},
     {"BinaryPrevPort", {{"PrevPort", std::string("\x1b[2J\x01\x02COM3", 8)}}, "", {"PrevPort"}, {}},
@@ -197,6 +203,20 @@ TEST_F(StoreChanges, OneEntryPerPortEachForgottenAloneAndTheLastTakesTheFile) {
   EXPECT_TRUE(vq3::ForgetPort("COM7"));
   EXPECT_FALSE(fs::exists(Folder() / "RememberedPorts"));
   EXPECT_TRUE(fs::exists(Folder() / "RememberedPorts.lock"));
+}
+
+// A port typed as com12 once and COM12 the next time is one port: the
+// success of the second forgets what the first remembered.
+TEST_F(StoreChanges, AComNameIsOnePortInAnyLetterCase) {
+  ASSERT_TRUE(vq3::RememberPort({"com12", 100, "/l/a.log"}, nullptr));
+  EXPECT_EQ(vq3test::ReadFile(Folder() / "RememberedPorts"),
+            std::string(kHeader) + "COM12\t100\t/l/a.log\n");
+  ASSERT_TRUE(vq3::FindRememberedPort("Com12").has_value());
+  ASSERT_TRUE(vq3::RememberPort({"COM12", 200, "/l/b.log"}, nullptr));
+  EXPECT_EQ(Remembered(), "COM12");
+  EXPECT_TRUE(vq3::ForgetPort("cOM12"));
+  EXPECT_FALSE(fs::exists(Folder() / "RememberedPorts"));
+  EXPECT_EQ(vq3::RememberedName("/dev/Com12"), "/dev/Com12") << "a path keeps its case";
 }
 
 TEST_F(StoreChanges, NamesThatCannotBeKeptAreRefusedNotStored) {

@@ -257,7 +257,7 @@ std::vector<vq3::RememberedPort> RememberedAmong(const std::vector<Member>& memb
   std::vector<vq3::RememberedPort> among;
   for (const vq3::RememberedPort& entry : vq3::ReadRememberedPorts(warnings)) {
     for (const Member& m : members) {
-      if (m.state.port == entry.port) {
+      if (vq3::RememberedName(m.state.port) == entry.port) {
         among.push_back(entry);
         break;
       }

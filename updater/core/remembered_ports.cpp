@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/outside_text.h"
+#include "platform/serial.h"
 #include "platform/user_state.h"
 
 namespace vq3 {
@@ -29,6 +30,13 @@ int g_lock_wait_ms = 5000;
 // on a terminal as it stands.
 bool SafeText(const std::string& text) {
   return platform::IsShownAsItIs(text);
+}
+
+// A COM name in its one spelling, "COM12" for "com12": the same port is one
+// entry however it was typed. Paths keep their case: the system's names do.
+std::string ComSpelling(const std::string& port) {
+  const int number = platform::ComPortNumber(port);
+  return number != 0 ? "COM" + std::to_string(number) : port;
 }
 
 bool Digits(const std::string& text) {
@@ -72,7 +80,7 @@ bool ParseStore(const std::string& text, Entries* entries) {
       continue;
     }
     RememberedPort entry;
-    entry.port = line.substr(0, tab1);
+    entry.port = ComSpelling(line.substr(0, tab1));
     const std::string when = line.substr(tab1 + 1, tab2 - tab1 - 1);
     entry.log = line.substr(tab2 + 1);
     if (!StorablePort(entry.port) || !Digits(when) || entry.log.size() > kLogPathLimit ||
@@ -96,7 +104,7 @@ std::optional<std::string> ParsePrevPort(const std::string& text) {
     return std::nullopt;
   }
   if (!StorablePort(port)) return std::nullopt;
-  return port;
+  return ComSpelling(port);
 }
 
 std::optional<std::vector<std::string>> ParseStationPorts(const std::string& text) {
@@ -104,7 +112,7 @@ std::optional<std::vector<std::string>> ParseStationPorts(const std::string& tex
   for (const std::string& line : SplitLines(text)) {
     if (line.empty()) continue;
     if (!StorablePort(line)) return std::nullopt;
-    ports.push_back(line);
+    ports.push_back(ComSpelling(line));
   }
   return ports;
 }
@@ -313,6 +321,7 @@ void SetStoreLockWaitMs(int wait_ms) {
 }
 
 std::string RememberedName(const std::string& port) {
+  if (platform::ComPortNumber(port) != 0) return ComSpelling(port);
   if (port.empty() || port.front() == '/' || port.find('/') == std::string::npos) return port;
   std::string relative = port;
   while (relative.compare(0, 2, "./") == 0) relative.erase(0, 2);

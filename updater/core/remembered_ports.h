@@ -64,7 +64,8 @@ std::optional<RememberedPort> FindRememberedPort(const std::string& port,
 
 // The name a port is remembered by: a device path given relative to the
 // current folder (./organizer) becomes absolute, so that a run started in
-// another folder finds it; COM names and absolute paths stay as they are.
+// another folder finds it; a COM name takes its one spelling (COM12 for
+// com12), as the store keeps it; absolute paths stay as they are.
 std::string RememberedName(const std::string& port);
 
 // How long a change waits for the store's lock before it is refused; tests
