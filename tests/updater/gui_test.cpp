@@ -951,12 +951,17 @@ TEST_F(GuiTest, AnExceptionInTheLoopEndsItWithMinusOne) {
 
 TEST(GuiArguments, SettingsHelpVersionAndRefusals) {
   std::string error;
-  auto parse = [&](QStringList args) {
-    args.prepend("vq3upd");
+  auto parse = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "vq3upd");
     return vq3gui::ParseArguments(args, &error);
   };
   EXPECT_EQ(parse({"--settings", "/tmp/a.ini"})->settings, "/tmp/a.ini");
   EXPECT_EQ(parse({"--settings=b.ini"})->settings, "b.ini");
+  // A name that is not UTF-8 is the file's own: the window opens what the
+  // terminal front end opens.
+  EXPECT_EQ(parse({"--settings", "/tmp/M\xFCller/VQ3UPD.ini"})->settings,
+            "/tmp/M\xFCller/VQ3UPD.ini");
+  EXPECT_EQ(parse({"--settings=\xE6\x97\xA5\xFF.ini"})->settings, "\xE6\x97\xA5\xFF.ini");
   EXPECT_TRUE(parse({"--version"})->version);
   EXPECT_TRUE(parse({"--help"})->help);
   EXPECT_FALSE(parse({"--settings"}));
