@@ -219,19 +219,51 @@ TEST_F(StoreChanges, AComNameIsOnePortInAnyLetterCase) {
   EXPECT_EQ(vq3::RememberedName("/dev/Com12"), "/dev/Com12") << "a path keeps its case";
 }
 
-TEST_F(StoreChanges, NamesThatCannotBeKeptAreRefusedNotStored) {
-  for (const std::string& port : {std::string(), std::string("COM\t2"),
-                                  std::string("COM\x1b"
-                                              "2"),
-                                  std::string(256, 'C')}) {
-    const platform::Status remembered = vq3::RememberPort({port, 100, ""});
-    ASSERT_FALSE(remembered);
-    EXPECT_NE(remembered.error().find("name cannot be stored"), std::string::npos);
+// Any name the system can open is kept byte for byte: a name or a log path
+// that is not plain text makes the file escape its fields. Only an empty
+// name and one longer than any path are refused, each saying what to do.
+TEST_F(StoreChanges, AnyNameIsKeptByteForByteAndOnlyImpossibleOnesRefused) {
+  const vq3::RememberedPort kept[] = {
+      {"/home/caf\xC3\xA9/organizer", 1, "/home/caf\xC3\xA9/state/a.log"},
+      {"/home/m\xFCller/organizer", 2, "/st\xE4te/vq3upd/logs/b.log"},
+      {"/dev/a\tb\x1B[2J\\x41", 3, "/l/line\nfeed\r"},
+      {"/dev/" + std::string(4090, 'p'), 4, ""},
+  };
+  for (const vq3::RememberedPort& entry : kept) {
+    const platform::Status remembered = vq3::RememberPort(entry);
+    ASSERT_TRUE(remembered) << remembered.error();
+    const std::optional<vq3::RememberedPort> read = vq3::FindRememberedPort(entry.port);
+    ASSERT_TRUE(read.has_value()) << entry.port.substr(0, 40);
+    EXPECT_EQ(*read, entry) << entry.port.substr(0, 40);
   }
-  EXPECT_FALSE(vq3::RememberPort({"COM2", 100, "/l/\n.log"}, nullptr));
-  EXPECT_FALSE(fs::exists(Folder() / "RememberedPorts"));
-  EXPECT_TRUE(vq3::RememberPort({std::string(255, 'C'), 100, ""}))
-      << "the longest name a 256-byte buffer holds";
+  EXPECT_EQ(vq3::ReadRememberedPorts().size(), std::size(kept));
+  for (const vq3::RememberedPort& entry : kept) ASSERT_TRUE(vq3::ForgetPort(entry.port));
+
+  // As the file holds them: each byte that is not plain text, and a backslash, as \xNN.
+  ASSERT_TRUE(vq3::RememberPort({"/dev/M\xFC\\x", 5, "/l/a\tb"}));
+  EXPECT_EQ(vq3test::ReadFile(Folder() / "RememberedPorts"),
+            "vq3upd remembered ports 2\n/dev/M\\xFC\\x5Cx\t5\t/l/a\\x09b\n");
+  // Plain names keep the first kind of file, which earlier versions read.
+  ASSERT_TRUE(vq3::ForgetPort("/dev/M\xFC\\x"));
+  ASSERT_TRUE(vq3::RememberPort({"/home/jos\xC3\xA9/tty", 6, ""}));
+  EXPECT_EQ(vq3test::ReadFile(Folder() / "RememberedPorts"),
+            std::string(kHeader) + "/home/jos\xC3\xA9/tty\t6\t\n");
+
+  const struct {
+    std::string port;
+    const char* said;
+  } refused[] = {
+      {"", "no port was named; name one"},
+      {"/dev/" + std::string(4091, 'p'),
+       "it is 4096 bytes long, and no path the system opens is longer than 4095; name the port "
+       "by a shorter path"},
+  };
+  for (const auto& r : refused) {
+    const platform::Status remembered = vq3::RememberPort({r.port, 100, ""});
+    ASSERT_FALSE(remembered);
+    EXPECT_THAT(remembered.error(), HasSubstr(r.said));
+  }
+  EXPECT_EQ(Remembered(), "/home/jos\xC3\xA9/tty");
 }
 
 // Station members and single runs end at the same moment: each changes the
