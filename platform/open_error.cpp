@@ -146,6 +146,9 @@ std::string DescribeOpenFailure(const std::string& name, const std::string& path
                        "program that made it), then try again."
                  : port + " is in use by another program (" + detail + "); close it and try again.";
       break;
+    case OpenFailure::kCannotLock:
+      text = port + " cannot be locked: " + detail + ".";
+      break;
     case OpenFailure::kNotSerialDevice:
       text = port + ": not a serial device; name a serial port such as /dev/ttyUSB0.";
       break;

@@ -9,9 +9,15 @@ std::string Filter(std::string_view text, bool keep_line_feeds) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const Utf8Char c = DecodeUtf8(text, i);
-    const bool shown = c.code_point >= 0 && !IsControlCharacter(c.code_point);
+    const bool shown = c.code_point >= 0 && !IsControlCharacter(c.code_point) &&
+                       !IsHiddenFormatCharacter(c.code_point);
     if (shown || (keep_line_feeds && c.code_point == '\n')) {
       out.append(text, i, c.length);
+    } else if (IsHiddenFormatCharacter(c.code_point)) {
+      // All of them lie in U+200B..U+FEFF: four digits say each.
+      const auto value = static_cast<unsigned>(c.code_point);
+      out.append("\\u");
+      for (int shift = 12; shift >= 0; shift -= 4) out.append(1, kHex[(value >> shift) & 0x0F]);
     } else {
       // The code of a control character, the value of a stray byte: both
       // below 0x100.
@@ -50,10 +56,19 @@ bool IsControlCharacter(long code_point) {
   return (code_point >= 0 && code_point < 0x20) || (code_point >= 0x7F && code_point <= 0x9F);
 }
 
+bool IsHiddenFormatCharacter(long code_point) {
+  return (code_point >= 0x200B && code_point <= 0x200F) ||
+         (code_point >= 0x202A && code_point <= 0x202E) ||
+         (code_point >= 0x2066 && code_point <= 0x2069) || code_point == 0xFEFF;
+}
+
 bool IsShownAsItIs(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const Utf8Char c = DecodeUtf8(text, i);
-    if (c.code_point < 0 || IsControlCharacter(c.code_point)) return false;
+    if (c.code_point < 0 || IsControlCharacter(c.code_point) ||
+        IsHiddenFormatCharacter(c.code_point)) {
+      return false;
+    }
     i += c.length;
   }
   return true;

@@ -63,6 +63,7 @@ int32_t Fail(const std::string& name, const std::string& path, OpenFailure failu
              const std::string& why = "", const detail::NodeAccess& node = {}) {
   R().last_error = detail::DescribeOpenFailure(name, path, failure, why, node);
   R().last_found_device = failure == OpenFailure::kPermission || failure == OpenFailure::kInUse ||
+                          failure == OpenFailure::kCannotLock ||
                           failure == OpenFailure::kNotSerialDevice ||
                           failure == OpenFailure::kOther;
   Trace(R().last_error.c_str());
@@ -143,7 +144,8 @@ int32_t OpenDevice(const std::string& name, const std::string& path) {
   if (!lock.Take(LockNames(path), &holder)) {
     // A lock this process holds names nobody: say who has the device open.
     if (holder.empty()) holder = detail::ProcessesHolding(path);
-    return Fail(name, path, OpenFailure::kInUse, holder);
+    return Fail(name, path, lock.stale_lock_kept() ? OpenFailure::kCannotLock : OpenFailure::kInUse,
+                holder);
   }
   const int fd = OpenLocked(path);
   if (fd < 0) {

@@ -196,8 +196,30 @@ StateFileLock::StateFileLock(const std::string& name, int wait_ms, std::string* 
     return;
   }
   const std::string path = folder + "/" + name + ".lock";
-  fd_.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                 kPrivateFile));
+  const auto open_lock = [&] {
+    fd_.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                   kPrivateFile));
+    struct stat st {};
+    if (fd_ && (fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+      fd_.reset();
+      errno = EINVAL;  // a device or a pipe: no lock of ours
+    }
+    return static_cast<bool>(fd_);
+  };
+  // A lock file that is a folder, a symbolic link, a device or a pipe locks
+  // nothing for anyone (the open never follows a link): it is set aside as
+  // an unusable state file is, and a new one made.
+  if (!open_lock() && (errno == EISDIR || errno == ELOOP || errno == EINVAL)) {
+    const int why = errno;
+    Expected<std::string> moved = SetAsideStateFile(name + ".lock");
+    if (!moved) {
+      errno = why;
+      Failed(error, path);
+      return;
+    }
+    set_aside_ = std::move(*moved);
+    open_lock();
+  }
   if (!fd_) {
     Failed(error, path);
     return;

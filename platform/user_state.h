@@ -59,9 +59,13 @@ class StateFileLock {
   bool held() const { return held_; }
   // Not held because another process held it all the wait.
   bool busy() const { return busy_; }
+  // Where a lock file that was no regular file (a folder, a link) was set
+  // aside before a new one was made; "" when none was.
+  const std::string& set_aside() const { return set_aside_; }
 
  private:
   UniqueFd fd_;
+  std::string set_aside_;
   bool held_ = false;
   bool busy_ = false;
 };

@@ -4,6 +4,7 @@
 #include "platform/detail/uucp_lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -47,7 +48,8 @@ enum class LockState { kNone, kUnreadable, kNotRegular, kRead };
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
+  uid_t owner = 0;  // who may remove it from a sticky folder
+  bool Same(const struct stat& st) const { return st.st_dev == device && st.st_ino == inode; }
 };
 
 // Non-blocking, never through a symbolic link, and regular files only: a
@@ -64,20 +66,32 @@ LockState ReadLock(const std::string& file, std::string* bytes, FileIdentity* id
   char buffer[kMaxLockBytes];
   const ssize_t n = read(fd.get(), buffer, sizeof buffer);
   if (n > 0) bytes->assign(buffer, static_cast<size_t>(n));
-  if (identity != nullptr) *identity = {st.st_dev, st.st_ino};
+  if (identity != nullptr) *identity = {st.st_dev, st.st_ino, st.st_uid};
   return LockState::kRead;
 }
 
+enum class Removal { kRemoved, kReplaced, kKept };
+
 // Removes `file` if it is still the one judged stale: another run that found
 // the same stale lock may have removed it and put its own, live one there.
-bool RemoveIfSame(const std::string& file, const FileIdentity& judged) {
+// kKept, with errno, when it may not be removed: another user's file in a
+// sticky lock folder (as /run/lock is), or a folder we may not write.
+Removal RemoveIfSame(const std::string& file, const FileIdentity& judged) {
   if (BeforeStaleLockRemoved()) BeforeStaleLockRemoved()();
   struct stat st {};
-  if (lstat(file.c_str(), &st) != 0 || !(FileIdentity{st.st_dev, st.st_ino} == judged)) {
-    return false;
+  if (lstat(file.c_str(), &st) != 0 || !judged.Same(st)) return Removal::kReplaced;
+  if (unlink(file.c_str()) == 0 || errno == ENOENT) return Removal::kRemoved;
+  return Removal::kKept;
+}
+
+std::string UserName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return found->pw_name;
   }
-  unlink(file.c_str());
-  return true;
+  return "user " + std::to_string(uid);
 }
 
 bool Alive(pid_t pid) {
@@ -91,8 +105,10 @@ std::string ProgramName(pid_t pid) {
   return bytes;
 }
 
-// True when a live process other than us holds `file`; a stale one is removed.
-bool HeldByOther(const std::string& file, std::string* holder, int looks = 2) {
+// True when a live process other than us holds `file`; a stale one is
+// removed. Also true, with `kept` set, for a stale one that cannot be: a
+// lock of our own beside it would not keep other programs off the port.
+bool HeldByOther(const std::string& file, std::string* holder, bool* kept, int looks = 2) {
   std::string bytes;
   FileIdentity identity;
   const LockState state = ReadLock(file, &bytes, &identity);
@@ -116,15 +132,25 @@ bool HeldByOther(const std::string& file, std::string* holder, int looks = 2) {
               "; lock file " + file;
     return true;
   }
-  if (pid > 0) {
-    Tracef("%s: stale lock file of process %d, which has ended; removed\n", file.c_str(),
-           static_cast<int>(pid));
-  } else {
-    Tracef("%s: lock file without a process id; removed\n", file.c_str());
+  const std::string what =
+      pid > 0 ? "stale lock file of process " + std::to_string(pid) + ", which has ended"
+              : "lock file without a process id";
+  const Removal removal = RemoveIfSame(file, identity);
+  if (removal == Removal::kRemoved) {
+    Tracef("%s: %s; removed\n", file.c_str(), what.c_str());
+    return false;
   }
-  if (RemoveIfSame(file, identity)) return false;
+  if (removal == Removal::kKept) {
+    const std::string why = std::strerror(errno);
+    Tracef("%s: %s; cannot be removed (%s)\n", file.c_str(), what.c_str(), why.c_str());
+    const std::string owner = UserName(identity.owner);
+    *holder = "the " + what + ", " + file + ", belongs to " + owner + " and cannot be removed (" +
+              why + "); ask " + owner + " or the administrator to remove it, then try again";
+    *kept = true;
+    return true;
+  }
   // Replaced since it was read: judge the new one.
-  if (looks > 1) return HeldByOther(file, holder, looks - 1);
+  if (looks > 1) return HeldByOther(file, holder, kept, looks - 1);
   *holder = "lock file " + file + ", which keeps changing";
   return true;
 }
@@ -177,10 +203,11 @@ UucpLock::UucpLock(UucpLock&& other) noexcept
 bool UucpLock::Take(const std::vector<std::string>& names, std::string* holder) {
   Release();
   holder->clear();
+  stale_kept_ = false;
   if (names.empty()) return true;
   const std::string folder = LockFolder();
   for (const std::string& name : names) {
-    if (HeldByOther(folder + "/LCK.." + name, holder)) return false;
+    if (HeldByOther(folder + "/LCK.." + name, holder, &stale_kept_)) return false;
   }
   const std::string file = folder + "/LCK.." + names.front();
   std::string temp = folder + "/.LCK.." + names.front() + ".XXXXXX";
@@ -201,7 +228,7 @@ bool UucpLock::Take(const std::vector<std::string>& names, std::string* holder) 
       break;
     }
     if (errno != EEXIST) break;
-    if (HeldByOther(file, holder)) {
+    if (HeldByOther(file, holder, &stale_kept_)) {
       unlink(temp.c_str());
       return false;
     }

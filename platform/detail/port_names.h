@@ -19,6 +19,7 @@ enum class OpenFailure {
   kNoSuchDevice,     // the path names nothing (or a vanished device)
   kPermission,       // the node's mode keeps us out
   kInUse,            // another program holds the port
+  kCannotLock,       // a stale lock file that may not be removed keeps the port
   kNotSerialDevice,  // the path is not a terminal device
   kOther,            // anything else: `detail` says what
 };

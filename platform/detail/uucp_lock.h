@@ -42,15 +42,19 @@ class UucpLock {
   // `names` are the device's paths: the real one first (whose lock we take),
   // then others that programs may have locked it by. False when a live
   // process holds a lock of any of them; `holder` then says who, and which
-  // file. Stale locks are removed. True when the lock is ours, and also when
-  // the folder does not let us take it: an open never fails for want of one.
+  // file. Stale locks are removed; one that cannot be refuses the lock too. True when the lock is
+  // ours, and also when the folder does not let us take it: an open never fails for want of one.
   bool Take(const std::vector<std::string>& names, std::string* holder);
   void Release();
   // The lock file we hold, or "".
   const std::string& file() const { return file_; }
+  // Take refused because a stale lock could not be removed; `holder` then
+  // says whose it is and what to do.
+  bool stale_lock_kept() const { return stale_kept_; }
 
  private:
   std::string file_;
+  bool stale_kept_ = false;
   pid_t owner_ = 0;
 };
 

@@ -43,6 +43,13 @@ TEST(OpenFailureWords, SayWhatIsWrongAndWhatToDo) {
        "picocom, pid 812; lock file /var/lock/LCK..ttyS2",
        "COM3 (/dev/ttyS2) is in use by another program (picocom, pid 812; lock file "
        "/var/lock/LCK..ttyS2); close it and try again.\n"},
+      {"COM3", "/dev/ttyS2", OpenFailure::kCannotLock,
+       "the stale lock file of process 812, which has ended, /run/lock/LCK..ttyS2, belongs to "
+       "root and cannot be removed (Operation not permitted); ask root or the administrator to "
+       "remove it, then try again",
+       "COM3 (/dev/ttyS2) cannot be locked: the stale lock file of process 812, which has ended, "
+       "/run/lock/LCK..ttyS2, belongs to root and cannot be removed (Operation not permitted); "
+       "ask root or the administrator to remove it, then try again.\n"},
       {"COM12", "", OpenFailure::kNoSuchPort, "",
        "COM12: no such serial port. Connect the docking module or link "
        "~/.config/vq3upd/ports/COM12 to the device.\n"},

@@ -45,6 +45,19 @@ TEST(OutsideText, ShowsEveryControlAndStrayByteAsItsCode) {
        "M\xFC"
        "ller",
        "M\\xFCller", "M\\xFCller"},
+      {"right-to-left override reverses a model name",
+       "TR-\xE2\x80\xAE"
+       "051",
+       "TR-\\u202E051", "TR-\\u202E051"},
+      {"embedding and isolates, first and last of each range",
+       "\xE2\x80\xAA\xE2\x81\xA6"
+       "a\xE2\x81\xA9",
+       "\\u202A\\u2066a\\u2069", "\\u202A\\u2066a\\u2069"},
+      {"zero-width space, right-to-left mark, byte order mark",
+       "T\xE2\x80\x8BR\xE2\x80\x8F\xEF\xBB\xBF", "T\\u200BR\\u200F\\uFEFF",
+       "T\\u200BR\\u200F\\uFEFF"},
+      {"their neighbours stay (U+2010, U+202F, U+FEFE)", "\xE2\x80\x90\xE2\x80\xAF\xEF\xBB\xBE",
+       "\xE2\x80\x90\xE2\x80\xAF\xEF\xBB\xBE", "\xE2\x80\x90\xE2\x80\xAF\xEF\xBB\xBE"},
       {"backslash stays", "C:\\ROM\\x41", "C:\\ROM\\x41", "C:\\ROM\\x41"},
   };
   for (const Case& c : cases) {

@@ -1,4 +1,5 @@
 // The names and contents of UUCP lock files, as other terminal programs write them.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,6 +143,44 @@ TEST_F(LockFolderTest, AnotherUsersLiveLockIsNotTakenForStale) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(Read(lock_), Ascii(1));
+}
+
+// A stale lock the user may not remove: root's in a sticky lock folder (as
+// /run/lock is), met by an ordinary user (as root the check runs as nobody),
+// or one in a folder the user may not write (root writes any folder, so
+// only an ordinary user meets it). The trace says it stayed, and the port is
+// refused with the file's owner and what to do: a lock of our own beside
+// the stale one would keep nobody off the port.
+TEST_F(LockFolderTest, AStaleLockThatCannotBeRemovedRefusesThePortAndSaysWhose) {
+  const bool root = geteuid() == 0;
+  const std::string trace = dir_ / "trace.log";
+  vq3test::ScopedEnv tracing("VQ3_TRACE", trace);
+  Write(lock_, Ascii(EndedPid()));
+  ASSERT_EQ(chmod(lock_.c_str(), 0644), 0);
+  Write(trace, "");
+  ASSERT_EQ(chmod(trace.c_str(), 0666), 0);
+  // Sticky and open to all for root's file; shut for the user's own.
+  ASSERT_EQ(chmod(dir_.path().c_str(), root ? 01777 : 0555), 0);
+  const std::string owner = root ? "root" : std::string(getpwuid(geteuid())->pw_name);
+  EXPECT_EXIT(
+      {
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        UucpLock lock;
+        std::string holder;
+        const bool refused = !lock.Take({"ttyFake"}, &holder);
+        std::fprintf(stderr, "%s\n", holder.c_str());
+        const bool told =
+            holder.find(lock_ + ", belongs to " + owner + " and cannot be removed (") !=
+                std::string::npos &&
+            holder.find("ask " + owner + " or the administrator to remove it") != std::string::npos;
+        _exit(refused && told && lock.stale_lock_kept() && lock.file().empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  EXPECT_TRUE(std::filesystem::exists(lock_));
+  const std::string traced = Read(trace);
+  EXPECT_NE(traced.find("which has ended; cannot be removed ("), std::string::npos) << traced;
+  EXPECT_EQ(traced.find("; removed"), std::string::npos) << traced;
 }
 
 // A lock file that another program put in place of ours while the port was

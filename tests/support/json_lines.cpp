@@ -34,7 +34,8 @@ const std::vector<Shape>& Table() {
        {{"version", Type::kInteger},
         {"program", Type::kText},
         {"port", Type::kText},
-        {"settings", Type::kText}}},
+        {"settings", Type::kText},
+        {"settings_hex", Type::kText, {}, true}}},
       {"organizer",
        {{"port", Type::kText},
         {"model", Type::kText},
@@ -61,6 +62,8 @@ const std::vector<Shape>& Table() {
         {"applies", Type::kText, {"update", "newest", "not served"}},
         {"rom", Type::kText},
         {"map", Type::kText},
+        {"rom_hex", Type::kText, {}, true},
+        {"map_hex", Type::kText, {}, true},
         {"rom_bytes", Type::kInteger},
         {"scrambled", Type::kBoolean}}},
       {"port",
@@ -76,6 +79,7 @@ const std::vector<Shape>& Table() {
        {{"outcome", Type::kText},
         {"exit_code", Type::kInteger},
         {"log", Type::kText},
+        {"log_hex", Type::kText, {}, true},
         {"members", Type::kMembers, {}, true},
         {"kept_ports", Type::kTexts, {}, true}}},
   };
@@ -87,9 +91,12 @@ bool IsText(const JsonObject& v) {
 }
 
 bool IsMember(const JsonObject& m) {
-  return m.is_object() && m.size() == 4 && m.contains("port") && m["port"].is_string() &&
-         m.contains("outcome") && m["outcome"].is_string() && m.contains("exit_code") &&
-         m["exit_code"].is_number_integer() && m.contains("log") && m["log"].is_string();
+  const bool hex = m.is_object() && m.contains("log_hex");
+  if (hex && !m["log_hex"].is_string()) return false;
+  return m.is_object() && m.size() == (hex ? 5u : 4u) && m.contains("port") &&
+         m["port"].is_string() && m.contains("outcome") && m["outcome"].is_string() &&
+         m.contains("exit_code") && m["exit_code"].is_number_integer() && m.contains("log") &&
+         m["log"].is_string();
 }
 
 bool HasType(const JsonObject& v, Type type) {

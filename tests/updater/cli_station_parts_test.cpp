@@ -1,10 +1,14 @@
 // The pieces of a station run, in process: the worst exit code, the command
 // lines it refuses, the display of a child.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
 
 #include "tests/support/temp_dir.h"
+#include "updater/cli/child_process.h"
 #include "updater/cli/cli_options.h"
 #include "updater/cli/station.h"
 
@@ -22,6 +26,26 @@ TEST(StationWorst, InterruptedOutranksEveryOtherOutcomeAndNewestOnlySuccess) {
   // A run mixing an interrupted member with a cancelled and a failed one,
   // folded as the station folds its members: 8, not the larger number 130.
   EXPECT_EQ(WorstExitCode(WorstExitCode(WorstExitCode(0, 130), 8), 1), 8);
+}
+
+// A member starts with the stop signals blocked: one forwarded before its
+// handlers are in place waits for them instead of killing it.
+TEST(StationMember, StartsWithTheStopSignalsBlocked) {
+  ChildProcess child;
+  ASSERT_EQ(child.Start({"/bin/cat", "/proc/self/status"}), "");
+  std::string status;
+  while (child.Drain(ChildProcess::kOut, [&](const std::string& line) { status += line + "\n"; })) {
+  }
+  while (child.Drain(ChildProcess::kErr, [](const std::string&) {})) {
+  }
+  child.Reap();
+  const size_t at = status.find("SigBlk:");
+  ASSERT_NE(at, std::string::npos) << status;
+  unsigned long long blocked = 0;
+  std::istringstream(status.substr(at + 7)) >> std::hex >> blocked;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_NE(blocked & (1ULL << (signal - 1)), 0u) << "signal " << signal;
+  }
 }
 
 TEST(StationOptions, RefusedCommandLines) {

@@ -243,6 +243,53 @@ TEST_F(ServiceDeskTest, CtrlCStopsEveryMemberAndKeepsTheirPortsForRecovery) {
   EXPECT_THAT(r.out, HasSubstr("Interrupted, remembered: "));
 }
 
+// A Ctrl-C that reaches a run before its handlers are in place: a station's
+// member starts with it blocked (the test blocks it here, as the station
+// does), and the run takes it as soon as it can, as a stop request.
+TEST_F(ServiceDeskTest, CtrlCBeforeTheHandlersAreInPlaceIsACancel) {
+  orgsim::Simulator& sim = StartSimulator({}, "COM2");
+  sigset_t interrupt, before;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &interrupt, &before), 0);
+  bool signalled = false;
+  const Watcher watch = [&](pid_t pid, const std::string&, const std::string&) {
+    if (!signalled) kill(pid, SIGINT);
+    signalled = true;
+  };
+  const ChildResult r = RunCli(Args({"--port", "COM2", "--json"}), "", watch);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(signalled);
+  EXPECT_EQ(r.exit_code, 130) << Shown(r);
+  EXPECT_THAT(r.out, HasSubstr("\"outcome\":\"cancelled\""));
+  EXPECT_EQ(sim.GetSummary().writes, 0u);
+}
+
+// The station's Ctrl-C in its first moments, forwarded to members that may
+// not have their handlers yet: every member says cancelled, none crashed.
+TEST_F(ServiceDeskTest, CtrlCAsTheStationStartsCancelsEveryMember) {
+  StartSimulator({}, "COM2");
+  StartSimulator({}, "COM7");
+  bool signalled = false;
+  const Watcher watch = [&](pid_t pid, const std::string& out, const std::string&) {
+    if (!signalled && out.find("\"event\":\"start\"") != std::string::npos) {
+      kill(pid, SIGINT);
+      signalled = true;
+    }
+  };
+  const ChildResult r = RunCli(Args({"--port", "COM2", "--port", "COM7", "--json"}), "", watch);
+  ASSERT_TRUE(signalled) << Shown(r);
+  EXPECT_EQ(r.exit_code, 130) << Shown(r);
+  const vq3test::JsonStream stream = vq3test::ReadJsonStream(r.out, vq3test::StreamKind::kStation);
+  ASSERT_FALSE(stream.objects.empty()) << Shown(r);
+  const vq3test::JsonObject& summary = stream.objects.back();
+  ASSERT_EQ(summary["members"].size(), 2u) << Shown(r);
+  for (const vq3test::JsonObject& member : summary["members"]) {
+    EXPECT_EQ(member["outcome"], "cancelled") << member.dump();
+    EXPECT_EQ(member["exit_code"], 130) << member.dump();
+  }
+}
+
 // The children of `parent` whose command line holds `word`, from /proc.
 std::vector<pid_t> ChildrenWith(pid_t parent, const std::string& word) {
   std::vector<pid_t> found;

@@ -498,6 +498,17 @@ TEST(CliProgressLine, ColumnsAreCountedAsTheTerminalShowsThem) {
   EXPECT_EQ(DisplayWidth("\xff\xc3"), 2u);      // not UTF-8: one replacement each
   EXPECT_EQ(FitText("日本語日本語", 7), "日本...") << "a wide character is never cut in half";
   EXPECT_EQ(PadText("Ü", 3), "Ü  ");
+  // A model name with a right-to-left override and a zero-width space: the
+  // line shows each as six columns, and pads for those.
+  EXPECT_EQ(PadText("TR\xE2\x80\xAE"
+                    "15\xE2\x80\x8B"
+                    "0",
+                    18),
+            "TR\\u202E15\\u200B0 ");
+  EXPECT_EQ(FitText("TR\xE2\x80\xAE"
+                    "150",
+                    8),
+            "TR\\u2...");
   EXPECT_EQ(WrapText("Could not connect to the organizer.", 20),
             (std::vector<std::string>{"Could not connect to", "the organizer."}));
   EXPECT_EQ(WrapText("see /a/very/long/path/name here", 10),
@@ -711,6 +722,62 @@ TEST(JsonEvents, AnyTextMakesOneValidLine) {
             "{\"event\":\"step\",\"port\":\"COM2\",\"text\":\"x\"}\n");
   EXPECT_EQ(vq3::EventLine(vq3::TaggedWithPort(*read, "COM4")).substr(0, 40),
             "{\"event\":\"organizer\",\"port\":\"COM4\",\"mode");
+}
+
+// DEL and the C1 controls are valid in a JSON text, but a terminal showing
+// the stream may obey them: each goes as \u00XX. Characters next to them
+// (U+00A0, U+0100, the bytes C2 A0 and C3 80) stay as they are.
+TEST(JsonEvents, DelAndC1ControlsAreEscaped) {
+  const struct {
+    const char* model;
+    const char* written;
+  } cases[] = {
+      {"TR\x7F", "TR\\u007f"},
+      {"\xC2\x80-\xC2\x9B"
+       "31m-\xC2\x9F",
+       "\\u0080-\\u009b31m-\\u009f"},
+      {"\xC2\xA0\xC3\x80\xC4\x80", "\xC2\xA0\xC3\x80\xC4\x80"},
+      {"\xC2", "\xEF\xBF\xBD"},  // a lead byte alone is no C1 control
+  };
+  for (const auto& c : cases) {
+    const std::string line = vq3::EventLine(vq3::OrganizerEvent("COM3", c.model, "", ""));
+    EXPECT_EQ(line, std::string("{\"event\":\"organizer\",\"port\":\"COM3\",\"model\":\"") +
+                        c.written + "\",\"system\":\"\",\"sub\":\"\"}\n")
+        << c.model;
+    const std::optional<vq3::Event> read = vq3::ReadEventLine(line);
+    ASSERT_TRUE(read.has_value()) << line;
+    if (std::string(c.model) != "\xC2") {
+      EXPECT_EQ(vq3::EventText(*read, "model"), c.model);
+    }
+  }
+}
+
+// A path that is not UTF-8 arrives as U+FFFD in its text, which names no
+// file; its bytes travel beside it in hex, and the station reads them back.
+TEST(JsonEvents, APathThatIsNotUtf8CarriesItsBytes) {
+  const std::string log = "/home/m\xFCller/update.log";
+  const std::string line = vq3::EventLine(vq3::OutcomeEvent("updated", 0, log));
+  EXPECT_EQ(line,
+            "{\"event\":\"outcome\",\"outcome\":\"updated\",\"exit_code\":0,"
+            "\"log\":\"/home/m\xEF\xBF\xBDller/update.log\","
+            "\"log_hex\":\"2f686f6d652f6dfc6c6c65722f7570646174652e6c6f67\"}\n");
+  const std::optional<vq3::Event> read = vq3::ReadEventLine(line);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(vq3::EventPath(*read, "log"), log);
+  EXPECT_EQ(vq3test::EventProblem(*read, vq3test::StreamKind::kRun), "");
+
+  const std::string station =
+      vq3::EventLine(vq3::StationOutcomeEvent("updated", 0, {{"COM2", "updated", 0, log}}, {}));
+  EXPECT_NE(station.find("\"log_hex\":\"2f686f"), std::string::npos) << station;
+  EXPECT_EQ(vq3test::EventProblem(*vq3::ReadEventLine(station), vq3test::StreamKind::kRun), "");
+
+  const std::string settings = vq3::EventLine(vq3::StartEvent("p", "COM2", "/k/\xE9.ini"));
+  EXPECT_NE(settings.find("\"settings_hex\":\"2f6b2fe92e696e69\""), std::string::npos);
+  // A UTF-8 path has no bytes beside it: the text names the file.
+  const std::string plain =
+      vq3::EventLine(vq3::OutcomeEvent("updated", 0, "/home/jos\xC3\xA9/a.log"));
+  EXPECT_EQ(plain.find("_hex"), std::string::npos) << plain;
+  EXPECT_EQ(vq3::EventPath(*vq3::ReadEventLine(plain), "log"), "/home/jos\xC3\xA9/a.log");
 }
 
 TEST(JsonEvents, MessageBoxStylesBecomeSeverities) {

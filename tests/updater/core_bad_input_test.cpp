@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "tests/updater/core_fixture.h"
 #include "updater/core/profile.h"
+#include "updater/core/remembered_ports.h"
 
 namespace vq3test {
 namespace {
@@ -296,7 +298,8 @@ struct UnrememberedCase {
   // In the child, before the update: the test folder and the port to update.
   std::function<void(const std::string& dir, std::string& port)> arrange;
   bool as_nobody;
-  const char* cause;  // in the box's detail
+  const char* cause;   // in the box's detail
+  const char* advice;  // what to do, in the box's detail; no other advice is given
 };
 
 class NotRemembered : public CoreTest, public ::testing::WithParamInterface<UnrememberedCase> {};
@@ -309,7 +312,7 @@ TEST_P(NotRemembered, TheOrganizerIsNotSentIntoItsLoader) {
   ASSERT_EQ(chmod(File("ro/vq3upd").c_str(), 0555), 0);
   std::filesystem::create_directories(File("full"));
   library_.ports["COM2"] = FakeOrganizer{};
-  library_.ports["/dev/" + std::string(300, 'p')] = FakeOrganizer{};
+  library_.ports["/dev/" + std::string(4100, 'p')] = FakeOrganizer{};
   EXPECT_EXIT(
       {
         if (c.as_nobody) DropRoot();
@@ -323,9 +326,11 @@ TEST_P(NotRemembered, TheOrganizerIsNotSentIntoItsLoader) {
         };
         const bool refused = outcome == Outcome::kNotRemembered && !called("TPXWsysPatchSendVQ3") &&
                              called("TPXWsysQuit") && called("TPXClose");
+        const bool space = std::string(c.advice).find("free space") != std::string::npos;
         const bool told =
             ui_.last_detail.find(c.cause) != std::string::npos &&
-            ui_.last_detail.find("XDG_STATE_HOME") != std::string::npos &&
+            ui_.last_detail.find(c.advice) != std::string::npos &&
+            space == (ui_.last_detail.find("ree space") != std::string::npos) &&
             ui_.last_detail.find("The organizer's flash was not changed.") != std::string::npos;
         std::fprintf(stderr, "outcome %s, detail: %s\n", vq3::OutcomeName(outcome),
                      ui_.last_detail.c_str());
@@ -353,7 +358,8 @@ const UnrememberedCase kUnrememberedCases[] = {
            setenv("XDG_STATE_HOME", (dir + "/not-a-folder").c_str(), 1);
          },
      .as_nobody = false,
-     .cause = "not-a-folder"},
+     .cause = "not-a-folder",
+     .advice = "a file stands where the folder"},
     {.name = "NoHomeAndNoStateHome",
      .arrange =
          [](const std::string&, std::string&) {
@@ -361,21 +367,25 @@ const UnrememberedCase kUnrememberedCases[] = {
            unsetenv("HOME");
          },
      .as_nobody = false,
-     .cause = "no state folder"},
-    {.name = "PortNameTooLongToStore",
+     .cause = "no state folder",
+     .advice = "set XDG_STATE_HOME or HOME"},
+    {.name = "PortNameLongerThanAnyPath",
      .arrange = [](const std::string&,
-                   std::string& port) { port = "/dev/" + std::string(300, 'p'); },
+                   std::string& port) { port = "/dev/" + std::string(4100, 'p'); },
      .as_nobody = false,
-     .cause = "the port's name cannot be stored"},
+     .cause = "the port's name cannot be stored: it is 4105 bytes long",
+     .advice = "name the port by a shorter path"},
     {.name = "StoreLockedByAStoppedRun",
      .arrange = [](const std::string& dir, std::string&) { HoldStoreLock(dir + "/state"); },
      .as_nobody = false,
-     .cause = "another run has held"},
+     .cause = "another run has held",
+     .advice = "end it, or wait for it"},
     {.name = "StateFolderNotWritable",
      .arrange = [](const std::string& dir,
                    std::string&) { setenv("XDG_STATE_HOME", (dir + "/ro").c_str(), 1); },
      .as_nobody = true,
-     .cause = "Permission denied"},
+     .cause = "Permission denied",
+     .advice = "writable, or set XDG_STATE_HOME to a folder you can write"},
     {.name = "DiskFull",
      .arrange =
          [](const std::string& dir, std::string&) {
@@ -385,11 +395,59 @@ const UnrememberedCase kUnrememberedCases[] = {
            setrlimit(RLIMIT_FSIZE, &none);
          },
      .as_nobody = false,
-     .cause = "File too large"},
+     .cause = "File too large",
+     .advice = "ulimit -f"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Causes, NotRemembered, ::testing::ValuesIn(kUnrememberedCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A user's own names are remembered whatever their bytes: a port in a folder
+// named in another script, a state folder whose name is not UTF-8, and a
+// store lock that is a folder or a link (set aside, as a broken store file
+// is). Each update goes ahead, and its port is remembered by the name given.
+TEST_F(CoreTest, AUsersOwnNamesAreRememberedWhateverTheirBytes) {
+  const struct {
+    const char* name;
+    std::string port;     // under the test folder
+    std::string state;    // the state folder, under the test folder
+    const char* lock_is;  // "folder", "link" or ""
+  } cases[] = {
+      {"non-ASCII port folder", "caf\xC3\xA9/organizer", "state", ""},
+      {"state folder not UTF-8", "organizer", "\xE9tat", ""},
+      {"port not UTF-8, backslash, tab", "M\xFCller\\\tx/organizer", "state2", ""},
+      {"lock file is a folder", "organizer", "state3", "folder"},
+      {"lock file is a link", "organizer", "state4", "link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string port = File(c.port);
+    const std::string state = File(c.state);
+    ScopedEnv state_home("XDG_STATE_HOME", state);
+    const std::string lock = state + "/vq3upd/RememberedPorts.lock";
+    std::filesystem::create_directories(state + "/vq3upd");
+    if (std::string(c.lock_is) == "folder") std::filesystem::create_directories(lock + "/inside");
+    if (std::string(c.lock_is) == "link") std::filesystem::create_symlink(File("nowhere"), lock);
+    library_.ports[port] = FakeOrganizer{};
+    library_.ports[port].transfer_ok = false;  // so that the port stays remembered
+    Start();
+    ui_.port_text = port;
+    EXPECT_EQ(Update(), Outcome::kInterrupted) << ui_.last_detail;
+    const std::optional<vq3::RememberedPort> kept = vq3::FindRememberedPort(port);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->port, port);
+    EXPECT_EQ(kept->log.rfind(state + "/vq3upd/logs/", 0), 0u) << kept->log;
+    if (*c.lock_is != '\0') {
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lock)));
+      bool aside = false;
+      for (const auto& entry : std::filesystem::directory_iterator(state + "/vq3upd")) {
+        aside =
+            aside || entry.path().filename().string().rfind("RememberedPorts.lock.bad-", 0) == 0;
+      }
+      EXPECT_TRUE(aside);
+    }
+  }
+}
 
 // Already in its loader, the organizer is updated all the same: not sending
 // would not bring it out. The user is told to name the port next time.

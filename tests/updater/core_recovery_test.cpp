@@ -455,7 +455,7 @@ TEST_F(Recovery, StateFolderTheUserCannotWriteIsToldOnceEach) {
         };
         const bool told = count("No update log is kept: cannot make the log folder ") == 1;
         const bool detail =
-            ui_.last_detail.find("The port COM2 cannot be remembered (") != std::string::npos &&
+            ui_.last_detail.find("The port COM2 cannot be remembered: ") != std::string::npos &&
             ui_.last_detail.find("Log:") == std::string::npos;
         std::fprintf(stderr, "%s\n%s\n", ::testing::PrintToString(notices_).c_str(),
                      ui_.last_detail.c_str());

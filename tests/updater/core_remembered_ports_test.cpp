@@ -166,6 +166,12 @@ const StoreCase kStoreCases[] = {
      "COM2",
      {},
      {}},
+    {"ComNamesInAnotherCaseAreOnePort",
+     {{"RememberedPorts", std::string(kHeader) + "com12\t100\t\nCOM12\t200\t\nCom3\t50\t\n"},
+      {"PrevPort", "cOm3"}},
+     "COM12,COM3",
+     {},
+     {"PrevPort"}},
     {"HugeStore", {{"RememberedPorts", "", false, 300 * 1024}}, "", {"RememberedPorts"}, {}},
     {"StoreIsAFolder", {{"RememberedPorts", "", true}}, "", {"RememberedPorts"}, {}},
     {"BinaryPrevPort", {{"PrevPort", std::string("\x1b[2J\x01\x02COM3", 8)}}, "", {"PrevPort"}, {}},
@@ -199,19 +205,65 @@ TEST_F(StoreChanges, OneEntryPerPortEachForgottenAloneAndTheLastTakesTheFile) {
   EXPECT_TRUE(fs::exists(Folder() / "RememberedPorts.lock"));
 }
 
-TEST_F(StoreChanges, NamesThatCannotBeKeptAreRefusedNotStored) {
-  for (const std::string& port : {std::string(), std::string("COM\t2"),
-                                  std::string("COM\x1b"
-                                              "2"),
-                                  std::string(256, 'C')}) {
-    const platform::Status remembered = vq3::RememberPort({port, 100, ""});
-    ASSERT_FALSE(remembered);
-    EXPECT_NE(remembered.error().find("name cannot be stored"), std::string::npos);
-  }
-  EXPECT_FALSE(vq3::RememberPort({"COM2", 100, "/l/\n.log"}, nullptr));
+// A port typed as com12 once and COM12 the next time is one port: the
+// success of the second forgets what the first remembered.
+TEST_F(StoreChanges, AComNameIsOnePortInAnyLetterCase) {
+  ASSERT_TRUE(vq3::RememberPort({"com12", 100, "/l/a.log"}, nullptr));
+  EXPECT_EQ(vq3test::ReadFile(Folder() / "RememberedPorts"),
+            std::string(kHeader) + "COM12\t100\t/l/a.log\n");
+  ASSERT_TRUE(vq3::FindRememberedPort("Com12").has_value());
+  ASSERT_TRUE(vq3::RememberPort({"COM12", 200, "/l/b.log"}, nullptr));
+  EXPECT_EQ(Remembered(), "COM12");
+  EXPECT_TRUE(vq3::ForgetPort("cOM12"));
   EXPECT_FALSE(fs::exists(Folder() / "RememberedPorts"));
-  EXPECT_TRUE(vq3::RememberPort({std::string(255, 'C'), 100, ""}))
-      << "the longest name a 256-byte buffer holds";
+  EXPECT_EQ(vq3::RememberedName("/dev/Com12"), "/dev/Com12") << "a path keeps its case";
+}
+
+// Any name the system can open is kept byte for byte: a name or a log path
+// that is not plain text makes the file escape its fields. Only an empty
+// name and one longer than any path are refused, each saying what to do.
+TEST_F(StoreChanges, AnyNameIsKeptByteForByteAndOnlyImpossibleOnesRefused) {
+  const vq3::RememberedPort kept[] = {
+      {"/home/caf\xC3\xA9/organizer", 1, "/home/caf\xC3\xA9/state/a.log"},
+      {"/home/m\xFCller/organizer", 2, "/st\xE4te/vq3upd/logs/b.log"},
+      {"/dev/a\tb\x1B[2J\\x41", 3, "/l/line\nfeed\r"},
+      {"/dev/" + std::string(4090, 'p'), 4, ""},
+  };
+  for (const vq3::RememberedPort& entry : kept) {
+    const platform::Status remembered = vq3::RememberPort(entry);
+    ASSERT_TRUE(remembered) << remembered.error();
+    const std::optional<vq3::RememberedPort> read = vq3::FindRememberedPort(entry.port);
+    ASSERT_TRUE(read.has_value()) << entry.port.substr(0, 40);
+    EXPECT_EQ(*read, entry) << entry.port.substr(0, 40);
+  }
+  EXPECT_EQ(vq3::ReadRememberedPorts().size(), std::size(kept));
+  for (const vq3::RememberedPort& entry : kept) ASSERT_TRUE(vq3::ForgetPort(entry.port));
+
+  // As the file holds them: each byte that is not plain text, and a backslash, as \xNN.
+  ASSERT_TRUE(vq3::RememberPort({"/dev/M\xFC\\x", 5, "/l/a\tb"}));
+  EXPECT_EQ(vq3test::ReadFile(Folder() / "RememberedPorts"),
+            "vq3upd remembered ports 2\n/dev/M\\xFC\\x5Cx\t5\t/l/a\\x09b\n");
+  // Plain names keep the first kind of file, which earlier versions read.
+  ASSERT_TRUE(vq3::ForgetPort("/dev/M\xFC\\x"));
+  ASSERT_TRUE(vq3::RememberPort({"/home/jos\xC3\xA9/tty", 6, ""}));
+  EXPECT_EQ(vq3test::ReadFile(Folder() / "RememberedPorts"),
+            std::string(kHeader) + "/home/jos\xC3\xA9/tty\t6\t\n");
+
+  const struct {
+    std::string port;
+    const char* said;
+  } refused[] = {
+      {"", "no port was named; name one"},
+      {"/dev/" + std::string(4091, 'p'),
+       "it is 4096 bytes long, and no path the system opens is longer than 4095; name the port "
+       "by a shorter path"},
+  };
+  for (const auto& r : refused) {
+    const platform::Status remembered = vq3::RememberPort({r.port, 100, ""});
+    ASSERT_FALSE(remembered);
+    EXPECT_THAT(remembered.error(), HasSubstr(r.said));
+  }
+  EXPECT_EQ(Remembered(), "/home/jos\xC3\xA9/tty");
 }
 
 // Station members and single runs end at the same moment: each changes the

@@ -633,6 +633,29 @@ TEST_F(GuiTest, BoxesOfAnUpdateShowOverTheDisabledWindowAndTheDialog) {
   EXPECT_THAT(recorder_.boxes[0].detail, HasSubstr("no interrupted update is remembered"));
 }
 
+// The organizer's model is outside text: markup and a link in it are shown
+// as the characters they are, in every label of the box, never as rich text.
+TEST_F(GuiTest, AModelNameWithMarkupIsShownAsPlainTextInEveryLabel) {
+  const std::string model = "<b>TQ</b><a href=\"https://example.invalid/\">100M</a>";
+  library_.ports["COM2"].block = model + "\r\nX\r\nY\r\n";
+  vq3gui::DesktopProgram& program = Start(kEntry);
+  int boxes = 0;
+  bool quoted = false;
+  vq3gui::SetMessageBoxHook([&](QMessageBox& box) {
+    ++boxes;
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+      if (label->text().isEmpty()) continue;
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+      EXPECT_FALSE(label->openExternalLinks()) << label->objectName().toStdString();
+      quoted = quoted || Std(label->text()).find(model) != std::string::npos;
+    }
+    return QMessageBox::Ok;
+  });
+  QTest::mouseClick(program.window().BtnUpdate, Qt::LeftButton);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_TRUE(quoted) << "the model is quoted as it came";
+}
+
 // ---------------------------------------------------------------------------
 // What a box adds under its fixed text: one plain sentence, and behind
 // "Show Details..." the library's step text, the remembered port and the log.
@@ -951,12 +974,17 @@ TEST_F(GuiTest, AnExceptionInTheLoopEndsItWithMinusOne) {
 
 TEST(GuiArguments, SettingsHelpVersionAndRefusals) {
   std::string error;
-  auto parse = [&](QStringList args) {
-    args.prepend("vq3upd");
+  auto parse = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "vq3upd");
     return vq3gui::ParseArguments(args, &error);
   };
   EXPECT_EQ(parse({"--settings", "/tmp/a.ini"})->settings, "/tmp/a.ini");
   EXPECT_EQ(parse({"--settings=b.ini"})->settings, "b.ini");
+  // A name that is not UTF-8 is the file's own: the window opens what the
+  // terminal front end opens.
+  EXPECT_EQ(parse({"--settings", "/tmp/M\xFCller/VQ3UPD.ini"})->settings,
+            "/tmp/M\xFCller/VQ3UPD.ini");
+  EXPECT_EQ(parse({"--settings=\xE6\x97\xA5\xFF.ini"})->settings, "\xE6\x97\xA5\xFF.ini");
   EXPECT_TRUE(parse({"--version"})->version);
   EXPECT_TRUE(parse({"--help"})->help);
   EXPECT_FALSE(parse({"--settings"}));

@@ -41,7 +41,15 @@ void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal, &action, nullptr);
+    sigaddset(&stops, signal);
+  }
+  // A station starts its members with these blocked (see ChildProcess): one
+  // that came before the handlers is taken now, as a stop request.
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
   WatchTerminalSize();
   // A reader of our output that goes away (`| head`) must not kill an update
   // in the middle: the write fails instead and the update goes on.

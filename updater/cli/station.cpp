@@ -63,7 +63,7 @@ void TakeMemberEvent(const vq3::Event& event, double now_s, MemberState* m) {
     if (!detail.empty()) m->reason = OneLine(detail.substr(0, detail.find('\n')));
   } else if (kind == "outcome") {
     m->outcome = vq3::EventText(event, "outcome");
-    m->log = vq3::EventText(event, "log");
+    m->log = vq3::EventPath(event, "log");
     m->exit_code = vq3::EventInt(event, "exit_code", kExitInternal);
     m->ended = true;
   }
@@ -257,7 +257,7 @@ std::vector<vq3::RememberedPort> RememberedAmong(const std::vector<Member>& memb
   std::vector<vq3::RememberedPort> among;
   for (const vq3::RememberedPort& entry : vq3::ReadRememberedPorts(warnings)) {
     for (const Member& m : members) {
-      if (m.state.port == entry.port) {
+      if (vq3::RememberedName(m.state.port) == entry.port) {
         among.push_back(entry);
         break;
       }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/outside_text.h"
 #include "updater/core/identify.h"
 #include "updater/core/rom_image_size.h"
 #include "updater/core/user_interface.h"
@@ -21,6 +22,39 @@ Event Figure(double value) {
   return value < 0 ? Event(nullptr) : Event(Tenths(value));
 }
 
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const platform::Utf8Char c = platform::DecodeUtf8(text, i);
+    if (c.code_point < 0) return false;
+    i += c.length;
+  }
+  return true;
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// A file's path under `key`, and where it is not UTF-8 (a JSON text cannot
+// hold such bytes: they would arrive as U+FFFD) its bytes as well, two
+// lower-case hex digits each, under `key`_hex, so that a script can open
+// the very file.
+void PutPath(Event& event, const std::string& key, const std::string& path) {
+  event[key] = path;
+  if (IsUtf8(path)) return;
+  std::string hex;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex.append(1, kHexDigits[byte >> 4]).append(1, kHexDigits[byte & 0x0F]);
+  }
+  event[key + "_hex"] = hex;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 Event StartEvent(const std::string& program, const std::string& port, const std::string& settings) {
@@ -29,7 +63,7 @@ Event StartEvent(const std::string& program, const std::string& port, const std:
   event["version"] = kEventStreamVersion;
   event["program"] = program;
   event["port"] = port;
-  event["settings"] = settings;
+  PutPath(event, "settings", settings);
   return event;
 }
 
@@ -99,8 +133,8 @@ std::optional<Event> IdentifyEvent(const Identification& id) {
   event["system"] = id.system1;
   event["sub"] = id.system2;
   event["applies"] = applies;
-  event["rom"] = id.rom;
-  event["map"] = id.map;
+  PutPath(event, "rom", id.rom);
+  PutPath(event, "map", id.map);
   // 0 and false when there is no ROM file or it cannot be read.
   event["rom_bytes"] = size ? size->imageLength : 0;
   event["scrambled"] = size && size->scrambled;
@@ -126,7 +160,7 @@ Event OutcomeEvent(const std::string& outcome, int exit_code, const std::string&
   event["event"] = "outcome";
   event["outcome"] = outcome;
   event["exit_code"] = exit_code;
-  event["log"] = log;
+  PutPath(event, "log", log);
   return event;
 }
 
@@ -140,7 +174,7 @@ Event StationOutcomeEvent(const std::string& outcome, int exit_code,
     member["port"] = m.port;
     member["outcome"] = m.outcome;
     member["exit_code"] = m.exit_code;
-    member["log"] = m.log;
+    PutPath(member, "log", m.log);
     event["members"].push_back(std::move(member));
   }
   event["kept_ports"] = kept_ports;
@@ -163,7 +197,28 @@ Event TaggedWithPort(const Event& event, const std::string& port) {
 }
 
 std::string EventLine(const Event& event) {
-  return event.dump(-1, ' ', false, Event::error_handler_t::replace) + "\n";
+  const std::string dumped = event.dump(-1, ' ', false, Event::error_handler_t::replace);
+  // DEL and C1 (U+0080..U+009F) are valid in a JSON text, but a terminal
+  // that shows the stream may obey them (U+009B is CSI): they go as \u00XX.
+  // The dump is valid UTF-8, so a 0xC2 byte always begins a character.
+  std::string line;
+  line.reserve(dumped.size() + 1);
+  for (size_t i = 0; i < dumped.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(dumped[i]);
+    const auto next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0u;
+    unsigned code = 0;
+    if (byte == 0x7F) {
+      code = 0x7F;
+    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      code = next;
+      ++i;
+    } else {
+      line.push_back(dumped[i]);
+      continue;
+    }
+    line.append("\\u00").append(1, kHexDigits[code >> 4]).append(1, kHexDigits[code & 0x0F]);
+  }
+  return line + "\n";
 }
 
 std::optional<Event> ReadEventLine(const std::string& line) {
@@ -177,6 +232,18 @@ std::optional<Event> ReadEventLine(const std::string& line) {
 std::string EventText(const Event& event, const char* key, const std::string& otherwise) {
   const auto it = event.find(key);
   return it != event.end() && it->is_string() ? it->get<std::string>() : otherwise;
+}
+
+std::string EventPath(const Event& event, const char* key) {
+  const std::string hex = EventText(event, (std::string(key) + "_hex").c_str());
+  if (hex.empty() || hex.size() % 2 != 0) return EventText(event, key);
+  std::string bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = HexValue(hex[i]), low = HexValue(hex[i + 1]);
+    if (high < 0 || low < 0) return EventText(event, key);
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return bytes;
 }
 
 int EventInt(const Event& event, const char* key, int otherwise) {

@@ -14,7 +14,8 @@
 //   port       port, device, opens, why, link, manufacturer, product, serial
 //   outcome    outcome, exit_code, log; a station's own adds members, kept_ports
 //
-// The first object of a run is "start", the last "outcome". A station tags
+// A file's path that is not UTF-8 adds NAME_hex beside its field (see
+// EventLine). The first object of a run is "start", the last "outcome". A station tags
 // every object with "port". The engine's traces are not events: --trace
 // sends them to their own file, so the stream stays one object per thing a
 // script acts on.
@@ -86,12 +87,17 @@ Event TaggedWithPort(const Event& event, const std::string& port);
 
 // One line of the stream, newline included. A text that is not UTF-8 (an
 // organizer's model name is whatever its record holds) has each bad byte
-// replaced by U+FFFD rather than breaking the line.
+// replaced by U+FFFD rather than breaking the line; a file's path that is
+// not carries its bytes in hex beside it (settings_hex, rom_hex, map_hex,
+// log_hex). DEL and U+0080..U+009F are written as \u00XX.
 std::string EventLine(const Event& event);
 // A line of the stream read back: an object with a text "event", or nothing.
 std::optional<Event> ReadEventLine(const std::string& line);
 // A field of a read event: its text, or `otherwise` when absent or of another type.
 std::string EventText(const Event& event, const char* key, const std::string& otherwise = {});
+// A file's path of a read event: the bytes of `key`_hex when it is there,
+// else the text of `key`.
+std::string EventPath(const Event& event, const char* key);
 // A field of a read event: its number (truncated), or `otherwise` likewise.
 int EventInt(const Event& event, const char* key, int otherwise);
 

@@ -12,11 +12,15 @@
 //   vq3upd remembered ports 1
 //   COM2<TAB>1714567890<TAB>/home/ann/.local/state/vq3upd/logs/update-20240501-143130.log
 //
+// When a port or a log path is not plain text (not UTF-8, a control
+// character, a backslash), the file begins "vq3upd remembered ports 2" and
+// every field holds each such byte, and each backslash, as \xNN.
+//
 // The files "PrevPort" (one port) and "StationPorts" (one port a line) of
 // earlier versions are taken over the first time the store is used, then
 // removed. A state file that cannot be what it should be (binary data,
 // garbage, too large, a folder) is renamed aside with a warning that names
-// it; its bytes are never shown.
+// it; its bytes are never shown. So is a lock file that is not a regular file.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +47,10 @@ struct RememberedPort {
 // not be used. Each names its file and never quotes it.
 using StoreWarnings = std::vector<std::string>;
 
-// A port name the store keeps: 1 to 255 printable ASCII characters (no tab);
-// what the terminal shows of it is then always what the file holds.
+// A port name the store keeps: any name the system can open, 1 to 4095
+// bytes (a path in a folder whose name is not UTF-8 too). The file holds a
+// name that is not plain text escaped; what a terminal shows of it passes
+// the outside-text filter.
 bool StorablePort(const std::string& port);
 
 // Every remembered port, the newest first.
@@ -64,7 +70,8 @@ std::optional<RememberedPort> FindRememberedPort(const std::string& port,
 
 // The name a port is remembered by: a device path given relative to the
 // current folder (./organizer) becomes absolute, so that a run started in
-// another folder finds it; COM names and absolute paths stay as they are.
+// another folder finds it; a COM name takes its one spelling (COM12 for
+// com12), as the store keeps it; absolute paths stay as they are.
 std::string RememberedName(const std::string& port);
 
 // How long a change waits for the store's lock before it is refused; tests

@@ -208,14 +208,10 @@ Outcome TKW40Update::RefuseUnremembered() {
   tpx_.TPXClose();
   ProgressDlg->Show(false);
   ui_.EnableMainWindow(true);
-  std::string folder = platform::StateDirectory();
-  if (folder.empty()) folder = "$XDG_STATE_HOME/vq3upd";
-  std::string detail = "The port " + portName_ + " cannot be remembered (" + rememberError_ +
-                       "), and an update that broke off could not be found again. Free space "
-                       "in ";
-  detail.append(folder).append(
-      " or make it writable, or set XDG_STATE_HOME to a folder you can write, and update "
-      "again. The organizer's flash was not changed.");
+  // The store's refusal names its cause and what to do about it.
+  const std::string detail = "The port " + portName_ + " cannot be remembered: " + rememberError_ +
+                             ". An update that broke off could not be found again, so none was "
+                             "begun. The organizer's flash was not changed.";
   return Show(Outcome::kNotRemembered, Told(detail));
 }
 

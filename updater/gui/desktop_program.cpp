@@ -125,10 +125,11 @@ void DesktopProgram::BtnCancelClick() {
   if (form_.ProgressDlg) form_.ProgressDlg->BtnCancelClick(ui_, library_);
 }
 
-std::optional<Arguments> ParseArguments(const QStringList& arguments, std::string* error) {
+std::optional<Arguments> ParseArguments(const std::vector<std::string>& arguments,
+                                        std::string* error) {
   Arguments parsed;
-  for (int i = 1; i < arguments.size(); ++i) {
-    const QString& argument = arguments[i];
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
     if (argument == "--help" || argument == "-h") {
       parsed.help = true;
     } else if (argument == "--version") {
@@ -138,15 +139,15 @@ std::optional<Arguments> ParseArguments(const QStringList& arguments, std::strin
         *error = "--settings needs a file";
         return std::nullopt;
       }
-      parsed.settings = arguments[++i].toStdString();
-    } else if (argument.startsWith("--settings=")) {
-      parsed.settings = argument.mid(11).toStdString();
+      parsed.settings = arguments[++i];
+    } else if (argument.rfind("--settings=", 0) == 0) {
+      parsed.settings = argument.substr(11);
       if (parsed.settings.empty()) {
         *error = "--settings needs a file";
         return std::nullopt;
       }
     } else {
-      *error = "unknown argument: " + argument.toStdString();
+      *error = "unknown argument: " + argument;
       return std::nullopt;
     }
   }

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QStringList>
 
@@ -67,13 +68,15 @@ class DesktopProgram {
 };
 
 // The command line: --settings FILE (or --settings=FILE), --help, --version.
-// Qt's own options are taken out by QApplication before this sees them.
+// Qt's own options are taken out by QApplication before this sees them. The
+// arguments are argv's bytes: a file's name is kept as the system gives it.
 struct Arguments {
   std::string settings;
   bool help = false;
   bool version = false;
 };
-std::optional<Arguments> ParseArguments(const QStringList& arguments, std::string* error);
+std::optional<Arguments> ParseArguments(const std::vector<std::string>& arguments,
+                                        std::string* error);
 extern const char kUsage[];
 
 }  // namespace vq3gui

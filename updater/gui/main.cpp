@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/outside_text.h"
 #include "updater/core/command_library.h"
@@ -27,25 +29,26 @@ const char* const kQtOptionsWithValue[] = {
 };
 const char* const kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
-// The command line without Qt's options, as QApplication would leave it.
-QStringList WithoutQtOptions(int argc, char** argv) {
-  QStringList arguments;
+// The command line without Qt's options, as QApplication would leave it, as
+// the bytes it was given: a file's name need not be UTF-8.
+std::vector<std::string> WithoutQtOptions(int argc, char** argv) {
+  std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) {
-    const QString argument = QString::fromLocal8Bit(argv[i]);
-    QString name = argument;
-    if (name.startsWith("--")) name.remove(0, 1);
+    const std::string argument = argv[i];
+    std::string name = argument;
+    if (name.rfind("--", 0) == 0) name.erase(0, 1);
     bool qt = false;
-    if (i > 0 && name.startsWith('-')) {
-      name.remove(0, 1);
-      const QString bare = name.section('=', 0, 0);
+    if (i > 0 && name.rfind('-', 0) == 0) {
+      name.erase(0, 1);
+      const std::string bare = name.substr(0, name.find('='));
       for (const char* option : kQtOptionsWithValue) {
         if (bare != option) continue;
         qt = true;
-        if (!name.contains('=') && i + 1 < argc) ++i;  // its value
+        if (name.find('=') == std::string::npos && i + 1 < argc) ++i;  // its value
       }
       for (const char* flag : kQtFlags) qt = qt || name == flag;
     }
-    if (!qt) arguments << argument;
+    if (!qt) arguments.push_back(argument);
   }
   return arguments;
 }
@@ -81,10 +84,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("vq3upd");
     QApplication::setApplicationVersion(VQ3UPD_VERSION);
     QGuiApplication::setDesktopFileName("vq3upd");
-    // Qt's own options (-platform, -style, ...) are gone from the list now.
+    // Qt's own options (-platform, -style, ...) are gone from argv now.
+    // QApplication::arguments() would have decoded the rest, a byte that is
+    // not UTF-8 becoming U+FFFD: the window reads the bytes the terminal
+    // front end reads.
     std::string error;
     const std::optional<vq3gui::Arguments> arguments =
-        vq3gui::ParseArguments(QApplication::arguments(), &error);
+        vq3gui::ParseArguments(std::vector<std::string>(argv, argv + argc), &error);
     if (!arguments) {
       std::fprintf(stderr, "vq3upd: %s\n%s", platform::OutsideText(error).c_str(), vq3gui::kUsage);
       return 2;

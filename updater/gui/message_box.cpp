@@ -1,6 +1,7 @@
 #include "updater/gui/message_box.h"
 
 #include <QGridLayout>
+#include <QLabel>
 #include <QSpacerItem>
 
 #include <utility>
@@ -104,6 +105,14 @@ int ShowMessageBox(const std::string& text, const std::string& caption, uint32_t
   // copied from the box is the path.
   if (!summary.empty()) box.setInformativeText(QString::fromStdString(summary));
   if (!technical.empty()) box.setDetailedText(QString::fromStdString(technical));
+  // Every text may quote outside text (an organizer's model, another
+  // program's name): each label shows it as the characters it is.
+  // setTextFormat governs the main label only; the informative label keeps
+  // Qt's AutoText, which would take "<b>" as markup and follow a link.
+  for (QLabel* label : box.findChildren<QLabel*>()) {
+    label->setTextFormat(Qt::PlainText);
+    label->setOpenExternalLinks(false);
+  }
   box.setDefaultButton(DefaultOf(style));
   // After the texts: each of them lays the box out anew.
   auto* grid = qobject_cast<QGridLayout*>(box.layout());
