@@ -4,16 +4,22 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/modules.h"
@@ -26,7 +32,21 @@ struct CliRun {
   int exit_code = -1;  // -1: ended by a signal
   double wall = 0;     // seconds
   double cpu = 0;      // seconds, user and system
+  // The program's own peak resident set (its children not counted), read
+  // from /proc while it runs; the last fraction of a second before its end
+  // goes unseen.
+  long peak_kb = 0;
 };
+
+// VmHWM of process `pid` in KB, or 0 once it has gone.
+inline long PeakResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
 
 // The program's per-user files and port links in `folder`; COM1 .. COM9 lead
 // nowhere but where a simulator links itself, so the program's port scan at
@@ -62,7 +82,23 @@ inline bool RunCli(const std::vector<std::string>& args, const std::string& outp
   if (spawned != 0) return false;
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  // Looks in on the program five times a second until it ends, since its
+  // peak memory is only readable while it runs; the wait on its pidfd ends
+  // the moment it exits, so the wall time stays exact.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    const pid_t ended = wait4(pid, &status, WNOHANG, &usage);
+    if (ended == pid) break;
+    if (ended != 0) return false;
+    run->peak_kb = std::max(run->peak_kb, PeakResidentKb(pid));
+    if (pidfd >= 0) {
+      pollfd exit_seen{.fd = pidfd, .events = POLLIN, .revents = 0};
+      poll(&exit_seen, 1, 200);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  if (pidfd >= 0) close(pidfd);
   run->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   auto seconds = [](const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;

@@ -5,7 +5,7 @@ vq3_defaults(bench_updater_cli_update)
 target_link_libraries(bench_updater_cli_update PRIVATE orgsim_core vq3platform)
 add_dependencies(bench_updater_cli_update vq3upd-cli TPXCmd ZEPComm)
 
-# Four such updates at once by one station run, beside one alone.
+# N such updates at once by one station run (4 unless given), beside one alone.
 add_executable(bench_updater_station updater_station.cpp)
 vq3_defaults(bench_updater_station)
 target_link_libraries(bench_updater_station PRIVATE orgsim_core vq3platform)

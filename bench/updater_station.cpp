@@ -1,11 +1,15 @@
-// Four 512 KB updates at once by one vq3upd-cli station run (one child per
-// port), against four simulated organizers paced at the line's speed, beside
-// the same update alone. Prints both wall times, their ratio and the
-// processor time the whole station (the parent and its four children, from
-// wait4) used as a share of one core.
-// Goals: together <= 1.05 x the slowest alone; station CPU < 5 % of a core.
-// The four organizers and kits are alike, so one update alone stands for each;
-// --each-alone times all four alone instead (four times as long).
+// N 512 KB updates at once by one vq3upd-cli station run (one child per
+// port), against N simulated organizers paced at the line's speed, beside
+// the same update alone. Prints both wall times, their ratio, the processor
+// time the whole station (the parent and its children, from wait4) used as
+// a share of one core, and the station parent's own peak memory.
+//   bench_updater_station [N] [--each-alone]     N organizers, 4 unless given
+// Goals: together <= 1.05 x the slowest alone; station CPU < 5 % of a core;
+// the parent's memory flat in N (run it at 4 and at 16 and compare).
+// The members are named as a service desk's hub names them: COM names past
+// COM9 and long /dev/serial/by-id paths, every other one. The organizers and
+// kits are alike, so one update alone stands for each; --each-alone times
+// every one alone instead (N times as long).
 #include <stdlib.h>
 
 #include <algorithm>
@@ -26,7 +30,14 @@ namespace fs = std::filesystem;
 using vq3bench::CliRun;
 
 constexpr uint32_t kKitKb = 512;
-const char* const kPorts[] = {"COM5", "COM6", "COM7", "COM8"};
+
+// Member i's port: COM10, COM11, ... for even i; a by-id path for odd i.
+std::string PortName(const std::string& folder, size_t i) {
+  if (i % 2 == 0) return "COM" + std::to_string(10 + i);
+  char serial[32];
+  std::snprintf(serial, sizeof serial, "A50285%02zu", i % 100);
+  return folder + "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_" + serial + "-if00-port0";
+}
 
 class Bench {
  public:
@@ -34,6 +45,7 @@ class Bench {
 
   bool Setup(std::string* error) {
     vq3bench::PrivateUserFolders(folder_);
+    fs::create_directories(folder_ + "/dev/serial/by-id");
     kit_ = orgsim::WriteKit(folder_ + "/kit", kKitKb, false, error);
     return kit_.has_value();
   }
@@ -45,8 +57,14 @@ class Bench {
       orgsim::Config config;
       config.pacing = true;
       sims.push_back(std::make_unique<orgsim::Simulator>(config));
-      fs::remove(folder_ + "/config/vq3upd/ports/" + port);
-      if (!sims.back()->Start(error) || !sims.back()->LinkAs(port, error)) return false;
+      if (!sims.back()->Start(error)) return false;
+      if (port.rfind("COM", 0) == 0) {
+        fs::remove(folder_ + "/config/vq3upd/ports/" + port);
+        if (!sims.back()->LinkAs(port, error)) return false;
+      } else {
+        fs::remove(port);
+        fs::create_symlink(sims.back()->SlavePath(), port);
+      }
     }
     const std::string output = folder_ + "/vq3upd-cli.out";
     std::vector<std::string> args = {"--settings", kit_->ini_path};
@@ -67,49 +85,73 @@ class Bench {
                (flashed ? "" : ", a flash does not hold the image");
       return false;
     }
+    summary_ = vq3bench::Tail(output);
     return true;
   }
+
+  // The end of the last run's output: the station's summary.
+  const std::string& summary() const { return summary_; }
 
  private:
   std::string folder_;
   std::optional<orgsim::Kit> kit_;
+  std::string summary_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool each_alone = argc > 1 && std::strcmp(argv[1], "--each-alone") == 0;
+  size_t count = 4;
+  bool each_alone = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--each-alone") == 0) {
+      each_alone = true;
+    } else if (const int n = std::atoi(argv[i]); n >= 2 && n <= 64) {
+      count = static_cast<size_t>(n);
+    } else {
+      std::fprintf(stderr, "usage: bench_updater_station [N from 2 to 64] [--each-alone]\n");
+      return 2;
+    }
+  }
   std::string folder = (fs::temp_directory_path() / "vq3upd-station-bench-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) {
     std::fprintf(stderr, "bench_updater_station: cannot make a temporary folder\n");
     return 1;
   }
+  std::vector<std::string> ports;
+  for (size_t i = 0; i < count; ++i) ports.push_back(PortName(folder, i));
   Bench bench(folder);
   std::string error;
   bool ok = bench.Setup(&error);
 
   double slowest_alone = 0;
-  for (const char* port : kPorts) {
+  for (const std::string& port : ports) {
     CliRun alone;
     ok = ok && bench.Time({port}, &alone, &error);
     if (!ok) break;
-    std::printf("%s alone        %9.3f s, CPU %.3f s\n", port, alone.wall, alone.cpu);
+    std::printf("one alone         %9.3f s, CPU %.3f s, peak %ld KB   (%s)\n", alone.wall,
+                alone.cpu, alone.peak_kb, port.c_str());
     std::fflush(stdout);
     slowest_alone = std::max(slowest_alone, alone.wall);
     if (!each_alone) break;
   }
   CliRun together;
-  ok = ok && bench.Time({kPorts, kPorts + 4}, &together, &error);
+  ok = ok && bench.Time(ports, &together, &error);
   fs::remove_all(folder);
   if (!ok) {
     std::fprintf(stderr, "bench_updater_station: %s\n", error.c_str());
     return 1;
   }
-  std::printf("four at once      %9.3f s   (station: vq3upd-cli --port COM5 ... --port COM8)\n",
-              together.wall);
+  std::printf(
+      "%zu at once %s %9.3f s   (station: vq3upd-cli --port COM10 --port .../by-id/... "
+      "...)\n",
+      count, count < 10 ? "       " : "      ", together.wall);
   std::printf("ratio             %9.4f   (goal <= 1.05 x the slowest alone)\n",
               together.wall / slowest_alone);
   std::printf("station CPU       %9.3f s = %.2f%% of a core   (goal < 5%%)\n", together.cpu,
               100.0 * together.cpu / together.wall);
+  std::printf("parent peak       %9ld KB   (goal: flat in the number of organizers; compare N)\n",
+              together.peak_kb);
+  std::printf("\nThe station's summary as it ended:\n%s", bench.summary().c_str());
   return 0;
 }

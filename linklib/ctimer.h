@@ -50,10 +50,13 @@ class CTimer {
   Slot slots_[kSlots];
 };
 
-// Longest blocking step of any wait: short enough that the caller's events
-// and the cancel flag are served promptly, long enough that a silent line
-// costs next to no processor time.
-constexpr uint32_t kWaitStepMs = 5;
+// Longest blocking step of any wait. Bytes from the line end a step at once
+// and a deadline cuts it short, so it only sets how often the caller's
+// events and the cancel flag are looked at: 50 ms is below what a user
+// notices of a click (Ctrl-C ends the step at once, as a signal), and a
+// silent line costs about 0.2 % of a core, so that a station of sixteen
+// waiting members stays under 5 % together (at 5 ms each cost 1.3 %).
+constexpr uint32_t kWaitStepMs = 50;
 
 // Deadlines are compared on the wrapping 32-bit tick circle, which only works
 // for deadlines less than 2^31 ms ahead; longer time-outs are cut to that

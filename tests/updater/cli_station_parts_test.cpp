@@ -151,3 +151,31 @@ TEST(StationDisplay, AFailedPortsLineNamesWhy) {
 }
 
 }  // namespace
+
+// A hub's ports on a redrawn line: COM names as they are, long paths by the
+// end of their last part, where two adapters' names differ.
+TEST(StationDisplay, LongPortPathsAreToldApartOnTheirLines) {
+  const struct {
+    const char* port;
+    const char* label;
+  } cases[] = {
+      {"COM12", "COM12"},
+      {"/dev/ttyUSB10", "/dev/ttyUSB10"},
+      {"/home/me/dev/serial/ttyUSB3", "ttyUSB3"},
+      {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5028501-if00-port0",
+       "...T_A5028501-if00-port0"},
+      {"/dev/serial/by-id/usb-Prolific_\xc3\x9c"
+       "berträger_1-if00",
+       "...c_\xc3\x9c"
+       "berträger_1-if00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PortLabel(c.port), c.label) << c.port;
+    EXPECT_LE(DisplayWidth(PortLabel(c.port)), kPortLabelMax) << c.port;
+  }
+  MemberState a, b;
+  a.port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5028501-if00-port0";
+  b.port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5028502-if00-port0";
+  EXPECT_NE(MemberLine(a, 79, kPortLabelMax), MemberLine(b, 79, kPortLabelMax));
+  EXPECT_EQ(MemberLine(a, 79, kPortLabelMax).substr(0, 25), "...T_A5028501-if00-port0 ");
+}

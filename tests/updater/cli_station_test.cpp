@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/json_lines.h"
+#include "tests/support/temp_dir.h"
 #include "tests/updater/cli_child.h"
 
 namespace {
@@ -203,9 +204,13 @@ TEST_F(ServiceDeskTest, StationWithAWrongModelAndASilentOrganizerEndsWithTheWors
   EXPECT_THAT(r.out, HasSubstr("\n           No organizer answered on COM6, neither in its system "
                                "nor in its loader."));
   EXPECT_THAT(SummaryLine(r.out, "COM9"), HasSubstr("updated "));
+  // Each row names its log; their one folder is named once, so rows fit 80 columns.
   for (const char* port : {"COM1", "COM3", "COM6", "COM9"}) {
-    EXPECT_THAT(SummaryLine(r.out, port), HasSubstr(root_ / "state/vq3upd/logs/")) << port;
+    EXPECT_THAT(SummaryLine(r.out, port), ::testing::ContainsRegex(" update-[-0-9]+\\.log$"))
+        << port;
+    EXPECT_LE(SummaryLine(r.out, port).size(), 80u) << port;
   }
+  EXPECT_THAT(r.out, HasSubstr("\nLogs in " + (root_ / "state/vq3upd/logs/") + "\n"));
   // On a pipe: plain lines, each tagged with its port, nothing redrawn.
   EXPECT_EQ(r.out.find_first_of("\r\033"), std::string::npos);
   EXPECT_THAT(r.out,
@@ -291,6 +296,19 @@ TEST_F(ServiceDeskTest, CtrlCAsTheStationStartsCancelsEveryMember) {
 }
 
 // The children of `parent` whose command line holds `word`, from /proc.
+// Every process whose command line holds `word`, whoever its parent.
+std::vector<pid_t> ProcessesWith(const std::string& word) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string args = ReadFile(entry.path() / "cmdline");
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    if (args.find(word) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
 std::vector<pid_t> ChildrenWith(pid_t parent, const std::string& word) {
   std::vector<pid_t> found;
   DIR* proc = opendir("/proc");
@@ -348,7 +366,8 @@ TEST_P(KilledMember, IsListedWithItsLogItsOutcomeAndItsPortRemembered) {
     EXPECT_THAT(r.out, HasSubstr("COM2  outcome: ended by signal 9\n"));
     const std::string line = SummaryLine(r.out, "COM2");
     EXPECT_THAT(line, HasSubstr("ended by signal 9"));
-    EXPECT_THAT(line, HasSubstr(log_folder));
+    EXPECT_THAT(line, HasSubstr(" update-"));
+    EXPECT_THAT(r.out, HasSubstr("\nLogs in " + (root_ / "state/vq3upd/logs/") + "\n"));
     EXPECT_THAT(line, Not(HasSubstr("(no log)")));
     EXPECT_THAT(r.out, HasSubstr("Interrupted, remembered: COM2."));
     return;
@@ -371,3 +390,61 @@ INSTANTIATE_TEST_SUITE_P(Output, KilledMember, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Json" : "Plain"; });
 
 }  // namespace
+
+// A service desk's batch: sixteen organizers at once, named as a hub of
+// adapters names them (COM names past COM9, long by-id paths). Every row
+// ends as its organizer did, the summary fits 80 columns but for a long
+// path's own line, and nothing of the station is left behind: no member
+// running, no lock file, no remembered port.
+TEST_F(ServiceDeskTest, StationOfSixteenEndsEveryRowTruthfullyAndLeavesNothingBehind) {
+  const vq3test::TempDir locks;
+  const vq3test::ScopedEnv lock_folder("VQ3_LOCK_DIR", locks.path());
+  std::filesystem::create_directories(root_ / "dev/serial/by-id");
+  std::vector<std::string> ports;
+  std::vector<orgsim::Simulator*> sims;
+  for (int i = 0; i < 16; ++i) {
+    if (i % 2 == 0) {
+      ports.push_back("COM" + std::to_string(10 + i));
+      sims.push_back(&StartSimulator({}, ports.back()));
+      continue;
+    }
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "A50285%02d", i);
+    ports.push_back(root_ / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_");
+    ports.back().append(serial).append("-if00-port0");
+    sims_.push_back(std::make_unique<orgsim::Simulator>());
+    std::string error;
+    ASSERT_TRUE(sims_.back()->Start(&error)) << error;
+    std::filesystem::create_symlink(sims_.back()->SlavePath(), ports.back());
+    sims.push_back(sims_.back().get());
+  }
+  std::vector<std::string> args;
+  for (const std::string& port : ports) args.insert(args.end(), {"--port", port});
+  const ChildResult r = RunCli(Args(args));
+  EXPECT_EQ(r.exit_code, 0) << Shown(r);
+
+  const std::vector<std::string> lines = Lines(r.out);
+  const auto summary = std::find(lines.begin(), lines.end(), "Station summary:");
+  ASSERT_NE(summary, lines.end()) << Shown(r);
+  std::vector<std::string> rows(summary + 1, lines.end());
+  for (size_t i = 0; i < ports.size(); ++i) {
+    EXPECT_TRUE(FlashHoldsImage(*sims[i])) << ports[i];
+    const auto own = std::find_if(rows.begin(), rows.end(), [&](const std::string& row) {
+      return row.rfind("  " + ports[i] + (i % 2 == 0 ? " " : ""), 0) == 0;
+    });
+    ASSERT_NE(own, rows.end()) << ports[i] << "\n" << Shown(r);
+    // A long path has its line of its own; its row follows.
+    const std::string row = i % 2 == 0 ? own->substr(2 + ports[i].size()) : *(own + 1);
+    EXPECT_THAT(row, ::testing::MatchesRegex(" +updated +exit 0 +update-[-0-9]+\\.log"))
+        << ports[i];
+  }
+  for (const std::string& line : rows) {
+    if (line.find("/dev/serial/by-id/") != std::string::npos) continue;
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+  EXPECT_THAT(r.out, HasSubstr("Logs in " + (root_ / "state/vq3upd/logs/") + "\n"));
+  EXPECT_EQ(RememberedPorts(), "");
+  EXPECT_TRUE(std::filesystem::is_empty(locks.path())) << "a lock file was left behind";
+  // A member left running would have been handed to another parent.
+  EXPECT_THAT(ProcessesWith(kit_.ini_path), ::testing::IsEmpty()) << "a member still runs";
+}

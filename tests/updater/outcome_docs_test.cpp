@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -65,6 +66,43 @@ TEST(OutcomeDocs, TheStationsOrderIsTheTables) {
             std::string::npos);
   std::string manual = Read("packaging/vq3upd-cli.1");
   EXPECT_NE(manual.find("from worst to best\n" + order + "."), std::string::npos);
+}
+
+// `name` in `text` as a whole word: not the head of a longer option (-h of
+// --help, with roff's \\- for each dash).
+bool NamesOption(const std::string& text, const std::string& name) {
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    const char next = at + name.size() < text.size() ? text[at + name.size()] : ' ';
+    if (!std::isalnum(static_cast<unsigned char>(next)) && next != '\\' && next != '-') return true;
+  }
+  return false;
+}
+
+// The option table is the one source of the options: the manual and the
+// shell's completion name each one a user is told of, as the option list of
+// the manual, under .TP, shows it.
+TEST(OptionDocs, TheManualAndTheCompletionNameEveryOption) {
+  const std::string manual = Read("packaging/vq3upd-cli.1");
+  // The words the completion offers for an option: its list that begins with --port.
+  const std::string script = Read("packaging/vq3upd-cli.bash-completion");
+  const size_t offered = script.find("compgen -W '--port");
+  ASSERT_NE(offered, std::string::npos);
+  const std::string completion =
+      script.substr(offered, script.find('\'', offered + 12) - offered) + " ";
+  const std::string help = vq3cli::UsageText();
+  ASSERT_FALSE(manual.empty());
+  ASSERT_FALSE(completion.empty());
+  const std::vector<std::string> names = vq3cli::ShownOptionNames();
+  ASSERT_GE(names.size(), 9u);
+  for (const std::string& name : names) {
+    std::string escaped;  // as roff writes it: \-\-port
+    for (char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_TRUE(NamesOption(manual, escaped)) << name << " in the manual";
+    EXPECT_TRUE(NamesOption(help, name)) << name << " in --help";
+    if (name.size() > 2) {  // the completion offers the long names
+      EXPECT_TRUE(NamesOption(completion, name)) << name << " in the completion";
+    }
+  }
 }
 
 }  // namespace

@@ -12,52 +12,127 @@
 
 namespace vq3cli {
 
+namespace {
+
+// Every option, once: the parser, the suggestion of a mistyped name and the
+// usage text come from here (a test holds the manual page and the shell
+// completion to it). The help is laid out from column kHelpColumn, its later
+// lines indented to it.
+struct KnownOption {
+  const char* name;
+  const char* alias;  // the short spelling, or nullptr
+  const char* value;  // what its value is called in the usage, or nullptr: none
+  bool shown;         // in the usage and offered as a correction
+  const char* help;
+  void (*take)(Options* options, const std::string& value);
+};
+
+constexpr KnownOption kKnownOptions[] = {
+    {"--port", nullptr, "NAME", true,
+     "COM1 .. COM256, a device path, or detect (the default):\n"
+     "the first organizer on COM1 .. COM9, else the port of an\n"
+     "interrupted update",
+     [](Options* o, const std::string& value) {
+       std::string port = value;
+       if (strcasecmp(port.c_str(), "detect") == 0) port = vq3::kDetect;
+       if (strcasecmp(port.c_str(), "all") == 0) port = "all";
+       o->port = port;
+       o->ports.push_back(port);
+     }},
+    {"--settings", nullptr, "FILE", true,
+     "the settings file; without it the first found of, in order:\n"
+     "VQ3UPD.ini beside the program (not in an installed bin\n"
+     "folder), the file last chosen in the window vq3upd,\n"
+     "$XDG_CONFIG_HOME/vq3upd/VQ3UPD.ini (default ~/.config),\n"
+     "/etc/vq3upd/VQ3UPD.ini",
+     [](Options* o, const std::string& value) { o->settings = value; }},
+    {"--confirm", nullptr, nullptr, true, "show the files to be sent and ask before sending them",
+     [](Options* o, const std::string&) { o->confirm = true; }},
+    {"--json", nullptr, nullptr, true, "one JSON object a line on stdout, nothing else",
+     [](Options* o, const std::string&) { o->json = true; }},
+    {"--trace", nullptr, "FILE", true, "every trace text of the libraries to FILE (- = stderr)",
+     [](Options* o, const std::string& value) { o->trace = value; }},
+    {"--list-ports", nullptr, nullptr, true, "the ports that can be chosen, with their devices",
+     [](Options* o, const std::string&) { o->list_ports = true; }},
+    {"--identify", nullptr, nullptr, true,
+     "tell the model, its system and the files an update would\n"
+     "send; nothing is written to the organizer",
+     [](Options* o, const std::string&) { o->identify = true; }},
+    {"--help", "-h", nullptr, true, "this text",
+     [](Options* o, const std::string&) { o->help = true; }},
+    {"--version", "-V", nullptr, true, "the program's version",
+     [](Options* o, const std::string&) { o->version = true; }},
+    // A station's own flag for its children: they keep their port in its list.
+    {"--station-member", nullptr, nullptr, false, "",
+     [](Options* o, const std::string&) { o->station_member = true; }},
+};
+
+constexpr size_t kHelpColumn = 19;
+
+std::string OptionsHelp() {
+  std::string text;
+  for (const KnownOption& known : kKnownOptions) {
+    if (!known.shown) continue;
+    std::string head = "  ";
+    if (known.alias != nullptr) head.append(known.alias).append(", ");
+    head.append(known.name);
+    if (known.value != nullptr) head.append(" ").append(known.value);
+    head.resize(std::max(kHelpColumn, head.size() + 1), ' ');
+    text += head;
+    for (const char* c = known.help; *c != '\0'; ++c) {
+      text += *c;
+      if (*c == '\n') text.append(kHelpColumn, ' ');
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace
+
 const char* UsageText() {
-  return "usage: vq3upd-cli [--port COMn|/dev/PATH|detect] [--settings FILE] [--confirm]\n"
-         "                  [--json] [--trace FILE]\n"
-         "       vq3upd-cli --identify [--port NAME] [--settings FILE] [--json]\n"
-         "       vq3upd-cli --port NAME --port NAME ... | --port all  [--settings FILE] [--json]\n"
-         "       vq3upd-cli --list-ports | --help | --version\n"
-         "\n"
-         "Replaces the system software of the organizer in its docking module.\n"
-         "\n"
-         "  --port NAME      COM1 .. COM256, a device path, or detect (the default):\n"
-         "                   the first organizer on COM1 .. COM9, else the port of an\n"
-         "                   interrupted update\n"
-         "  --settings FILE  the settings file; without it the first found of, in order:\n"
-         "                   VQ3UPD.ini beside the program (not in an installed bin\n"
-         "                   folder), the file last chosen in the window vq3upd,\n"
-         "                   $XDG_CONFIG_HOME/vq3upd/VQ3UPD.ini (default ~/.config),\n"
-         "                   /etc/vq3upd/VQ3UPD.ini\n"
-         "  --confirm        show the files to be sent and ask before sending them\n"
-         "  --json           one JSON object a line on stdout, nothing else\n"
-         "  --trace FILE     every trace text of the libraries to FILE (- = stderr)\n"
-         "  --list-ports     the ports that can be chosen, with their devices\n"
-         "  --identify       tell the model, its system and the files an update would\n"
-         "                   send; nothing is written to the organizer\n"
-         "  -h, --help       this text\n"
-         "  -V, --version    the program's version\n"
-         "An option's value may also be given as --port=COM3.\n"
-         "\n"
-         "Two or more --port, or --port all (every COM port that opens), update every\n"
-         "organizer at once, one process each; the exit status is the worst of them\n"
-         "(8, 1, 7, 6, 5, 130, 4, 3, 0 from worst to best). Their interrupted ports\n"
-         "are remembered, as a single update's are, until updated.\n"
-         "\n"
-         "Ctrl-C stops a running update as the progress dialog's Cancel does; an\n"
-         "interrupted organizer is remembered and recovered by the next detect.\n"
-         "Before the organizer is sent into its loader, and throughout --identify,\n"
-         "Ctrl-C is a cancel (130).\n"
-         "Every update leaves a log in $XDG_STATE_HOME/vq3upd/logs/.\n"
-         "\n"
-         "Exit status:\n"
-         "  0  updated                    5  settings refused (a file they name is missing,\n"
-         "  2  usage                         ROM FILE names the organizer past what is read,\n"
-         "                                   or the port cannot be remembered)\n"
-         "  3  already the newest system  6  not a device this utility serves\n"
-         "  4  confirmation declined      7  no connection (the flash was not touched)\n"
-         "  1  internal error             8  interrupted: press RESET, then update again\n"
-         "                              130  cancelled before the organizer's loader\n";
+  static const std::string text =
+      "usage: vq3upd-cli [--port COMn|/dev/PATH|detect] [--settings FILE] [--confirm]\n"
+      "                  [--json] [--trace FILE]\n"
+      "       vq3upd-cli --identify [--port NAME] [--settings FILE] [--json]\n"
+      "       vq3upd-cli --port NAME --port NAME ... | --port all  [--settings FILE] [--json]\n"
+      "       vq3upd-cli --list-ports | --help | --version\n"
+      "\n"
+      "Replaces the system software of the organizer in its docking module.\n"
+      "\n" +
+      OptionsHelp() +
+      "An option's value may also be given as --port=COM3.\n"
+      "\n"
+      "Two or more --port, or --port all (every COM port that opens), update every\n"
+      "organizer at once, one process each; the exit status is the worst of them\n"
+      "(8, 1, 7, 6, 5, 130, 4, 3, 0 from worst to best). Their interrupted ports\n"
+      "are remembered, as a single update's are, until updated.\n"
+      "\n"
+      "Ctrl-C stops a running update as the progress dialog's Cancel does; an\n"
+      "interrupted organizer is remembered and recovered by the next detect.\n"
+      "Before the organizer is sent into its loader, and throughout --identify,\n"
+      "Ctrl-C is a cancel (130).\n"
+      "Every update leaves a log in $XDG_STATE_HOME/vq3upd/logs/.\n"
+      "\n"
+      "Exit status:\n"
+      "  0  updated                    5  settings refused (a file they name is missing,\n"
+      "  2  usage                         ROM FILE names the organizer past what is read,\n"
+      "                                   or the port cannot be remembered)\n"
+      "  3  already the newest system  6  not a device this utility serves\n"
+      "  4  confirmation declined      7  no connection (the flash was not touched)\n"
+      "  1  internal error             8  interrupted: press RESET, then update again\n"
+      "                              130  cancelled before the organizer's loader\n";
+  return text.c_str();
+}
+
+std::vector<std::string> ShownOptionNames() {
+  std::vector<std::string> names;
+  for (const KnownOption& known : kKnownOptions) {
+    if (!known.shown) continue;
+    names.push_back(known.name);
+    if (known.alias != nullptr) names.push_back(known.alias);
+  }
+  return names;
 }
 
 int Severity(int exit_code) {
@@ -76,21 +151,6 @@ bool IsStation(const Options& options) {
 }
 
 namespace {
-
-struct KnownOption {
-  const char* name;
-  const char* alias;  // the short spelling, or nullptr
-  bool takes_value;
-  bool shown;  // offered as a correction; --station-member is the station's own
-};
-
-constexpr KnownOption kKnownOptions[] = {
-    {"--port", nullptr, true, true},      {"--settings", nullptr, true, true},
-    {"--trace", nullptr, true, true},     {"--confirm", nullptr, false, true},
-    {"--json", nullptr, false, true},     {"--list-ports", nullptr, false, true},
-    {"--identify", nullptr, false, true}, {"--help", "-h", false, true},
-    {"--version", "-V", false, true},     {"--station-member", nullptr, false, false},
-};
 
 // Options that ask for different things, refused together by name: the
 // list of ports opens no organizer and reads no settings; --identify writes
@@ -180,7 +240,7 @@ std::string Unexpected(const std::string& arg) {
 // anything else can never name a port, which is a slip on the command line
 // and not a failed connection.
 bool CanNamePort(const std::string& port) {
-  return port == "Detect" || port == "all" || port.find('/') != std::string::npos ||
+  return port == vq3::kDetect || port == "all" || port.find('/') != std::string::npos ||
          platform::ComPortNumber(port) != 0;
 }
 
@@ -198,7 +258,7 @@ std::optional<Options> Checked(const Options& options, std::string* error) {
       *error = BadPortName(port);
       return std::nullopt;
     }
-    if (station && (port == "Detect" || (port == "all" && options.ports.size() > 1))) {
+    if (station && (port == vq3::kDetect || (port == "all" && options.ports.size() > 1))) {
       *error = "a station run names its ports (or is --port all alone), not \"" + port + "\"";
       return std::nullopt;
     }
@@ -227,34 +287,6 @@ std::optional<Options> Checked(const Options& options, std::string* error) {
   return options;
 }
 
-void Take(Options* options, const std::string& name, const std::string& value) {
-  if (name == "--port") {
-    std::string port = value;
-    if (strcasecmp(port.c_str(), "detect") == 0) port = "Detect";
-    if (strcasecmp(port.c_str(), "all") == 0) port = "all";
-    options->port = port;
-    options->ports.push_back(port);
-  } else if (name == "--settings") {
-    options->settings = value;
-  } else if (name == "--trace") {
-    options->trace = value;
-  } else if (name == "--identify") {
-    options->identify = true;
-  } else if (name == "--station-member") {
-    options->station_member = true;
-  } else if (name == "--confirm") {
-    options->confirm = true;
-  } else if (name == "--json") {
-    options->json = true;
-  } else if (name == "--list-ports") {
-    options->list_ports = true;
-  } else if (name == "--help") {
-    options->help = true;
-  } else if (name == "--version") {
-    options->version = true;
-  }
-}
-
 }  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
@@ -273,7 +305,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       return fail(arg.size() > 1 && arg[0] == '-' ? Unknown(arg) : Unexpected(arg));
     const std::string name = known->name;
     std::string value;
-    if (!known->takes_value) {
+    if (!(known->value != nullptr)) {
       if (equals != std::string::npos) return fail("option " + name + " takes no value");
     } else if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
@@ -282,13 +314,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       // "--port --json" lacks its port. (--settings=--odd names such a file.)
       value = args[++i];
     }
-    if (known->takes_value && value.empty()) return fail("option " + name + " needs a value");
+    if ((known->value != nullptr) && value.empty())
+      return fail("option " + name + " needs a value");
     // Only --port may be given more than once: several make a station.
     const bool repeated = std::find(given.begin(), given.end(), name) != given.end();
-    if (repeated && known->takes_value && name != "--port")
+    if (repeated && (known->value != nullptr) && name != "--port")
       return fail("option " + name + " given twice");
     given.push_back(name);
-    Take(&options, name, value);
+    known->take(&options, value);
   }
   for (const auto& conflict : kConflicts) {
     const auto has = [&](const char* name) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "updater/core/outcomes.h"
+#include "updater/core/update_form.h"
 
 namespace vq3cli {
 
@@ -36,7 +37,7 @@ int Severity(int exit_code);
 int WorstExitCode(int a, int b);
 
 struct Options {
-  std::string port = "Detect";
+  std::string port = vq3::kDetect;
   // Every --port in order: two or more, or "all", make a station run.
   std::vector<std::string> ports;
   std::string settings;
@@ -60,5 +61,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
 // What a usage error prints: the problem and where to read on, not the whole usage.
 std::string UsageErrorText(const std::string& problem);
 const char* UsageText();
+// The options a user is told of, long and short names, as the usage lists them.
+std::vector<std::string> ShownOptionNames();
 
 }  // namespace vq3cli

@@ -15,6 +15,7 @@
 #include "updater/cli/cli_options.h"
 #include "updater/cli/terminal_ui.h"
 #include "updater/core/json_events.h"
+#include "updater/core/update_form.h"
 
 namespace vq3cli {
 namespace {
@@ -112,7 +113,7 @@ int ListPorts(FILE* out, bool json) {
 
 void WritePortListText(FILE* out, const std::vector<ComPort>& ports) {
   int refused = 0;
-  std::fprintf(out, "Detect\n");
+  std::fprintf(out, "%s\n", vq3::kDetect);
   for (const ComPort& port : ports) {
     // Legacy ttyS nodes exist whether or not a port is behind them: they
     // are counted only. A device that is there and did not open gets its

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,9 +76,19 @@ bool TakeMemberLine(const std::string& line, double now_s, MemberState* m) {
   return event.has_value();
 }
 
-std::string MemberLine(const MemberState& m, size_t width) {
+std::string PortLabel(const std::string& port) {
+  if (DisplayWidth(port) <= kPortLabelMax) return port;
+  const std::string last = port.substr(port.rfind('/') + 1);
+  if (DisplayWidth(last) <= kPortLabelMax) return last;
+  // Its end, one column a byte at most, never from within a character.
+  size_t from = last.size() - (kPortLabelMax - 3);
+  while (from < last.size() && (static_cast<unsigned char>(last[from]) & 0xC0) == 0x80) ++from;
+  return "..." + last.substr(from);
+}
+
+std::string MemberLine(const MemberState& m, size_t width, size_t port_column) {
   const std::string model = m.model.empty() ? "-" : m.model;
-  const std::string who = PadText(m.port, 7) + " " + PadText(model, 8) + " ";
+  const std::string who = PadText(PortLabel(m.port), port_column) + " " + PadText(model, 8) + " ";
   if (m.ended) {
     const std::string& why =
         m.exit_code != kExitUpdated && !m.reason.empty() ? m.reason : m.message;
@@ -197,8 +208,14 @@ class Display {
     last_ = t;
     std::string text = drawn_ > 0 ? "\033[" + std::to_string(drawn_) + "A" : "";
     const size_t width = writer_.Width();
+    size_t port_column = 7;
     for (const Member& m : members_)
-      text.append(TerminalWriter::kRedraw).append(MemberLine(m.state, width)).append("\n");
+      port_column = std::max(port_column, DisplayWidth(PortLabel(m.state.port)));
+    for (const Member& m : members_) {
+      text.append(TerminalWriter::kRedraw)
+          .append(MemberLine(m.state, width, port_column))
+          .append("\n");
+    }
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     drawn_ = static_cast<int>(members_.size());
@@ -311,17 +328,44 @@ vq3::Event StationOutcome(const std::vector<Member>& members, int worst,
   return vq3::StationOutcomeEvent(name, worst, outcomes, kept_ports);
 }
 
+// The summary's port column: COM1 to COM256 fit it.
+constexpr size_t kPortColumn = 8;
+
+// The folder, with its trailing '/', that holds every member's log; "" when
+// no member has a log or two logs lie in different folders.
+std::string SharedLogFolder(const std::vector<Member>& members) {
+  std::string folder;
+  for (const Member& m : members) {
+    if (m.state.log.empty()) continue;
+    const size_t slash = m.state.log.rfind('/');
+    if (slash == std::string::npos) return "";
+    const std::string own = m.state.log.substr(0, slash + 1);
+    if (!folder.empty() && own != folder) return "";
+    folder = own;
+  }
+  return folder;
+}
+
 void Summary(OutputMode mode, Display& display, const std::vector<Member>& members, int worst) {
   const std::vector<vq3::RememberedPort> kept = RememberedAmong(members, nullptr);
   if (mode == OutputMode::kJson) {
     display.Own(StationOutcome(members, worst, kept));
     return;
   }
+  // Each row fits 80 columns with a COM name: the logs' shared folder is
+  // named once below, each row names its log's file; a port named by a long
+  // path has a line of its own above its row.
+  const std::string folder = SharedLogFolder(members);
   std::fprintf(stdout, "\nStation summary:\n");
   for (const Member& m : members) {
     const MemberState& s = m.state;
-    const std::string log = s.log.empty() ? "(no log)" : platform::OutsideText(s.log);
-    std::fprintf(stdout, "  %-8s %-24s exit %-3d %s\n", platform::OutsideText(s.port).c_str(),
+    const std::string log = s.log.empty()    ? "(no log)"
+                            : folder.empty() ? platform::OutsideText(s.log)
+                                             : platform::OutsideText(s.log.substr(folder.size()));
+    const std::string port = platform::OutsideText(s.port);
+    if (port.size() > kPortColumn) std::fprintf(stdout, "  %s\n", port.c_str());
+    std::fprintf(stdout, "  %-*s %-24s exit %-3d %s\n", static_cast<int>(kPortColumn),
+                 port.size() > kPortColumn ? "" : port.c_str(),
                  platform::OutsideText(s.outcome).c_str(), s.exit_code, log.c_str());
     if (s.exit_code != kExitUpdated && !s.reason.empty()) {
       std::fprintf(stdout, "           %s\n", platform::OutsideText(s.reason).c_str());
@@ -330,6 +374,7 @@ void Summary(OutputMode mode, Display& display, const std::vector<Member>& membe
       std::fprintf(stderr, "%s", platform::OutsideLines(m.errors).c_str());
     }
   }
+  if (!folder.empty()) std::fprintf(stdout, "Logs in %s\n", platform::OutsideText(folder).c_str());
   if (!kept.empty()) {
     std::fprintf(stdout,
                  "Interrupted, remembered: %s. Press RESET on each, then update those ports "

@@ -42,7 +42,13 @@ struct MemberState {
 void TakeMemberEvent(const vq3::Event& event, double now_s, MemberState* state);
 // The same for one line as it came; false when it is no object of the stream.
 bool TakeMemberLine(const std::string& line, double now_s, MemberState* state);
-// The redrawn line of one port, at most `width` columns (display columns).
-std::string MemberLine(const MemberState& state, size_t width);
+// How a port is named on its redrawn line: a COM name or a short path as it
+// is; a long device path by its last part, and when that is still longer
+// than kPortLabelMax, by the end of it, where adapters' names differ.
+inline constexpr size_t kPortLabelMax = 24;
+std::string PortLabel(const std::string& port);
+// The redrawn line of one port, at most `width` columns (display columns),
+// its label padded to `port_column` (the widest label among the station's).
+std::string MemberLine(const MemberState& state, size_t width, size_t port_column = 7);
 
 }  // namespace vq3cli

@@ -117,7 +117,7 @@ bool TerminalUi::KeyHeld(vq3::ModifierKey) {
 
 void TerminalUi::SelectPort(const std::string& name) {
   selected_.clear();
-  if (name == "Detect" || name == port_) selected_ = name;
+  if (name == vq3::kDetect || name == port_) selected_ = name;
   for (const std::string& port : ports_) {
     if (port == name) selected_ = name;
   }
@@ -223,7 +223,7 @@ void TerminalUi::Redraw() {
     return;
   }
   ProgressParts parts;
-  parts.text = port_ == "Detect" && !selected_.empty() ? selected_ : port_;
+  parts.text = port_ == vq3::kDetect && !selected_.empty() ? selected_ : port_;
   parts.text += "  " + (step_.empty() ? std::string("Connecting...") : step_);
   if (position_ >= 0) {
     const int done = position_ + 1;
