@@ -40,6 +40,13 @@ constexpr uint32_t kSecondEnqPhaseMs = 13000;
 // The cost: a call frame the loader did not take (garbled, cut short) is
 // sent again only after these 75 s, where 10 s did before.
 constexpr uint32_t kRoutineBoundMs = ZEP_ROUTINE_BOUND_MS;
+// The ACK of a request answered at once (write data, a ready query, a read)
+// comes at once. A receiver that rejected its frame listens for our ENQ for
+// 10 s from it, then gives the packet up (a loader may give up a write and
+// take the resent data as a request): waiting 10 s for the ACK would ask
+// again just as it stops listening. 8 s leaves it two seconds, and with the
+// 13 s phase after it, still outlasts the 20 s hunt for a frame cut short.
+constexpr uint32_t kPromptAckWaitMs = 8000;
 
 enum class Asked { kSyn, kNoSyn, kOutOfStep };
 enum class Reply { kAck, kAnswer, kNothing };
@@ -174,7 +181,10 @@ int SendRequestPacket(CCommPort& port, const uint8_t* data, uint16_t count, int3
     // A frame that failed to go out whole may still have reached the far
     // end, so it is judged by the reply like any other.
     SendDataFrame(port, data, count, kLastBlock, kDataWriteMs);
-    const Reply reply = AwaitReply(port, routine ? kRoutineBoundMs : kAckWaitMs);
+    const uint32_t reply_wait = routine                           ? kRoutineBoundMs
+                                : follows == ZEP_REQUEST_ANSWERED ? kPromptAckWaitMs
+                                                                  : kAckWaitMs;
+    const Reply reply = AwaitReply(port, reply_wait);
     if (reply == Reply::kAck) {
       s.timer.Delay(kPauseAfterAckMs);
       s.routine_running = routine;

@@ -251,6 +251,35 @@ TEST_F(LoaderDialogueTest, ARequestAnsweredAtOnceGoesAgainAfterTheAckWait) {
   EXPECT_LT(data_at[1] - data_at[0], 11000u);
 }
 
+// A receiver that rejected a request's frame listens for our ENQ for 10 s
+// from it and then gives the packet up: our second attempt must ask within
+// that time, and still reach a receiver that hunts 20 s for a frame cut short.
+TEST_F(LoaderDialogueTest, ARejectedRequestGoesAgainWhileTheReceiverStillListens) {
+  const struct {
+    const char* name;
+    uint32_t deaf_ms;    // after the frame, before it listens (hunting a cut frame)
+    uint32_t listen_ms;  // then it listens this long for ENQ
+  } cases[] = {{"bad checksum", 0, 10000}, {"cut short", 20000, 10000}};
+  for (const auto& c : cases) {
+    peer_ = ScriptedPeer();
+    uint32_t rejected_at = 0;
+    peer_.on_frame = [&](const Frame& f, uint32_t now) {
+      const bool listening = rejected_at == 0 || (now >= rejected_at + c.deaf_ms &&
+                                                  now < rejected_at + c.deaf_ms + c.listen_ms);
+      if (f.control && f.code == kEnq && listening)
+        peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
+      if (f.control) return;
+      if (rejected_at == 0) {
+        rejected_at = now;
+      } else {
+        peer_.Say(now + kDelay, ControlFrameBytes(kAck));
+      }
+    };
+    EXPECT_EQ(Request(ZEP_REQUEST_ANSWERED), 1) << c.name;
+    EXPECT_EQ(peer_.Count(true), 2) << c.name;
+  }
+}
+
 // A receiver whose SYN was lost takes our next ENQ as its frame's first byte
 // and hunts for the rest for 20 s; on a loaded machine it wakes a little
 // late. Our second ENQ phase still reaches it when it listens again.
