@@ -14,6 +14,7 @@
 #include <string>
 #include <tuple>
 
+#include "linklib/linklib_exports.h"
 #include "tests/sweep/sweep.h"
 
 namespace sweep {
@@ -128,6 +129,11 @@ TEST_P(EveryFault, EndsBoundedTruthfulRecoverableAndTakenOnce) {
   EXPECT_EQ(tally.recoveries, tally.runs);
   EXPECT_EQ(tally.taken_twice, 0u);
   EXPECT_EQ(tally.programmed_twice, 0u);
+  EXPECT_EQ(tally.calls_run_twice, 0u);
+  // The line alone may stop an update only where a reason says why.
+  EXPECT_TRUE(tally.unexplained.empty()) << tally.unexplained.front();
+  // A fault on a call, a ready query or a read is healed in the run, or explained.
+  EXPECT_EQ(tally.answered_healed + tally.answered_explained, tally.answered_runs);
   std::printf("%s:\n%s%s", name.c_str(), TableHeader().c_str(), TableRow(kind, tally).c_str());
   std::printf("  slowest: N=%u\n", tally.largest_at);
   for (size_t i = 0; i < tally.unexplained.size() && i < kViolationsShown; ++i)
@@ -140,6 +146,37 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EveryFault,
                          ::testing::Combine(::testing::ValuesIn(orgsim::kNamedVariants),
                                             ::testing::ValuesIn(kAllKinds)),
                          [](const auto& info) { return TestName(info.param); });
+
+// A flash or checksum routine that runs almost as long as the host listens
+// for its answer, its call's ACK lost: against every reading the update ends
+// in success, the image in flash, nothing taken or run twice.
+TEST(FaultSweep, ACallsLostAckIsHealedWhileItsRoutineRunsUpToTheBound) {
+  ASSERT_TRUE(SweepWorld::Get().ok()) << SweepWorld::Get().error();
+  constexpr uint32_t kRoutineMs = ZEP_ROUTINE_BOUND_MS - 5000;
+  for (const orgsim::NamedVariant& named : orgsim::kNamedVariants) {
+    orgsim::Variant variant = named.variant;
+    variant.slow_routine_ms = kRoutineMs;
+    const CleanRun clean = RunClean(variant);
+    ASSERT_EQ(clean.result.outcome, vq3::Outcome::kUpdated) << named.name;
+    // RemoteProg64k, the first RemoteProgFlash of a bank, RemoteChkSum.
+    std::vector<uint32_t> frames;
+    bool bank_seen = false;
+    for (const auto& [n, call] : clean.calls) {
+      const uint16_t entry = static_cast<uint16_t>(call[10] | call[11] << 8);
+      const bool first_of_bank = entry == 0xE300 && call[2] == 0x00 && call[3] == 0xA0;
+      if (entry == 0xE880 || entry == 0xE400 || (first_of_bank && !bank_seen)) frames.push_back(n);
+      bank_seen = bank_seen || first_of_bank;
+    }
+    ASSERT_EQ(frames.size(), 3u) << named.name;
+    for (const uint32_t n : frames) {
+      const RunResult r = RunWithFault({FaultKind::kAckLost, n}, {}, variant);
+      EXPECT_TRUE(r.fired) << named.name << ", N=" << n;
+      EXPECT_EQ(r.outcome, vq3::Outcome::kUpdated) << named.name << ", N=" << n;
+      for (const std::string& v : r.violations)
+        ADD_FAILURE() << named.name << ", N=" << n << ": " << v;
+    }
+  }
+}
 
 // The line's faults once more at the other transfer speed the settings
 // allow (the sweep above transfers at 38400; the start is at 9600 in both).
