@@ -98,7 +98,8 @@ ZEP_API int32_t ZEPUserCancel(int32_t flag);
 ZEP_API int32_t ZEPSetDialogue(int32_t port, int32_t dialogue);
 
 /* What follows a request sent with SendZepRequest. */
-/* The loader answers it. No ACK and no answer within the ACK wait: not taken, sent once more. */
+/* The loader answers it at once. No ACK and no answer within 8 s (short of the
+ * 10 s a receiver listens again for a frame it rejected): not taken, sent once more. */
 #define ZEP_REQUEST_ANSWERED 0
 /* Nothing answers it (a write request, the format call): once its data frame
  * went out without an ACK it is never sent again; the call fails. */
