@@ -1,7 +1,8 @@
 // Runs a full update of a 512 KB kit through libTPXCmd.so and libZEPComm.so
 // against orgsim paced at the line speed (38400 bps once tuned) and prints:
 // wall time, the protocol's floor for the same run (every byte orgsim saw at
-// 11 bits a byte, plus one 50 ms pause a packet), their ratio, and the
+// 11 bits a byte, plus one 50 ms pause a packet and the time orgsim's
+// loader routines run, at typical NOR flash figures), their ratio, and the
 // processor time of the host's thread. Goal: ratio <= 1.03, host CPU < 2%.
 #include <stdlib.h>
 #include <time.h>
@@ -85,7 +86,8 @@ int main() {
               static_cast<unsigned long long>(counters.bytes_from_host),
               static_cast<unsigned long long>(counters.pauses), counters.wire_seconds);
   std::printf("wall time      %9.3f s\n", wall);
-  std::printf("protocol floor %9.3f s\n", floor);
+  std::printf("protocol floor %9.3f s   (wire, pauses and %.3f s of routines)\n", floor,
+              counters.routine_seconds);
   std::printf("ratio          %9.4f   (goal <= 1.03)\n", wall / floor);
   std::printf("host CPU       %9.3f s = %.2f%% of wall   (goal < 2%%)\n", cpu, 100.0 * cpu / wall);
   return result == 1 ? 0 : 1;

@@ -2,7 +2,8 @@
 // at the line speed (38400 bps once tuned), with the organizer's replies held
 // 0, 4 and 16 ms as a USB serial adapter's latency timer holds them, and for
 // each: wall time, the protocol's floor for the same run (every byte orgsim
-// saw at 11 bits a byte, plus one 50 ms pause a packet) and the wire time
+// saw at 11 bits a byte, plus one 50 ms pause a packet and the time its
+// loader routines run) and the wire time
 // alone, and the ratio of the wall time to each.
 // The protocol waits for an answer several times a packet, so each wait pays
 // the hold once. Usage: bench_update_reply_hold [KB] (the kit, default 64).
@@ -83,7 +84,9 @@ int main(int argc, char** argv) {
 
   std::printf("full update of a %u KB kit at %d bps, organizer's replies held as a USB adapter\n",
               kit_kb, kTransferBaud);
-  std::printf("hold   wall s   floor s   wire s  pauses  ratio  /wire  s over hold 0\n");
+  std::printf(
+      "hold   wall s   floor s   wire s  pauses  ratio  /wire  s over hold 0"
+      "  (floor: wire, pauses, routines)\n");
   int rc = 0;
   double wall_unheld = 0;
   for (const uint32_t hold : kHoldsMs) {

@@ -2,7 +2,8 @@
 // user runs it, against a simulated organizer paced at the line's speed.
 // Prints the wall time from the program's start to its end, the protocol's
 // floor for the same run (every byte the organizer saw at 11 bits a byte,
-// plus one 50 ms pause a packet), their ratio, and the processor time the
+// plus one 50 ms pause a packet and the time orgsim's loader routines run,
+// at typical NOR flash figures), their ratio, and the processor time the
 // program used (from wait4) as a share of the wall time.
 // Goals: ratio <= 1.02, processor time < 2 % of the wall time.
 #include <stdlib.h>
@@ -75,7 +76,8 @@ int main() {
               static_cast<unsigned long long>(counters.bytes_from_host),
               static_cast<unsigned long long>(counters.pauses), counters.wire_seconds);
   std::printf("wall time      %9.3f s   (from the program's start to its end)\n", wall);
-  std::printf("protocol floor %9.3f s\n", floor);
+  std::printf("protocol floor %9.3f s   (wire, pauses and %.3f s of routines)\n", floor,
+              counters.routine_seconds);
   std::printf("ratio          %9.4f   (goal <= 1.02)\n", wall / floor);
   std::printf("program CPU    %9.3f s = %.2f%% of wall   (goal < 2%%)\n", cpu, 100.0 * cpu / wall);
   return 0;

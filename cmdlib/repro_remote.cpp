@@ -71,8 +71,10 @@ Taken SendPacket(const void* data, uint16_t length, Follows follows) {
 }
 
 bool SendRequest(const ReproRequest& request) {
-  return SendRequest(request, request.op == kReproOpWrite ? Follows::kNothing : Follows::kAnswer) ==
-         Taken::kYes;
+  Follows follows = Follows::kAnswer;
+  if (request.op == kReproOpWrite) follows = Follows::kNothing;
+  if (request.op == kReproOpCall) follows = Follows::kRoutine;
+  return SendRequest(request, follows) == Taken::kYes;
 }
 
 Taken SendRequest(const ReproRequest& request, Follows follows) {

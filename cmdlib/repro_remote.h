@@ -31,6 +31,7 @@ enum class Follows : int32_t {
   kAnswer = ZEP_REQUEST_ANSWERED,
   kNothing = ZEP_REQUEST_UNANSWERED,                      // a write request, the format call
   kAnswerAtNewSpeed = ZEP_REQUEST_ANSWERED_AT_NEW_SPEED,  // the speed tuning call
+  kRoutine = ZEP_REQUEST_RUNS_ROUTINE,                    // a call, answered once it has run
 };
 
 // Whether the far end took a packet. kMaybe: its frame went out unacknowledged
@@ -39,7 +40,8 @@ enum class Taken { kNo, kYes, kMaybe };
 // What SendZepRequest's result says.
 Taken AsTaken(int32_t link_result);
 Taken SendPacket(const void* data, uint16_t length, Follows follows);
-// A write request is followed by its data, every other request by an answer.
+// A write request is followed by its data, a call by its routine's answer,
+// every other request by an answer at once.
 bool SendRequest(const ReproRequest& request);
 Taken SendRequest(const ReproRequest& request, Follows follows);
 // One reply byte; false when none arrived.

@@ -26,6 +26,7 @@ void EndDialogue() {
   LinkState& s = State();
   s.loader_dialogue = false;
   s.enq_taken = false;
+  s.routine_running = false;
   s.last_received.reset();
 }
 

@@ -37,6 +37,8 @@ struct LinkState {
   // The far end's ENQ was taken where our ACK was due: its answer has begun,
   // and the next receive starts at SYN.
   bool enq_taken = false;
+  // A call was acknowledged: its answer comes once the routine has run.
+  bool routine_running = false;
   // The packet received last, block number first, while nothing was sent
   // since: the far end repeats it when our ACK was lost.
   std::optional<std::vector<uint8_t>> last_received;

@@ -77,7 +77,7 @@ ZEP_API int32_t ZEPUserCancel(int32_t flag);
  * ZEPSetDialogue(port, ZEP_DIALOGUE_LOADER) until ZEP_DIALOGUE_NORMAL or until
  * the port is opened or closed again, the link never hands a packet over again
  * once the far end may have taken it, and heals what it safely can:
- *  - sending: the second attempt asks to send for 12 s, past the 20 s for
+ *  - sending: the second attempt asks to send for 13 s, past the 20 s for
  *    which a receiver hunts for the rest of a frame cut short; a SYN where the
  *    ACK is due is no answer, the ACK is still
  *    awaited; an ENQ where the ACK is due means the packet was taken and its
@@ -88,7 +88,7 @@ ZEP_API int32_t ZEPUserCancel(int32_t flag);
  *    other ENQ means the dialogue is out of step: nothing more is sent;
  *  - receiving: an ENQ at least 500 ms after our SYN, before any data frame,
  *    means the SYN was lost: SYN again; the data frame must be whole within
- *    10 s of our SYN; the second attempt waits 12 s for the sender's ENQ,
+ *    10 s of our SYN; the second attempt waits 13 s for the sender's ENQ,
  *    longer than a sender waits for its ACK, so a sender whose frame we
  *    rejected or that was cut short is never cut off.
  * Results: 1 done, 0 for a port that is not open.
@@ -98,7 +98,8 @@ ZEP_API int32_t ZEPUserCancel(int32_t flag);
 ZEP_API int32_t ZEPSetDialogue(int32_t port, int32_t dialogue);
 
 /* What follows a request sent with SendZepRequest. */
-/* The loader answers it. No ACK and no answer within the ACK wait: not taken, sent once more. */
+/* The loader answers it at once. No ACK and no answer within 8 s (short of the
+ * 10 s a receiver listens again for a frame it rejected): not taken, sent once more. */
 #define ZEP_REQUEST_ANSWERED 0
 /* Nothing answers it (a write request, the format call): once its data frame
  * went out without an ACK it is never sent again; the call fails. */
@@ -106,6 +107,14 @@ ZEP_API int32_t ZEPSetDialogue(int32_t port, int32_t dialogue);
 /* Answered at another line speed (the speed tuning call): as UNANSWERED; when
  * it may have been taken, the caller switches speed and listens all the same. */
 #define ZEP_REQUEST_ANSWERED_AT_NEW_SPEED 2
+/* A call of a routine, answered once the routine has run, which may take up
+ * to ZEP_ROUTINE_BOUND_MS. Its ACK missing, the link listens that long from
+ * its data frame, sending nothing: the answer's ENQ proves it was taken (the
+ * next receive starts at SYN); only silence that long means it was not, and
+ * then it goes once more. Acknowledged, the next receive waits that long for
+ * the answer's ENQ. */
+#define ZEP_REQUEST_RUNS_ROUTINE 3
+#define ZEP_ROUTINE_BOUND_MS 75000
 
 /* One request as a single packet numbered 0xFFFF, under the loader's rules
  * whatever the dialogue. 1 when it was taken (acknowledged, or answered);

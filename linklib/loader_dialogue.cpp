@@ -21,10 +21,32 @@ namespace {
 constexpr uint32_t kSynLostAfterMs = 500;
 // The second attempt's ENQ phase, either way. A sender whose frame we
 // rejected asks again once its own 10 s wait for our ACK is over, and then
-// once a second; a receiver that got our frame cut short hunts for its rest
-// for 20 s, 10 s past our wait for its ACK, before it listens again. 12 s
-// takes the first two ENQs, or reaches the receiver, whatever the timing.
-constexpr uint32_t kSecondEnqPhaseMs = 12000;
+// once a second; a receiver that got our frame cut short, or whose SYN was
+// lost, hunts for the frame's rest for 20 s from the first byte it took
+// (at the latest our next ENQ, a second after the first), 10 s past our wait
+// for its ACK, before it listens again. 12 s would reach it with tens of
+// milliseconds to spare; 13 s leaves a second for a loaded machine's late
+// wake-ups on either side.
+constexpr uint32_t kSecondEnqPhaseMs = 13000;
+// How long a routine the loader runs may keep it silent: after a call whose
+// ACK is missing we listen this long for the answer's ENQ, sending nothing,
+// and after an acknowledged call we wait this long for it. The longest routine
+// programs the first 64 KB: a NOR part erases it in one 64 KB sector (at most
+// 15 s, 3 V parts; 8 s, 5 V parts) after programming it to 00h, then programs
+// it (at most 13.5 s for a whole 512 KB part: 1.7 s each pass), 18.4 s in
+// all; a boot-sector part erases the same 64 KB as four sectors, up to 63.4 s.
+// 75 s holds that with a fifth to spare. A routine slower still is taken for
+// a call not taken: the call goes once more while the loader still runs it.
+// The cost: a call frame the loader did not take (garbled, cut short) is
+// sent again only after these 75 s, where 10 s did before.
+constexpr uint32_t kRoutineBoundMs = ZEP_ROUTINE_BOUND_MS;
+// The ACK of a request answered at once (write data, a ready query, a read)
+// comes at once. A receiver that rejected its frame listens for our ENQ for
+// 10 s from it, then gives the packet up (a loader may give up a write and
+// take the resent data as a request): waiting 10 s for the ACK would ask
+// again just as it stops listening. 8 s leaves it two seconds, and with the
+// 13 s phase after it, still outlasts the 20 s hunt for a frame cut short.
+constexpr uint32_t kPromptAckWaitMs = 8000;
 
 enum class Asked { kSyn, kNoSyn, kOutOfStep };
 enum class Reply { kAck, kAnswer, kNothing };
@@ -76,12 +98,12 @@ bool AwaitFrameAfterSyn(CCommPort& port, uint8_t* buffer, uint16_t* length, uint
   return frame.block() == *block;
 }
 
-// The far end's answer to our data frame. A SYN is no answer (a doubled SYN
-// reaches us here); an ENQ means the packet was taken and the far end
-// now sends its answer.
-Reply AwaitReply(CCommPort& port) {
+// The far end's answer to our data frame, within `ms`. A SYN is no answer (a
+// doubled SYN reaches us here); an ENQ means the packet was taken and the far
+// end now sends its answer. Nothing is sent meanwhile.
+Reply AwaitReply(CCommPort& port, uint32_t ms) {
   CTimer& timer = State().timer;
-  const int slot = timer.Start(kAckWaitMs);
+  const int slot = timer.Start(ms);
   ControlFrameRecognizer control;
   Reply reply = Reply::kNothing;
   uint8_t byte = 0;
@@ -143,6 +165,10 @@ Asked AskToSend(CCommPort& port, int slot) {
 int SendRequestPacket(CCommPort& port, const uint8_t* data, uint16_t count, int32_t follows) {
   LinkState& s = State();
   s.enq_taken = false;
+  s.routine_running = false;
+  // A call is answered once its routine has run; its ACK lost, only the
+  // answer's ENQ tells that it was taken, and that may come long after.
+  const bool routine = follows == ZEP_REQUEST_RUNS_ROUTINE;
   const int slot = s.timer.Acquire();
   int result = 0;
   for (int attempt = 0; attempt < kAttemptsPerPacket && !result; ++attempt) {
@@ -155,18 +181,22 @@ int SendRequestPacket(CCommPort& port, const uint8_t* data, uint16_t count, int3
     // A frame that failed to go out whole may still have reached the far
     // end, so it is judged by the reply like any other.
     SendDataFrame(port, data, count, kLastBlock, kDataWriteMs);
-    const Reply reply = AwaitReply(port);
+    const uint32_t reply_wait = routine                           ? kRoutineBoundMs
+                                : follows == ZEP_REQUEST_ANSWERED ? kPromptAckWaitMs
+                                                                  : kAckWaitMs;
+    const Reply reply = AwaitReply(port, reply_wait);
     if (reply == Reply::kAck) {
       s.timer.Delay(kPauseAfterAckMs);
+      s.routine_running = routine;
       result = 1;
-    } else if (reply == Reply::kAnswer && follows == ZEP_REQUEST_ANSWERED) {
+    } else if (reply == Reply::kAnswer && (follows == ZEP_REQUEST_ANSWERED || routine)) {
       s.enq_taken = true;
       result = 1;
-    } else if (reply == Reply::kAnswer || follows != ZEP_REQUEST_ANSWERED) {
+    } else if (reply == Reply::kAnswer || (follows != ZEP_REQUEST_ANSWERED && !routine)) {
       result = ZEP_REQUEST_MAYBE_TAKEN;  // no one can tell: never again
     }
-    // Neither an ACK nor an answer to a request that is always answered: it
-    // was not taken, and goes once more.
+    // Neither an ACK nor an answer to a request that is always answered (for
+    // a call, none within the bound): it was not taken, and goes once more.
   }
   s.timer.Release(slot);
   return result;
@@ -175,12 +205,17 @@ int SendRequestPacket(CCommPort& port, const uint8_t* data, uint16_t count, int3
 int LoaderReceivePacket(CCommPort& port, uint8_t* buffer, uint16_t* length, uint16_t* block) {
   LinkState& s = State();
   bool enq_seen = std::exchange(s.enq_taken, false);
+  // A routine's answer comes once it has run.
+  const bool routine = std::exchange(s.routine_running, false);
   const int slot = s.timer.Acquire();
   int result = 0;
   for (int attempt = 0; attempt < kAttemptsPerPacket && !result; ++attempt) {
     if (s.error_status != kStatusOk || port.LineGone()) break;
     if (!std::exchange(enq_seen, false)) {
-      s.timer.Check(slot, attempt == 0 ? kEnqPhaseMs : kSecondEnqPhaseMs);
+      const uint32_t phase = attempt > 0 ? kSecondEnqPhaseMs
+                             : routine   ? kRoutineBoundMs
+                                         : kEnqPhaseMs;
+      s.timer.Check(slot, phase);
       if (!AwaitEnq(port, slot)) continue;
     }
     if (!SendControlFrame(port, kSyn, kControlWriteMs)) continue;

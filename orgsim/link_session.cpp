@@ -86,11 +86,21 @@ Task<LinkSession::Result> LinkSession::ServeHost() {
 Task<LinkSession::Result> LinkSession::ReceiveMessage() {
   message_.clear();
   expected_block_ = wire::kFirstBlock;
-  bool first = true;
+  bool write_data = false;
+  if (variant_.drops_pending_write) {
+    std::lock_guard<std::mutex> hold(lock_);
+    write_data = organizer_.write_pending();
+  }
+  // A write's data is awaited for two attempts only when the loader gives it up.
+  bool first = !write_data;
   for (;;) {
     std::optional<uint16_t> block;
     const Result r = co_await ReceivePacket(first, &block);
     if (r != Result::kOk && r != Result::kClosed) co_return r;
+    if (!block && write_data && r == Result::kOk) {
+      std::lock_guard<std::mutex> hold(lock_);
+      organizer_.DropPendingWrite();
+    }
     if (!block) co_return r;  // the part received is dropped
     if (*block == wire::kLastBlock) {
       // An acknowledged message is acted on even when the host has closed the
@@ -235,8 +245,62 @@ Task<LinkSession::Result> LinkSession::Deliver() {
   }
   message_.clear();
   expected_block_ = wire::kFirstBlock;
+  if (response.routine_us != 0) {
+    const Result ran = co_await RunRoutine(response.routine_us);
+    if (ran != Result::kOk) co_return ran;
+    if (variant_.serves_waiting_enq) {
+      const Result served = co_await ServeWaitingEnq();
+      if (served != Result::kOk) co_return served;
+    }
+  }
   const Result r = co_await Answer(response);
   co_return r;
+}
+
+Task<LinkSession::Result> LinkSession::RunRoutine(uint32_t us) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    counters_.routine_seconds += static_cast<double>(us) / 1e6;
+  }
+  const auto end = clock_.Now() + std::chrono::microseconds(us);
+  if (variant_.keeps_input || variant_.serves_waiting_enq) {
+    const Result slept = co_await SleepUntil(line_, end);
+    co_return slept;
+  }
+  // Whatever arrives while it runs is lost.
+  for (;;) {
+    uint8_t byte = 0;
+    const Result read = co_await ReadByte(line_, &byte, end);
+    if (read == Result::kTimeout) co_return Result::kOk;
+    if (read != Result::kOk) co_return read;
+  }
+}
+
+Task<LinkSession::Result> LinkSession::ServeWaitingEnq() {
+  // Only what already waits: the deadline is now.
+  std::optional<uint8_t> code;
+  const Result looked = co_await AwaitControl(clock_.Now(), &code);
+  if (looked != Result::kOk || code != wire::kEnq) co_return looked;
+  bool synced = false;
+  const Result enq = co_await OnEnq(&synced);
+  if (enq != Result::kOk || !synced) co_return enq;
+  bool framed = false;
+  const Result data = co_await DataPhase(&framed);
+  // A request is one packet; anything else is dropped, as its sender will see.
+  if (data != Result::kOk || !framed || recognizer_.block() != wire::kLastBlock) co_return data;
+  const Result acked = co_await Control(wire::kAck);
+  if (acked != Result::kOk) co_return acked;
+  ++packets_received_;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++counters_.packets_from_host;
+  }
+  const auto& bytes = recognizer_.data();
+  message_.assign(bytes.begin(), bytes.end());
+  const Result paused = co_await PauseAfterAck();
+  if (paused != Result::kOk) co_return paused;
+  const Result delivered = co_await Deliver();
+  co_return delivered;
 }
 
 Task<LinkSession::Result> LinkSession::Answer(const Response& response) {

@@ -54,6 +54,13 @@ class LinkSession {
   // After SYN: the data frame; `*framed` when a sound one arrived in time.
   Task<Result> DataPhase(bool* framed);
   Task<Result> Deliver();
+  // The routine a delivered message started runs for `us`; the line's input
+  // meanwhile is kept or lost as the variant says.
+  Task<Result> RunRoutine(uint32_t us);
+  // A host's ENQ waiting in the receive buffer once a routine has run is
+  // served first (Variant::serves_waiting_enq): one packet, acted on and
+  // answered.
+  Task<Result> ServeWaitingEnq();
   Task<Result> Answer(const Response& response);
   // `on_delivered` runs when the host acknowledged the last packet, before
   // the pause, as the organizer acts on a delivered message at once.

@@ -19,7 +19,51 @@ Message StatusMessage(uint8_t status) {
   return Message{status};
 }
 
+constexpr uint32_t kSectorBytes = 64 * 1024;  // the sector RoutineTimes' erase time is for
+
+// The bytes a routine programs or sums, as the call asks.
+uint32_t WorkOf(const RecognizedRoutine& routine, const ReproRequest& r, size_t flash_size) {
+  switch (routine.kind) {
+    case RoutineKind::kProgFlash:
+      return r.param3;
+    case RoutineKind::kProg64k:
+      return kRamBanks * kBankSize;
+    case RoutineKind::kChkSum:
+      return routine.parameter == 0
+                 ? static_cast<uint32_t>(flash_size)
+                 : std::min<uint32_t>(routine.parameter, static_cast<uint32_t>(flash_size));
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
+
+uint32_t Organizer::RoutineMicroseconds(RoutineKind kind, uint32_t banks, uint32_t bytes) const {
+  const RoutineTimes& t = config_.routine_times;
+  uint64_t us = 0;
+  switch (kind) {
+    case RoutineKind::kProgFlash:
+    case RoutineKind::kProg64k:
+      us = uint64_t{banks} * kBankSize * t.erase_ms_per_64kb * 1000 / kSectorBytes +
+           uint64_t{bytes} * t.program_us_per_byte;
+      break;
+    case RoutineKind::kChkSum:
+      us = uint64_t{bytes} * t.checksum_us_per_byte;
+      break;
+    default:
+      return 0;  // a few instructions
+  }
+  const uint64_t slow = uint64_t{config_.variant.slow_routine_ms} * 1000;
+  if (banks > 0 || kind == RoutineKind::kChkSum) us = std::max(us, slow);
+  return static_cast<uint32_t>(std::min<uint64_t>(us, UINT32_MAX));
+}
+
+void Organizer::DropPendingWrite() {
+  if (!pending_write_) return;
+  pending_write_.reset();
+  ++summary_.writes_dropped;
+}
 
 Response Organizer::Status(uint8_t status) {
   if (status != kStatusOk) ++summary_.refused_requests;
@@ -100,7 +144,10 @@ Response Organizer::OnCall(const ReproRequest& r) {
   }
   summary_.routines_called.push_back(InfoOf(routine->kind).name);
   Response out;
+  const uint32_t erased_before = memory_.banks_erased();
   const uint8_t status = RunRoutine(*routine, r, out);
+  out.routine_us = RoutineMicroseconds(routine->kind, memory_.banks_erased() - erased_before,
+                                       WorkOf(*routine, r, memory_.flash().size()));
   if (out.restart) return out;  // the formatter restarts the organizer: no status
   if (status != kStatusOk) ++summary_.refused_requests;
   out.messages.push_back(StatusMessage(status));

@@ -71,7 +71,17 @@ constexpr char kHelp[] =
     "                     short-ack-wait: waits 500 ms for ACK, 300 ms for SYN;\n"
     "                     holds-cut-frame: holds a data frame cut short for ever;\n"
     "                     twice-corrupts: flash programmed twice reads 0x00;\n"
-    "                     forgiving: gives-way, short-ack-wait and holds-cut-frame\n"
+    "                     forgiving: gives-way, short-ack-wait and holds-cut-frame;\n"
+    "                     slow-12s, slow-25s: a slow part: every call that erases\n"
+    "                     flash, and the checksum call, runs 12 s (25 s);\n"
+    "                     keeps-input: slow-12s, keeping what arrives meanwhile\n"
+    "                     in its receive buffer instead of losing it;\n"
+    "                     serves-waiting-enq: keeps-input, and serves a host's ENQ\n"
+    "                     waiting there before it sends its own answer;\n"
+    "                     drops-pending-write: gives a write up when its data\n"
+    "                     fails to arrive in two attempts\n"
+    "Its routines take time (typical NOR flash figures: 1 s a 64 KB erase, 9 us a\n"
+    "byte programmed; 5 us a byte summed); while one runs it reads nothing.\n"
     "\n"
     "What it saw:\n"
     "  --summary FILE     the JSON summary to FILE instead of standard output\n"
@@ -185,7 +195,8 @@ bool TakeOption(int argc, char** argv, int& i, Options& o, std::string* error) {
     if (!variant) {
       *error =
           "--variant: one of specified, gives-way, short-ack-wait, holds-cut-frame, "
-          "twice-corrupts, forgiving";
+          "twice-corrupts, forgiving, slow-12s, slow-25s, keeps-input, serves-waiting-enq, "
+          "drops-pending-write";
       return false;
     }
     o.config.variant = *variant;

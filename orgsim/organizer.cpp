@@ -64,6 +64,10 @@ Response Organizer::OnMessage(std::span<const uint8_t> message) {
     summary_.taken_twice.push_back(
         taken_as == last_taken_as_ ? taken_as : last_taken_as_ + " taken again as " + taken_as);
   }
+  if (again && in_loader_ && !pending_write_) {
+    const auto request = DecodeReproRequest(message);
+    if (request && request->op == kReproOpCall) ++summary_.routine_calls_run_twice;
+  }
   last_message_.emplace(message.begin(), message.end());
   last_taken_as_ = taken_as;
   last_answered_ = false;

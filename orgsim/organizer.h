@@ -23,6 +23,7 @@ struct Response {
   uint32_t speed_before = 0;      // switch first, answer at the new speed (tune rate)
   uint32_t speed_after = 0;       // switch once the answer was delivered (SET BAUD)
   bool restart = false;           // restart in normal link mode (after the format)
+  uint32_t routine_us = 0;        // the routine runs this long before the answer goes out
 };
 
 class Organizer {
@@ -49,6 +50,10 @@ class Organizer {
   // From the next request on it stays busy: ready queries get the busy value,
   // every other request is taken and never answered.
   void StayBusy();
+  // A write request waits for its data.
+  bool write_pending() const { return pending_write_.has_value(); }
+  // Its data did not come: the next message is a request again.
+  void DropPendingWrite();
 
   bool in_loader() const { return in_loader_; }
   uint32_t speed() const { return speed_; }
@@ -69,6 +74,8 @@ class Organizer {
   Response OnRead(const ReproRequest& r);
   Response OnCall(const ReproRequest& r);
   uint8_t RunRoutine(const RecognizedRoutine& routine, const ReproRequest& r, Response& out);
+  // How long the routine that erased `banks` and programmed or summed `bytes` ran.
+  uint32_t RoutineMicroseconds(RoutineKind kind, uint32_t banks, uint32_t bytes) const;
   uint8_t ProgFlash(const ReproRequest& r);
   uint8_t ChkSum(uint32_t length, uint16_t expected);
   uint8_t Setbank(uint16_t bank);

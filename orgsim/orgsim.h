@@ -72,6 +72,23 @@ struct Variant {
   // Flash bytes programmed twice since their bank's erase read 0x00 after the
   // second programming; otherwise they keep the AND of both, as NOR flash does.
   bool twice_corrupts = false;
+  // A slow part, a worn sector: every call that erases flash, and every
+  // checksum call, runs at least this long (ms) before its status goes out;
+  // 0 = as Config::routine_times says.
+  uint32_t slow_routine_ms = 0;
+  // While a routine runs the loader reads nothing from the line. It keeps
+  // what arrives in its receive buffer and reads it after its answer began;
+  // otherwise what arrives meanwhile is lost, as a routine that runs from RAM
+  // with interrupts off, while the flash cannot be read, overruns the UART.
+  bool keeps_input = false;
+  // ... and once its routine has run, it serves a host's ENQ waiting in that
+  // buffer (SYN, the host's packet, acted on and answered) before it sends
+  // its own answer.
+  bool serves_waiting_enq = false;
+  // A write request's data that fails to arrive in two attempts (a 10 s ENQ
+  // phase each) is given up: the write is dropped and the next message is a
+  // request again. Otherwise the loader waits for the data without end.
+  bool drops_pending_write = false;
 
   bool operator==(const Variant&) const = default;
 };
@@ -88,23 +105,85 @@ inline constexpr NamedVariant kNamedVariants[] = {
     {"gives-way", Variant{.gives_way = true,
                           .short_ack_wait = false,
                           .holds_cut_frame = false,
-                          .twice_corrupts = false}},
+                          .twice_corrupts = false,
+                          .slow_routine_ms = 0,
+                          .keeps_input = false,
+                          .serves_waiting_enq = false,
+                          .drops_pending_write = false}},
     {"short-ack-wait", Variant{.gives_way = false,
                                .short_ack_wait = true,
                                .holds_cut_frame = false,
-                               .twice_corrupts = false}},
+                               .twice_corrupts = false,
+                               .slow_routine_ms = 0,
+                               .keeps_input = false,
+                               .serves_waiting_enq = false,
+                               .drops_pending_write = false}},
     {"holds-cut-frame", Variant{.gives_way = false,
                                 .short_ack_wait = false,
                                 .holds_cut_frame = true,
-                                .twice_corrupts = false}},
+                                .twice_corrupts = false,
+                                .slow_routine_ms = 0,
+                                .keeps_input = false,
+                                .serves_waiting_enq = false,
+                                .drops_pending_write = false}},
     {"twice-corrupts", Variant{.gives_way = false,
                                .short_ack_wait = false,
                                .holds_cut_frame = false,
-                               .twice_corrupts = true}},
+                               .twice_corrupts = true,
+                               .slow_routine_ms = 0,
+                               .keeps_input = false,
+                               .serves_waiting_enq = false,
+                               .drops_pending_write = false}},
     {"forgiving", Variant{.gives_way = true,
                           .short_ack_wait = true,
                           .holds_cut_frame = true,
-                          .twice_corrupts = false}},
+                          .twice_corrupts = false,
+                          .slow_routine_ms = 0,
+                          .keeps_input = false,
+                          .serves_waiting_enq = false,
+                          .drops_pending_write = false}},
+    // A worst routine past the host's 10 s wait for an ACK.
+    {"slow-12s", Variant{.gives_way = false,
+                         .short_ack_wait = false,
+                         .holds_cut_frame = false,
+                         .twice_corrupts = false,
+                         .slow_routine_ms = 12000,
+                         .keeps_input = false,
+                         .serves_waiting_enq = false,
+                         .drops_pending_write = false}},
+    {"slow-25s", Variant{.gives_way = false,
+                         .short_ack_wait = false,
+                         .holds_cut_frame = false,
+                         .twice_corrupts = false,
+                         .slow_routine_ms = 25000,
+                         .keeps_input = false,
+                         .serves_waiting_enq = false,
+                         .drops_pending_write = false}},
+    // The input readings, each with routines slow enough for them to matter.
+    {"keeps-input", Variant{.gives_way = false,
+                            .short_ack_wait = false,
+                            .holds_cut_frame = false,
+                            .twice_corrupts = false,
+                            .slow_routine_ms = 12000,
+                            .keeps_input = true,
+                            .serves_waiting_enq = false,
+                            .drops_pending_write = false}},
+    {"serves-waiting-enq", Variant{.gives_way = false,
+                                   .short_ack_wait = false,
+                                   .holds_cut_frame = false,
+                                   .twice_corrupts = false,
+                                   .slow_routine_ms = 12000,
+                                   .keeps_input = true,
+                                   .serves_waiting_enq = true,
+                                   .drops_pending_write = false}},
+    {"drops-pending-write", Variant{.gives_way = false,
+                                    .short_ack_wait = false,
+                                    .holds_cut_frame = false,
+                                    .twice_corrupts = false,
+                                    .slow_routine_ms = 0,
+                                    .keeps_input = false,
+                                    .serves_waiting_enq = false,
+                                    .drops_pending_write = true}},
 };
 
 // The variant of that name, or nothing for a name not in kNamedVariants.
@@ -112,6 +191,22 @@ ORGSIM_API std::optional<Variant> VariantByName(std::string_view name);
 // Its name in kNamedVariants; a mix not named there joins the names of its
 // readings with '+', e.g. "gives-way+twice-corrupts".
 ORGSIM_API std::string VariantName(const Variant& variant);
+
+// How long the loader's routines run before their status goes out. The
+// defaults are typical figures of common NOR flash data sheets (AMD
+// Am29F040B, 5 V, and Am29LV040B, 3 V, "Erase and programming performance")
+// and of the organizer's CPU; the worst cases of the same tables are far
+// longer (Variant::slow_routine_ms plays them).
+struct RoutineTimes {
+  // A 64 KB sector's erase, typically 1 s (Am29F040B; 0.7 s Am29LV040B). The
+  // loader erases a bank (8 KB) when it first programs it: an eighth of it.
+  uint32_t erase_ms_per_64kb = 1000;
+  // A byte's programming, typically 7 us (Am29F040B; 9 us Am29LV040B).
+  uint32_t program_us_per_byte = 9;
+  // Summing flash is the CPU's work, not the part's: a loop of about 30
+  // clock cycles a byte at 6 MHz.
+  uint32_t checksum_us_per_byte = 5;
+};
 
 struct Config {
   // The device-information block: model name, two system lines, more lines,
@@ -145,6 +240,7 @@ struct Config {
   uint32_t startup_jump_at = 0;
   Faults faults;
   Variant variant;
+  RoutineTimes routine_times;
 };
 
 // Line traffic, for the protocol's floor: every byte and packet each way,
@@ -154,10 +250,13 @@ struct Counters {
   uint64_t bytes_to_host = 0, bytes_from_host = 0;
   uint64_t packets_to_host = 0, packets_from_host = 0;  // acknowledged data packets
   uint64_t pauses = 0;                                  // 50 ms pauses after an ACK
-  double wire_seconds = 0;  // both directions, 11 bits a byte at the speed in force
+  double wire_seconds = 0;     // both directions, 11 bits a byte at the speed in force
+  double routine_seconds = 0;  // the loader's routines running, as it models them
 
-  // Wire time plus one 50 ms pause per packet.
-  double FloorSeconds() const { return wire_seconds + 0.05 * static_cast<double>(pauses); }
+  // Wire time, one 50 ms pause per packet and the routines' time.
+  double FloorSeconds() const {
+    return wire_seconds + 0.05 * static_cast<double>(pauses) + routine_seconds;
+  }
 };
 
 // What the organizer saw.
@@ -192,9 +291,14 @@ struct Summary {
   // was taken as something else, e.g. "write request E400+0002 taken again
   // as write data E400+0002", "call E300".
   std::vector<std::string> taken_twice;
+  // ... of them, calls: a routine run twice.
+  uint32_t routine_calls_run_twice = 0;
   // Flash programmings (RemoteProgFlash, RemoteProg64k) that touched bytes
   // already programmed since their bank's erase.
   uint32_t blocks_programmed_twice = 0;
+  // Write requests given up because their data did not come
+  // (Variant::drops_pending_write).
+  uint32_t writes_dropped = 0;
   // The system lines the organizer reports: after a format, the new image's.
   std::string system_line1, system_line2;
   // Speeds seen on the host's side of the pseudo-terminal that did not match

@@ -41,7 +41,9 @@ std::string Summary::ToJson() const {
   j["packets_taken_twice"] = packets_taken_twice;
   j["loader_requests_taken_twice"] = loader_requests_taken_twice;
   j["taken_twice"] = taken_twice;
+  j["routine_calls_run_twice"] = routine_calls_run_twice;
   j["blocks_programmed_twice"] = blocks_programmed_twice;
+  j["writes_dropped"] = writes_dropped;
   j["system_line1"] = system_line1;
   j["system_line2"] = system_line2;
   j["bytes_lost_to_speed_mismatch"] = bytes_lost_to_speed_mismatch;
@@ -51,6 +53,7 @@ std::string Summary::ToJson() const {
                   {"packets_from_host", traffic.packets_from_host},
                   {"pauses", traffic.pauses},
                   {"wire_seconds", Milliseconds(traffic.wire_seconds)},
+                  {"routine_seconds", Milliseconds(traffic.routine_seconds)},
                   {"floor_seconds", Milliseconds(traffic.FloorSeconds())}};
   // A system line is whatever the image holds: a byte that is not UTF-8
   // becomes U+FFFD rather than spoiling the file.

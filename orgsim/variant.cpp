@@ -19,11 +19,17 @@ std::string VariantName(const Variant& variant) {
   std::string name;
   for (const NamedVariant& named : kNamedVariants) {
     const Variant& v = named.variant;
-    const int readings = v.gives_way + v.short_ack_wait + v.holds_cut_frame + v.twice_corrupts;
+    const int readings = v.gives_way + v.short_ack_wait + v.holds_cut_frame + v.twice_corrupts +
+                         (v.slow_routine_ms != 0) + v.keeps_input + v.serves_waiting_enq +
+                         v.drops_pending_write;
     const bool held = (!v.gives_way || variant.gives_way) &&
                       (!v.short_ack_wait || variant.short_ack_wait) &&
                       (!v.holds_cut_frame || variant.holds_cut_frame) &&
-                      (!v.twice_corrupts || variant.twice_corrupts);
+                      (!v.twice_corrupts || variant.twice_corrupts) &&
+                      (v.slow_routine_ms == 0 || v.slow_routine_ms == variant.slow_routine_ms) &&
+                      (!v.keeps_input || variant.keeps_input) &&
+                      (!v.serves_waiting_enq || variant.serves_waiting_enq) &&
+                      (!v.drops_pending_write || variant.drops_pending_write);
     if (readings != 1 || !held) continue;
     if (!name.empty()) name += '+';
     name += named.name;

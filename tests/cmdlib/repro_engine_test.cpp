@@ -89,9 +89,12 @@ class ReproEngineTest : public ::testing::Test {
     tpx::UseWM(1);
   }
   // The log line of a packet sent by the engine: a write request is followed
-  // by its data (1), every other packet by an answer (0), unless `follows` says.
+  // by its data (1), a call by its routine's answer (3), every other packet by
+  // an answer at once (0), unless `follows` says.
   std::string Sent(const std::string& hex, int count = 12, int follows = -1) const {
-    if (follows < 0) follows = hex.rfind("04 00", 0) == 0 ? 1 : 0;
+    if (follows < 0 && hex.rfind("04 00", 0) == 0) follows = 1;
+    if (follows < 0 && hex.rfind("05 00", 0) == 0 && count == 12) follows = 3;
+    if (follows < 0) follows = 0;
     return "SendZepRequest(" + std::to_string(window_) + ", 5, " + hex + ", " +
            std::to_string(count) + ", " + std::to_string(follows) + ")";
   }

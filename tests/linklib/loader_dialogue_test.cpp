@@ -127,6 +127,9 @@ TEST_F(LoaderDialogueTest, ARequestGoesAgainOnlyWhenItCannotHaveBeenTaken) {
       {"nothing, answered", ZEP_REQUEST_ANSWERED, {}, 1, 2},
       {"nothing, unanswered", ZEP_REQUEST_UNANSWERED, {}, kMaybe, 1},
       {"nothing, answered at a new speed", ZEP_REQUEST_ANSWERED_AT_NEW_SPEED, {}, kMaybe, 1},
+      // A call: its answer's ENQ proves it taken; silence past the bound, not taken.
+      {"ENQ, runs a routine", ZEP_REQUEST_RUNS_ROUTINE, {"05"}, 1, 1},
+      {"nothing, runs a routine", ZEP_REQUEST_RUNS_ROUTINE, {}, 1, 2},
   };
   for (const AfterDataCase& c : cases) {
     peer_ = ScriptedPeer();
@@ -166,6 +169,140 @@ TEST_F(LoaderDialogueTest, AnAnswerBegunWhereTheAckWasDueIsReceivedFromItsSyn) {
   EXPECT_EQ(answer, Hex("07"));
   EXPECT_EQ(peer_.Count(false, kSyn), 1);
   EXPECT_EQ(peer_.Count(false, kAck), 1);
+}
+
+// A call runs a routine that may keep the loader busy far past the ACK wait.
+// Whether its ACK came or was lost, the host sends nothing until the answer's
+// ENQ, which proves the call was taken, and the call goes out once.
+TEST_F(LoaderDialogueTest, ACallIsAnsweredOnceItsRoutineHasRunUpToTheBound) {
+  const struct {
+    const char* name;
+    uint32_t routine_ms;
+    bool ack_lost;
+  } cases[] = {
+      {"12 s, ACK lost", 12000, true},
+      {"25 s, ACK lost", 25000, true},
+      {"just inside the bound, ACK lost", ZEP_ROUTINE_BOUND_MS - 1000, true},
+      {"25 s, ACK received", 25000, false},
+      {"just inside the bound, ACK received", ZEP_ROUTINE_BOUND_MS - 1000, false},
+  };
+  for (const auto& c : cases) {
+    peer_ = ScriptedPeer();
+    uint32_t answer_from = 0;  // when the routine has run and the answer's ENQ goes out
+    size_t frames_before_answer = 0;
+    peer_.on_frame = [&](const Frame& f, uint32_t now) {
+      if (f.control && f.code == kEnq && answer_from == 0) {
+        peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
+      } else if (!f.control && answer_from == 0) {
+        if (!c.ack_lost) peer_.Say(now + kDelay, ControlFrameBytes(kAck));
+        answer_from = now + c.routine_ms;
+        frames_before_answer = peer_.frames.size();
+        // The loader's sender: ENQ once a second, two ENQ phases of 10 s.
+        for (uint32_t s = 0; s < 20000; s += 1000)
+          peer_.Say(answer_from + s, ControlFrameBytes(kEnq));
+      } else if (f.control && f.code == kSyn && answer_from != 0) {
+        peer_.Say(now + kDelay, DataFrameBytes(0xFFFF, kStatus));
+      }
+    };
+    ASSERT_EQ(Request(ZEP_REQUEST_RUNS_ROUTINE), 1) << c.name;
+    Bytes answer;
+    ASSERT_EQ(Receive(&answer), 1) << c.name;
+    EXPECT_EQ(answer, kStatus) << c.name;
+    EXPECT_EQ(peer_.Count(true), 1) << c.name << ": the call went out again";
+    // After the call's data frame the host's first word is its SYN to the answer.
+    ASSERT_GT(peer_.frames.size(), frames_before_answer) << c.name;
+    const Frame& next = peer_.frames[frames_before_answer];
+    EXPECT_TRUE(next.control && next.code == kSyn) << c.name << ": the host spoke first";
+  }
+}
+
+// A call that was not taken (garbled on the way) is sent again, but only once
+// the bound has passed in silence: until then its routine could still be running.
+TEST_F(LoaderDialogueTest, ACallNotTakenGoesAgainOnlyAfterTheBoundInSilence) {
+  std::vector<uint32_t> data_at;
+  uint32_t last_word_before_retry = 0;
+  peer_.on_frame = [&](const Frame& f, uint32_t now) {
+    if (f.control && f.code == kEnq) {
+      if (data_at.size() == 1 && last_word_before_retry == 0) last_word_before_retry = now;
+      peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
+    }
+    if (f.control) return;
+    data_at.push_back(now);
+    if (data_at.size() == 2) peer_.Say(now + kDelay, ControlFrameBytes(kAck));
+  };
+  EXPECT_EQ(Request(ZEP_REQUEST_RUNS_ROUTINE), 1);
+  ASSERT_EQ(data_at.size(), 2u);
+  EXPECT_GE(last_word_before_retry - data_at[0], static_cast<uint32_t>(ZEP_ROUTINE_BOUND_MS));
+  EXPECT_LT(data_at[1] - data_at[0], static_cast<uint32_t>(ZEP_ROUTINE_BOUND_MS) + 2000);
+}
+
+// Write data, ready queries and reads are answered at once: their second
+// attempt keeps to the ACK wait of the link's tables.
+TEST_F(LoaderDialogueTest, ARequestAnsweredAtOnceGoesAgainAfterTheAckWait) {
+  std::vector<uint32_t> data_at;
+  peer_.on_frame = [&](const Frame& f, uint32_t now) {
+    if (f.control && f.code == kEnq) peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
+    if (f.control) return;
+    data_at.push_back(now);
+    if (data_at.size() == 2) peer_.Say(now + kDelay, ControlFrameBytes(kAck));
+  };
+  EXPECT_EQ(Request(ZEP_REQUEST_ANSWERED), 1);
+  ASSERT_EQ(data_at.size(), 2u);
+  EXPECT_LT(data_at[1] - data_at[0], 11000u);
+}
+
+// A receiver that rejected a request's frame listens for our ENQ for 10 s
+// from it and then gives the packet up: our second attempt must ask within
+// that time, and still reach a receiver that hunts 20 s for a frame cut short.
+TEST_F(LoaderDialogueTest, ARejectedRequestGoesAgainWhileTheReceiverStillListens) {
+  const struct {
+    const char* name;
+    uint32_t deaf_ms;    // after the frame, before it listens (hunting a cut frame)
+    uint32_t listen_ms;  // then it listens this long for ENQ
+  } cases[] = {{"bad checksum", 0, 10000}, {"cut short", 20000, 10000}};
+  for (const auto& c : cases) {
+    peer_ = ScriptedPeer();
+    uint32_t rejected_at = 0;
+    peer_.on_frame = [&](const Frame& f, uint32_t now) {
+      const bool listening = rejected_at == 0 || (now >= rejected_at + c.deaf_ms &&
+                                                  now < rejected_at + c.deaf_ms + c.listen_ms);
+      if (f.control && f.code == kEnq && listening)
+        peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
+      if (f.control) return;
+      if (rejected_at == 0) {
+        rejected_at = now;
+      } else {
+        peer_.Say(now + kDelay, ControlFrameBytes(kAck));
+      }
+    };
+    EXPECT_EQ(Request(ZEP_REQUEST_ANSWERED), 1) << c.name;
+    EXPECT_EQ(peer_.Count(true), 2) << c.name;
+  }
+}
+
+// A receiver whose SYN was lost takes our next ENQ as its frame's first byte
+// and hunts for the rest for 20 s; on a loaded machine it wakes a little
+// late. Our second ENQ phase still reaches it when it listens again.
+TEST_F(LoaderDialogueTest, ASendersSecondEnqPhaseOutlastsAReceiverHuntingForItsFrame) {
+  constexpr uint32_t kHuntMs = 20000;
+  constexpr uint32_t kLoadMs = 600;  // the receiver's late wake-up
+  const platform::Tick start = Now();
+  int enqs = 0;
+  uint32_t deaf_until = 0;
+  bool acked = false;
+  peer_.on_frame = [&](const Frame& f, uint32_t now) {
+    if (f.control && f.code == kEnq && ++enqs == 2) deaf_until = now + kHuntMs + kLoadMs;
+    // The first ENQ's SYN was lost: nothing reaches the host until the hunt is over.
+    if (f.control && f.code == kEnq && enqs > 2 && now >= deaf_until)
+      peer_.Say(now + kDelay, ControlFrameBytes(kSyn));
+    if (!f.control && !acked) {
+      acked = true;
+      peer_.Say(now + kDelay, ControlFrameBytes(kAck));
+    }
+  };
+  EXPECT_EQ(Request(ZEP_REQUEST_ANSWERED), 1);
+  EXPECT_EQ(peer_.Count(true), 1);
+  EXPECT_GT(Now() - start, kHuntMs);
 }
 
 TEST_F(LoaderDialogueTest, ALostSynIsSentAgainWhenTheSenderAsksAgain) {

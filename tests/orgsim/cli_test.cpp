@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "linklib/linklib_exports.h"
+#include "orgsim/orgsim.h"
 #include "platform/modules.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -141,6 +143,24 @@ TEST_F(CliTest, HelpExplainsEveryOptionOfTheUsageAndVersionNamesTheProgram) {
   const ChildResult version = vq3test::RunChild(Orgsim(), {"--version"});
   EXPECT_EQ(version.exit_code, 0) << vq3test::Shown(version);
   EXPECT_EQ(version.out.rfind("orgsim ", 0), 0u) << vq3test::Shown(version);
+}
+
+// Every reading the simulator plays is taken by --variant and told in its
+// --help, its refusal of a wrong name and its manual page.
+TEST_F(CliTest, EveryNamedVariantIsTakenAndDocumented) {
+  const std::string help = Said(vq3test::RunChild(Orgsim(), {"--help"}));
+  const ChildResult wrong = vq3test::RunChild(Orgsim(), {"--variant", "kind"});
+  std::ifstream in(std::string(VQ3_SOURCE_DIR) + "/packaging/orgsim.1");
+  const std::string manual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(manual.empty());
+  for (const orgsim::NamedVariant& named : orgsim::kNamedVariants) {
+    const std::string name(named.name);
+    std::string roff;  // a hyphen in a manual page is written \-
+    for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(help.find(name), std::string::npos) << name << " is not in --help";
+    EXPECT_NE(Said(wrong).find(name), std::string::npos) << name << " is not offered";
+    EXPECT_NE(manual.find(roff), std::string::npos) << name << " is not in orgsim.1";
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "orgsim/frame_encoder.h"
 #include "orgsim/frame_recognizer.h"
 #include "orgsim/repro_request.h"
+#include "orgsim/routine_image.h"
 #include "orgsim/virtual_organizer.h"
 #include "platform/clock.h"
 #include "platform/memory_line.h"
@@ -179,9 +180,17 @@ struct SenderCase {
   bool gives_way;        // on the host's ENQ: SYN (serves the host) or ENQ again
 };
 constexpr SenderCase kSenderCases[] = {
-    {"specified", 1000, 10000, false},      {"gives-way", 1000, 10000, true},
-    {"short-ack-wait", 300, 500, false},    {"holds-cut-frame", 1000, 10000, false},
-    {"twice-corrupts", 1000, 10000, false}, {"forgiving", 300, 500, true},
+    {"specified", 1000, 10000, false},
+    {"gives-way", 1000, 10000, true},
+    {"short-ack-wait", 300, 500, false},
+    {"holds-cut-frame", 1000, 10000, false},
+    {"twice-corrupts", 1000, 10000, false},
+    {"forgiving", 300, 500, true},
+    {"slow-12s", 1000, 10000, false},
+    {"slow-25s", 1000, 10000, false},
+    {"keeps-input", 1000, 10000, false},
+    {"serves-waiting-enq", 1000, 10000, false},
+    {"drops-pending-write", 1000, 10000, false},
 };
 
 TEST(LinkSender, EveryNamedVariantHasItsCase) {
@@ -390,6 +399,78 @@ TEST(LinkTakenTwice, AReadyQueryAnsweredIsNewAWriteRequestRepeatedIsTakenTwice) 
   EXPECT_EQ(s.taken_twice, std::vector<std::string>{
                                "write request E400+0002 taken again as write data E400+000C"});
   EXPECT_NE(s.ToJson().find("\"packets_taken_twice\": 1"), std::string::npos) << s.ToJson();
+}
+
+// RemoteChkSum loaded at 0xE400, as the host does it.
+void LoadChecksum(ScriptedHost& host) {
+  const Bytes image = RoutineImage(RoutineKind::kChkSum, 0);
+  host.SendMessage(Request(kReproOpWrite, 0xE400, static_cast<uint16_t>(image.size())));
+  host.SendMessage(image);
+  ASSERT_EQ(host.ReceiveMessage(), Bytes{kStatusOk});
+  host.Wait(60);
+}
+
+// A host that stopped waiting for a slow routine's answer asks to send while
+// it runs. What the loader does with that ENQ is its reading: lost, kept and
+// read as one more answer that is not SYN, or served before its own answer.
+TEST(LinkRoutine, WhatArrivesWhileARoutineRunsIsLostKeptOrServedFirst) {
+  const struct {
+    std::string_view variant;
+    bool served;        // the stale ENQ gets SYN before the answer's ENQ
+    bool prompt_again;  // the answer's second ENQ follows at once, not after 1 s
+  } cases[] = {
+      {"slow-12s", false, false},
+      {"keeps-input", false, true},  // the kept ENQ is its first "answer": not SYN
+      {"serves-waiting-enq", true, false},
+  };
+  for (const auto& c : cases) {
+    ScriptedHost host(LoaderConfig(Named(c.variant)));
+    LoadChecksum(host);
+    const Bytes call = Request(kReproOpCall, 0, 0, 0xE400);
+    host.SendMessage(call);
+    const Tick called = host.now();
+    host.Wait(10000);
+    host.Forget();
+    host.Send(kEnq);
+    ASSERT_TRUE(host.WaitFor(c.served ? kSyn : kEnq, 2500)) << c.variant;
+    EXPECT_GE(host.now() - called, 12000u) << c.variant << ": answered before its routine ran";
+    if (c.served) {
+      // The call again, as that host sends it: taken and run twice.
+      host.Send(EncodeDataFrame(0xFFFF, call));
+      ASSERT_TRUE(host.WaitFor(kAck, 100)) << c.variant;
+      host.Wait(12100);
+      EXPECT_EQ(host.organizer().GetSummary().routine_calls_run_twice, 1u) << c.variant;
+      continue;
+    }
+    const Tick first = host.now();
+    ASSERT_TRUE(host.WaitFor(kEnq, 1100)) << c.variant;
+    EXPECT_EQ(host.now() - first < 100, c.prompt_again) << c.variant << ": " << host.now() - first;
+    EXPECT_EQ(host.organizer().GetSummary().routine_calls_run_twice, 0u) << c.variant;
+  }
+}
+
+// A write whose data fails to arrive twice: the loader that gives it up takes
+// the next message as a request; the one that waits on takes it as the data.
+TEST(LinkRoutine, AWritesDataFailingTwiceIsGivenUpOnlyInItsVariant) {
+  const struct {
+    std::string_view variant;
+    uint8_t ready_answer;
+    uint32_t dropped;
+  } cases[] = {{"specified", kStatusBadLength, 0}, {"drops-pending-write", kStatusOk, 1}};
+  for (const auto& c : cases) {
+    ScriptedHost host(LoaderConfig(Named(c.variant)));
+    host.SendMessage(Request(kReproOpWrite, 0xE400, 2));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      host.Send(kEnq);
+      ASSERT_TRUE(host.WaitFor(kSyn, 100)) << c.variant;
+      host.Send(EncodeDataFrame(0xFFFF, Bytes{0x12, 0x34}, /*corrupt=*/true));
+      host.Wait(100);
+    }
+    host.Wait(10000);
+    host.SendMessage(Request(kReproOpReady));
+    EXPECT_EQ(host.ReceiveMessage(), Bytes{c.ready_answer}) << c.variant;
+    EXPECT_EQ(host.organizer().GetSummary().writes_dropped, c.dropped) << c.variant;
+  }
 }
 
 TEST(LinkTakenTwice, AnAnswerNotAcknowledgedMakesTheRepeatTakenTwice) {

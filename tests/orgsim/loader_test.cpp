@@ -146,6 +146,38 @@ TEST_F(LoaderTest, Prog64kCopiesTheRamBanksIntoFlashBanks0To7) {
   EXPECT_EQ(d.organizer.summary().flash_banks_programmed, 8u);
 }
 
+// A routine runs as long as its work takes on a NOR part: an erase per bank
+// first programmed (an eighth of a 64 KB sector's 1 s), 9 us a byte
+// programmed, 5 us a byte summed; a slow part's erasing and summing calls
+// take at least its figure, the rest as before.
+TEST_F(LoaderTest, RoutinesTakeTheTimeTheirWorkTakes) {
+  const struct {
+    const char* name;
+    uint32_t slow_ms;
+    uint32_t prog64k_us, first_block_of_bank_us, next_block_us, checksum_us, unlock_us;
+  } cases[] = {
+      {"typical part", 0, 1000000 + 65536 * 9, 125000 + 1024 * 9, 1024 * 9, 73728 * 5, 0},
+      {"slow part", 12000, 12000000, 12000000, 1024 * 9, 12000000, 0},
+  };
+  for (const auto& c : cases) {
+    Config config = LoaderConfig();
+    config.variant.slow_routine_ms = c.slow_ms;
+    OrganizerDriver o{config};
+    ASSERT_EQ(o.Load(RoutineKind::kUnlock, 0xE300), 0);
+    EXPECT_EQ(o.CallRaw(0xE300).routine_us, c.unlock_us) << c.name;
+    o.MakeFlashWritable();
+    ASSERT_EQ(o.Load(RoutineKind::kProg64k, 0xE880), kStatusOk);
+    EXPECT_EQ(o.CallRaw(0xE880).routine_us, c.prog64k_us) << c.name << ": RemoteProg64k";
+    ASSERT_EQ(o.Write(0xE400, Bytes(1024, 0x5A)), kStatusOk);
+    EXPECT_EQ(o.CallRaw(0xE300, 0xA000, 0xE400, 0x400, 8).routine_us, c.first_block_of_bank_us)
+        << c.name << ": bank 8, block 0";
+    EXPECT_EQ(o.CallRaw(0xE300, 0xA400, 0xE400, 0x400, 8).routine_us, c.next_block_us)
+        << c.name << ": bank 8, block 1";
+    ASSERT_EQ(o.Load(RoutineKind::kChkSum, 0xE400, 73728), kStatusOk);
+    EXPECT_EQ(o.CallRaw(0xE400, 0).routine_us, c.checksum_us) << c.name << ": RemoteChkSum";
+  }
+}
+
 // Flash programmed again before its erase: NOR keeps the AND of both, and
 // the twice-corrupts reading leaves zeros. Either way it is counted.
 TEST_F(LoaderTest, FlashProgrammedTwiceIsCountedAndReadsAsItsVariantSays) {

@@ -166,6 +166,8 @@ Request FaultTap::Classify(const std::vector<uint8_t>& payload) {
       return Request::kWriteRequest;
     case orgsim::kReproOpCall:
       return Request::kCall;
+    case orgsim::kReproOpRead:
+      return Request::kRead;
     default:
       return Request::kOther;
   }
@@ -176,6 +178,7 @@ std::vector<uint8_t> FaultTap::OnDataFrame(Frame& frame, bool from_host,
   const uint32_t n = ++data_frames_;
   const Request request = from_host ? Classify(frame.payload) : Request::kOther;
   if (from_host && frame.event == Event::kData) offered_ = frame.payload;
+  if (request == Request::kCall) calls_[n] = frame.payload;
   std::vector<uint8_t> bytes = std::move(frame.bytes);
   if (n == fault_.packet) {
     request_at_fault_ = request;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,7 +91,7 @@ struct Fault {
 };
 
 // What a data frame from the host asks of the loader.
-enum class Request { kOther, kReady, kWriteRequest, kWriteData, kCall };
+enum class Request { kOther, kReady, kWriteRequest, kWriteData, kCall, kRead };
 
 class FaultTap;
 
@@ -121,6 +122,8 @@ class FaultTap : public platform::LinePeer {
   uint32_t taken_twice() const { return taken_twice_; }
   // What frame N carried from the host, once it has passed.
   Request request_at_fault() const { return request_at_fault_; }
+  // The host's calls by their data frame's number: the request's 12 bytes.
+  const std::map<uint32_t, std::vector<uint8_t>>& calls() const { return calls_; }
   // Frame N came while the organizer was in its loader.
   bool fault_in_loader() const { return fault_in_loader_; }
   // The RESET switch ends a silence; a new line (plugged in again) is served.
@@ -188,6 +191,7 @@ class FaultTap : public platform::LinePeer {
   bool answered_since_ = false;                  // the host ACKed a frame since then
   uint32_t taken_twice_ = 0;
   Request request_at_fault_ = Request::kOther;
+  std::map<uint32_t, std::vector<uint8_t>> calls_;
   bool fault_in_loader_ = false;
   platform::Tick watchdog_ = 0;
   bool watchdog_armed_ = false;

@@ -25,6 +25,9 @@ constexpr char kOrganizerPort[] = "COM3";  // Detect first passes two empty port
 constexpr int kScannedPorts = 9;
 constexpr uint32_t kKitKb = 72;
 constexpr uint32_t kFlashBanks = 16;  // 128 KB: the 72 KB image and flash it leaves alone
+// Calls of that update that erase or sum flash (RemoteProg64k, bank 8's first
+// block, the checksum): each runs as long as a slow organizer's routines.
+constexpr uint32_t kSlowCalls = 3;
 
 // Answers every box with OK and keeps what it was shown.
 class RecordingUi : public vq3::UserInterface {
@@ -123,6 +126,9 @@ class Session {
     if (!r.applicable) return r;
     CheckTruthful(r);
     Classify(fault.kind, r);
+    const Request at = tap_.request_at_fault();
+    r.on_answered_request = LineOnly(fault.kind) && tap_.fault_in_loader() &&
+                            (at == Request::kCall || at == Request::kReady || at == Request::kRead);
     r.taken_twice = tap_.taken_twice();
     if (r.outcome == vq3::Outcome::kUpdated) {
       r.recovered = true;
@@ -151,6 +157,7 @@ class Session {
   }
 
   uint32_t data_frames() const { return tap_.data_frames(); }
+  const std::map<uint32_t, std::vector<uint8_t>>& calls() const { return tap_.calls(); }
 
  private:
   static orgsim::Config OrganizerConfig(const orgsim::Kit& kit, const orgsim::Variant& variant) {
@@ -172,7 +179,7 @@ class Session {
     if (tap_.watchdog_fired()) {
       violations->push_back("hung: the line was pulled after " +
                             std::to_string(kWatchdogMs / 60000) + " min");
-    } else if (*ms > kBoundMs) {
+    } else if (*ms > kBoundMs + kSlowCalls * variant_.slow_routine_ms) {
       violations->push_back("took " + std::to_string(*ms / 1000) + " s of virtual time");
     }
     return outcome;
@@ -216,6 +223,7 @@ class Session {
     const orgsim::Summary summary = organizer_.GetSummary();
     r.taken_twice = std::max(r.taken_twice, summary.loader_requests_taken_twice);
     r.programmed_twice = summary.blocks_programmed_twice;
+    r.calls_run_twice = summary.routine_calls_run_twice;
     if (r.taken_twice != 0) {
       std::string what = std::to_string(r.taken_twice) + " loader request(s) taken twice";
       for (const std::string& t : summary.taken_twice) what.append("; ").append(t);
@@ -224,6 +232,8 @@ class Session {
     if (r.programmed_twice != 0)
       r.violations.push_back(std::to_string(r.programmed_twice) +
                              " flash block(s) programmed twice");
+    if (r.calls_run_twice != 0)
+      r.violations.push_back(std::to_string(r.calls_run_twice) + " routine(s) run twice");
   }
 
   // A fault on the line alone leaves the organizer's loader alive: such a run
@@ -297,12 +307,13 @@ SweepWorld::SweepWorld() : kit_dir_(root_ / "kit") {
   if (kit) kit_ = *kit;
 }
 
-CleanRun RunClean() {
+CleanRun RunClean(const orgsim::Variant& variant) {
   platform::ScopedVirtualClock clock;
-  Session session;
+  Session session(variant);
   CleanRun clean;
   clean.result = session.Run({FaultKind::kSilence, 0});
   clean.data_frames = session.data_frames();
+  clean.calls = session.calls();
   return clean;
 }
 
@@ -343,6 +354,15 @@ void KindTally::Add(uint32_t packet, const RunResult& r) {
   }
   taken_twice += r.taken_twice;
   programmed_twice += r.programmed_twice;
+  calls_run_twice += r.calls_run_twice;
+  if (r.on_answered_request) {
+    ++answered_runs;
+    if (r.outcome == vq3::Outcome::kUpdated) {
+      ++answered_healed;
+    } else if (!r.why.empty()) {
+      ++answered_explained;
+    }
+  }
   if (r.virtual_ms > largest_ms) largest_at = packet;
   largest_ms = std::max(largest_ms, r.virtual_ms);
   largest_recovery_ms = std::max(largest_recovery_ms, r.recovery_ms);
@@ -375,12 +395,20 @@ std::string TableRow(FaultKind kind, const KindTally& t) {
 
 std::string VariantSummary(const std::string& variant, const std::vector<KindTally>& tallies) {
   uint32_t runs = 0, interrupted = 0, alive = 0, twice = 0;
+  uint32_t requests_twice = 0, blocks_twice = 0, calls_twice = 0;
+  uint32_t answered = 0, healed = 0, explained = 0;
   std::map<std::string, uint32_t> reasons;
   std::vector<uint32_t> times;
   for (const KindTally& t : tallies) {
     runs += t.runs;
     alive += t.loader_alive;
     twice += t.taken_twice + t.programmed_twice;
+    requests_twice += t.taken_twice;
+    blocks_twice += t.programmed_twice;
+    calls_twice += t.calls_run_twice;
+    answered += t.answered_runs;
+    healed += t.answered_healed;
+    explained += t.answered_explained;
     for (const auto& [why, n] : t.reasons) reasons[why] += n;
     times.insert(times.end(), t.interrupted_ms.begin(), t.interrupted_ms.end());
   }
@@ -393,6 +421,11 @@ std::string VariantSummary(const std::string& variant, const std::vector<KindTal
                 "loader alive, %u taken or programmed twice\n",
                 variant.c_str(), runs, interrupted, median, alive, twice);
   std::string out = line;
+  std::snprintf(line, sizeof line,
+                "  taken twice: %u loader requests, %u flash blocks programmed, %u routines run\n"
+                "  line faults on a call, ready query or read: %u runs, %u healed, %u explained\n",
+                requests_twice, blocks_twice, calls_twice, answered, healed, explained);
+  out += line;
   for (const auto& [why, n] : reasons)
     out += "  line stopped: " + why + ": " + std::to_string(n) + "\n";
   return out;

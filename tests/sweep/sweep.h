@@ -19,7 +19,8 @@ namespace sweep {
 // No single update may take longer than this in virtual time. The slowest
 // path is a loader that stays busy: the ready loop gives up after 2 minutes.
 // Any other fault costs at most a few of the link's waits (two 10-second ENQ
-// phases, a 10-second status wait) on top of the 15 s a whole update takes.
+// phases, a 10-second status wait, or the 75 s a call's answer may take) on
+// top of the 15 s a whole update takes, and a slow organizer's routines.
 constexpr uint32_t kBoundMs = 3 * 60 * 1000;
 // A run still going after this is hung: the line is pulled to end it.
 constexpr uint32_t kWatchdogMs = 60 * 60 * 1000;
@@ -41,6 +42,10 @@ struct RunResult {
   std::string said;               // what the user was shown then
   uint32_t taken_twice = 0;       // host packets, in the organizer's summary and on the line
   uint32_t programmed_twice = 0;  // flash programmed twice since its erase
+  uint32_t calls_run_twice = 0;   // routines the organizer ran twice
+  // A line fault on a request answered at once or by its routine (a call, a
+  // ready query, a read) while the organizer was in its loader.
+  bool on_answered_request = false;
 };
 
 // The kit, the folders and the user's state, made once per process.
@@ -67,8 +72,9 @@ class SweepWorld {
 struct CleanRun {
   RunResult result;
   uint32_t data_frames = 0;
+  std::map<uint32_t, std::vector<uint8_t>> calls;  // the host's calls by data frame
 };
-CleanRun RunClean();
+CleanRun RunClean(const orgsim::Variant& variant = {});
 // `settings`: another settings file for the run (default: the kit's own);
 // `variant`: the organizer's reading of what its protocol leaves open.
 RunResult RunWithFault(Fault fault, const std::string& settings = {},
@@ -83,7 +89,10 @@ struct KindTally {
   uint32_t largest_at = 0;                  // N of the slowest faulted update
   uint32_t loader_alive = 0;                // interrupted runs the line alone stopped
   std::map<std::string, uint32_t> reasons;  // ... by the reason each may stop
-  uint32_t taken_twice = 0, programmed_twice = 0;
+  uint32_t taken_twice = 0, programmed_twice = 0, calls_run_twice = 0;
+  // Runs with a fault on a call, a ready query or a read; those that ended
+  // in success anyway, and those that did not but were explained.
+  uint32_t answered_runs = 0, answered_healed = 0, answered_explained = 0;
   std::vector<uint32_t> interrupted_ms;  // virtual time of each interrupted run
   std::vector<std::string> unexplained;  // "N=12: what the user was shown"
 

@@ -2,10 +2,12 @@
 // update, each run bounded, truthful and recovered by one more Update.
 //
 // ctest runs a sample of N (every VQ3_SWEEP_STRIDE-th frame, default 7, 29
-// under the sanitizers, and the first and last frames); VQ3_SWEEP_STRIDE=1
-// runs every N (the sweep_full target). The table goes to stdout.
+// under the sanitizers, and the first and last frames and those of the calls
+// whose routines run longest); VQ3_SWEEP_STRIDE=1 runs every N (the
+// sweep_full target). The table goes to stdout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +15,9 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include "linklib/linklib_exports.h"
 #include "tests/sweep/sweep.h"
 
 namespace sweep {
@@ -31,17 +35,45 @@ constexpr size_t kViolationsShown = 12;  // per kind, the rest are counted
 // third of that sample, unless VQ3_SWEEP_STRIDE sets one stride for all.
 constexpr uint32_t kVariantThinning = 3;
 
-uint32_t Stride(bool specified = true) {
+// A slow organizer's runs cost more of virtual time and so of real time; its
+// readings matter where a routine runs long, whose frames every sample holds,
+// so elsewhere it runs at a third of the other readings' sample.
+constexpr uint32_t kSlowThinning = 3;
+
+uint32_t Stride(bool specified = true, bool slow = false) {
   const char* text = std::getenv("VQ3_SWEEP_STRIDE");
   const long stride = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
   if (stride > 0) return static_cast<uint32_t>(stride);
-  return specified ? kDefaultStride : kDefaultStride * kVariantThinning;
+  if (specified) return kDefaultStride;
+  return kDefaultStride * kVariantThinning * (slow ? kSlowThinning : 1);
 }
 
 // The frames of a fault-free update, measured once.
 const CleanRun& Clean() {
   static const CleanRun clean = RunClean();
   return clean;
+}
+
+// The calls whose routines run longest: RemoteProg64k, the first block of a
+// bank (it erases the bank) and RemoteChkSum, by their data frame.
+std::vector<uint32_t> LongRoutineFrames(const std::map<uint32_t, std::vector<uint8_t>>& calls) {
+  std::vector<uint32_t> frames;
+  bool bank_seen = false;
+  for (const auto& [n, call] : calls) {
+    const uint16_t entry = static_cast<uint16_t>(call[10] | call[11] << 8);
+    const bool first_of_bank = entry == 0xE300 && call[2] == 0x00 && call[3] == 0xA0;
+    if (entry == 0xE880 || entry == 0xE400 || (first_of_bank && !bank_seen)) frames.push_back(n);
+    bank_seen = bank_seen || first_of_bank;
+  }
+  return frames;
+}
+
+// Every sample holds the frames of those calls and of their answers.
+bool NearLongRoutine(uint32_t n) {
+  constexpr uint32_t kAnswerFrames = 2;  // the status, and its repeat
+  static const std::vector<uint32_t> frames = LongRoutineFrames(Clean().calls);
+  return std::any_of(frames.begin(), frames.end(),
+                     [n](uint32_t f) { return n >= f && n <= f + kAnswerFrames; });
 }
 
 // Rows gathered by every test of this process, printed at its end.
@@ -64,8 +96,9 @@ class PrintTable : public ::testing::Environment {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t.start).count();
     std::string out = "\nSingle-fault sweep, 72 KB update, " + std::to_string(Clean().data_frames) +
                       " data frames, N every " + std::to_string(Stride()) +
-                      " (other variants: " + std::to_string(Stride(false)) +
-                      "; and the first and last " + std::to_string(kEdgeFrames) + ")\n";
+                      " (other variants: " + std::to_string(Stride(false)) + ", slow ones " +
+                      std::to_string(Stride(false, true)) + "; and the first and last " +
+                      std::to_string(kEdgeFrames) + ", and the longest routines' calls)\n";
     for (const auto& [variant, rows] : t.rows) {
       out.append("\n").append(TableHeader());
       std::vector<KindTally> tallies;
@@ -115,9 +148,9 @@ TEST_P(EveryFault, EndsBoundedTruthfulRecoverableAndTakenOnce) {
   const auto& [variant, kind] = GetParam();
   const std::string name(variant.name);
   KindTally tally;
-  const uint32_t stride = Stride(name == "specified");
+  const uint32_t stride = Stride(name == "specified", variant.variant.slow_routine_ms != 0);
   for (uint32_t n = 1; n <= frames; ++n) {
-    const bool edge = n <= kEdgeFrames || n + kEdgeFrames > frames;
+    const bool edge = n <= kEdgeFrames || n + kEdgeFrames > frames || NearLongRoutine(n);
     if (!edge && n % stride != 0) continue;
     tally.Add(n, RunWithFault({kind, n}, {}, variant.variant));
   }
@@ -128,6 +161,11 @@ TEST_P(EveryFault, EndsBoundedTruthfulRecoverableAndTakenOnce) {
   EXPECT_EQ(tally.recoveries, tally.runs);
   EXPECT_EQ(tally.taken_twice, 0u);
   EXPECT_EQ(tally.programmed_twice, 0u);
+  EXPECT_EQ(tally.calls_run_twice, 0u);
+  // The line alone may stop an update only where a reason says why.
+  EXPECT_TRUE(tally.unexplained.empty()) << tally.unexplained.front();
+  // A fault on a call, a ready query or a read is healed in the run, or explained.
+  EXPECT_EQ(tally.answered_healed + tally.answered_explained, tally.answered_runs);
   std::printf("%s:\n%s%s", name.c_str(), TableHeader().c_str(), TableRow(kind, tally).c_str());
   std::printf("  slowest: N=%u\n", tally.largest_at);
   for (size_t i = 0; i < tally.unexplained.size() && i < kViolationsShown; ++i)
@@ -140,6 +178,29 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EveryFault,
                          ::testing::Combine(::testing::ValuesIn(orgsim::kNamedVariants),
                                             ::testing::ValuesIn(kAllKinds)),
                          [](const auto& info) { return TestName(info.param); });
+
+// A flash or checksum routine that runs almost as long as the host listens
+// for its answer, its call's ACK lost: against every reading the update ends
+// in success, the image in flash, nothing taken or run twice.
+TEST(FaultSweep, ACallsLostAckIsHealedWhileItsRoutineRunsUpToTheBound) {
+  ASSERT_TRUE(SweepWorld::Get().ok()) << SweepWorld::Get().error();
+  constexpr uint32_t kRoutineMs = ZEP_ROUTINE_BOUND_MS - 5000;
+  for (const orgsim::NamedVariant& named : orgsim::kNamedVariants) {
+    orgsim::Variant variant = named.variant;
+    variant.slow_routine_ms = kRoutineMs;
+    const CleanRun clean = RunClean(variant);
+    ASSERT_EQ(clean.result.outcome, vq3::Outcome::kUpdated) << named.name;
+    const std::vector<uint32_t> frames = LongRoutineFrames(clean.calls);
+    ASSERT_EQ(frames.size(), 3u) << named.name;
+    for (const uint32_t n : frames) {
+      const RunResult r = RunWithFault({FaultKind::kAckLost, n}, {}, variant);
+      EXPECT_TRUE(r.fired) << named.name << ", N=" << n;
+      EXPECT_EQ(r.outcome, vq3::Outcome::kUpdated) << named.name << ", N=" << n;
+      for (const std::string& v : r.violations)
+        ADD_FAILURE() << named.name << ", N=" << n << ": " << v;
+    }
+  }
+}
 
 // The line's faults once more at the other transfer speed the settings
 // allow (the sweep above transfers at 38400; the start is at 9600 in both).
