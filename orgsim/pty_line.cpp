@@ -41,30 +41,28 @@ int MsUntil(SimClock::time_point when) {
 PtyLine::PtyLine(bool pacing, SimClock::duration reply_hold, std::mutex& lock, Counters& counters)
     : pacing_(pacing), hold_(reply_hold), lock_(lock), counters_(counters) {}
 
-PtyLine::~PtyLine() {
-  if (master_ >= 0) close(master_);
-  if (stop_event_ >= 0) close(stop_event_);
-}
+PtyLine::~PtyLine() = default;
 
 bool PtyLine::Open(std::string* error) {
-  stop_event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  stop_event_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   termios raw{};
   cfmakeraw(&raw);
   raw.c_cflag |= CS8 | CREAD | CLOCAL;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   cfsetspeed(&raw, B9600);
-  int slave = -1;
-  if (stop_event_ < 0 || openpty(&master_, &slave, nullptr, &raw, nullptr) != 0) {
+  int master = -1, slave = -1;
+  if (!stop_event_ || openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
     if (error) *error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
     return false;
   }
+  master_.reset(master);
   const char* name = ttyname(slave);
   slave_path_ = name ? name : "";
   // Closing our slave makes the master report a hang-up until the host opens it.
   platform::UniqueFd(slave).reset();
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(master_.get(), F_SETFL, fcntl(master_.get(), F_GETFL) | O_NONBLOCK);
+  fcntl(master_.get(), F_SETFD, FD_CLOEXEC);
   if (slave_path_.empty()) {
     if (error) *error = "cannot name the pseudo-terminal's slave";
     return false;
@@ -74,8 +72,8 @@ bool PtyLine::Open(std::string* error) {
 
 PtyLine::Result PtyLine::WaitHostOpen() {
   for (;;) {
-    if (master_ < 0) return Result::kClosed;
-    pollfd p{master_, POLLIN, 0};
+    if (!master_) return Result::kClosed;
+    pollfd p{master_.get(), POLLIN, 0};
     poll(&p, 1, 0);
     if (!(p.revents & (POLLHUP | POLLERR))) break;
     if (SleepUntil(SimClock::now() + kHangUpRecheck, false) == Result::kStop) return Result::kStop;
@@ -89,7 +87,7 @@ PtyLine::Result PtyLine::WaitHostOpen() {
 
 uint32_t PtyLine::HostSpeed() const {
   termios t{};
-  if (master_ < 0 || tcgetattr(master_, &t) != 0) return 0;
+  if (!master_ || tcgetattr(master_.get(), &t) != 0) return 0;
   const speed_t code = cfgetospeed(&t);
   for (const SpeedName& s : kSpeeds) {
     if (s.code == code) return s.bits_per_second;
@@ -110,7 +108,7 @@ void PtyLine::CountBytes(size_t n, bool to_host) {
 
 PtyLine::Result PtyLine::TakeInput() {
   uint8_t buffer[kReadChunk];
-  const ssize_t n = read(master_, buffer, sizeof buffer);
+  const ssize_t n = read(master_.get(), buffer, sizeof buffer);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return Result::kOk;
   if (n <= 0) {
     host_open_ = false;
@@ -136,8 +134,8 @@ PtyLine::Result PtyLine::TakeInput() {
 
 PtyLine::Result PtyLine::Fill(SimClock::time_point deadline) {
   while (input_.empty()) {
-    if (!host_open_ || master_ < 0) return Result::kClosed;
-    pollfd p[2] = {{master_, POLLIN, 0}, {stop_event_, POLLIN, 0}};
+    if (!host_open_ || !master_) return Result::kClosed;
+    pollfd p[2] = {{master_.get(), POLLIN, 0}, {stop_event_.get(), POLLIN, 0}};
     poll(p, 2, MsUntil(WakeBy(deadline)));
     if (p[1].revents & POLLIN) return Result::kStop;
     const Result released = ReleaseHeld();
@@ -171,7 +169,7 @@ PtyLine::Result PtyLine::ReadByte(uint8_t* byte, SimClock::time_point deadline) 
 PtyLine::Result PtyLine::WriteChunk(std::span<const uint8_t> chunk) {
   const auto give_up = SimClock::now() + kWriteStall;
   while (!chunk.empty()) {
-    const ssize_t n = write(master_, chunk.data(), chunk.size());
+    const ssize_t n = write(master_.get(), chunk.data(), chunk.size());
     if (n > 0) {
       chunk = chunk.subspan(static_cast<size_t>(n));
       continue;
@@ -180,7 +178,7 @@ PtyLine::Result PtyLine::WriteChunk(std::span<const uint8_t> chunk) {
       host_open_ = false;
       return Result::kClosed;
     }
-    pollfd p[2] = {{master_, POLLOUT, 0}, {stop_event_, POLLIN, 0}};
+    pollfd p[2] = {{master_.get(), POLLOUT, 0}, {stop_event_.get(), POLLIN, 0}};
     poll(p, 2, MsUntil(give_up));
     if (p[1].revents & POLLIN) return Result::kStop;
     if (p[0].revents & (POLLHUP | POLLERR)) {
@@ -201,7 +199,7 @@ PtyLine::Result PtyLine::Emit(std::span<const uint8_t> chunk) {
 }
 
 PtyLine::Result PtyLine::ReleaseHeld() {
-  if (!hold_.holds() || !host_open_ || master_ < 0) return Result::kOk;
+  if (!hold_.holds() || !host_open_ || !master_) return Result::kOk;
   std::vector<uint8_t> passed;
   hold_.Release(SimClock::now(), &passed);
   return passed.empty() ? Result::kOk : WriteChunk(passed);
@@ -213,7 +211,7 @@ SimClock::time_point PtyLine::WakeBy(SimClock::time_point deadline) const {
 }
 
 PtyLine::Result PtyLine::Write(std::span<const uint8_t> bytes) {
-  if (!host_open_ || master_ < 0) return Result::kClosed;
+  if (!host_open_ || !master_) return Result::kClosed;
   const uint32_t host = HostSpeed();
   const bool garbled = host != 0 && host != speed_;
   if (!pacing_) {
@@ -246,7 +244,7 @@ PtyLine::Result PtyLine::Write(std::span<const uint8_t> bytes) {
 PtyLine::Result PtyLine::SleepUntil(SimClock::time_point when, bool watch_host) {
   // A host that closes the port while the organizer rests must still be
   // noticed: it may open it again at once, and a pty shows no trace of that.
-  const bool watching = watch_host && host_open_ && master_ >= 0;
+  const bool watching = watch_host && host_open_ && static_cast<bool>(master_);
   for (;;) {
     if (watching) {
       // The adapter passes bytes on while the organizer rests.
@@ -260,7 +258,7 @@ PtyLine::Result PtyLine::SleepUntil(SimClock::time_point when, bool watch_host) 
     if (left <= std::chrono::nanoseconds::zero()) continue;  // a release fell due meanwhile
     timespec ts{static_cast<time_t>(left.count() / 1000000000),
                 static_cast<long>(left.count() % 1000000000)};
-    pollfd p[2] = {{stop_event_, POLLIN, 0}, {watching ? master_ : -1, 0, 0}};
+    pollfd p[2] = {{stop_event_.get(), POLLIN, 0}, {watching ? master_.get() : -1, 0, 0}};
     if (ppoll(p, 2, &ts, nullptr) <= 0) continue;
     if (p[0].revents & POLLIN) return Result::kStop;
     if (p[1].revents & (POLLHUP | POLLERR)) {
@@ -298,14 +296,13 @@ void PtyLine::Park(Op& op, std::coroutine_handle<> /*session*/) {
 }
 
 void PtyLine::HangUp() {
-  if (master_ >= 0) close(master_);
-  master_ = -1;
+  master_.reset();
   host_open_ = false;
 }
 
 void PtyLine::RequestStop() {
   const uint64_t one = 1;
-  if (write(stop_event_, &one, sizeof one) < 0) {
+  if (write(stop_event_.get(), &one, sizeof one) < 0) {
     // The event stays set once written; a failed write means it already is.
   }
 }

@@ -21,6 +21,7 @@
 #include "orgsim/line.h"
 #include "orgsim/orgsim.h"
 #include "orgsim/reply_hold.h"
+#include "platform/unique_fd.h"
 
 namespace orgsim {
 
@@ -81,8 +82,8 @@ class PtyLine : public Line {
   ReplyHold hold_;
   std::mutex& lock_;
   Counters& counters_;
-  int master_ = -1;
-  int stop_event_ = -1;
+  platform::UniqueFd master_;
+  platform::UniqueFd stop_event_;
   bool host_open_ = false;
   std::string slave_path_;
   uint32_t speed_ = 9600;

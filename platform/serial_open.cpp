@@ -117,11 +117,11 @@ std::vector<std::string> LockNames(const std::string& path) {
   return names;
 }
 
-// Opens the node and takes its flock; on failure returns -1 with errno set.
+// Opens the node and takes its flock; on failure owns nothing, errno set.
 // Nothing on the port changes here: a port in use is refused untouched.
-int OpenLocked(const std::string& path) {
+UniqueFd OpenLocked(const std::string& path) {
   UniqueFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return -1;
+  if (!fd) return fd;
   termios probe{};
   int error = 0;
   if (tcgetattr(fd.get(), &probe) != 0) {
@@ -130,10 +130,10 @@ int OpenLocked(const std::string& path) {
     // flock catches root too, and programs that lock the port themselves.
     error = errno;
   }
-  if (error == 0) return fd.release();
+  if (error == 0) return fd;
   fd.reset();
   errno = error;
-  return -1;
+  return fd;
 }
 
 // The lock file first, then the node and its flock, and only then anything
@@ -147,8 +147,8 @@ int32_t OpenDevice(const std::string& name, const std::string& path) {
     return Fail(name, path, lock.stale_lock_kept() ? OpenFailure::kCannotLock : OpenFailure::kInUse,
                 holder);
   }
-  const int fd = OpenLocked(path);
-  if (fd < 0) {
+  UniqueFd fd = OpenLocked(path);
+  if (!fd) {
     const int error = errno;
     const OpenFailure failure = FailureOfErrno(error);
     if (failure == OpenFailure::kPermission) return Fail(name, path, failure, "", AccessOf(path));
@@ -157,13 +157,15 @@ int32_t OpenDevice(const std::string& name, const std::string& path) {
     }
     return Fail(name, path, failure, failure == OpenFailure::kOther ? std::strerror(error) : "");
   }
-  auto device = std::make_shared<detail::PosixSerial>(fd, std::move(lock));
+  // The descriptor is the port's handle; the device owns it from here on.
+  const int32_t handle = fd.get();
+  auto device = std::make_shared<detail::PosixSerial>(std::move(fd), std::move(lock));
   if (!device->ApplyLineSettings()) {
     const int error = errno;
     return Fail(name, path, OpenFailure::kOther, std::strerror(error));
   }
-  R().open[fd] = std::move(device);
-  return fd;
+  R().open[handle] = std::move(device);
+  return handle;
 }
 
 }  // namespace

@@ -110,13 +110,13 @@ bool SpeedConstant(uint32_t bits_per_second, speed_t* out) {
   return false;
 }
 
-PosixSerial::PosixSerial(int fd, UucpLock lock, PortCalls& calls)
-    : fd_(fd), lock_(std::move(lock)), calls_(calls), owner_(getpid()) {
-  found_saved_ = calls_.GetAttributes(fd_, &found_) == 0;
+PosixSerial::PosixSerial(UniqueFd fd, UucpLock lock, PortCalls& calls)
+    : fd_(std::move(fd)), lock_(std::move(lock)), calls_(calls), owner_(getpid()) {
+  found_saved_ = calls_.GetAttributes(fd_.get(), &found_) == 0;
   int exclusive = 0;
-  found_exclusive_ = ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+  found_exclusive_ = ioctl(fd_.get(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
   // TIOCEXCL keeps out other opens (root excepted) while we hold the port.
-  ioctl(fd_, TIOCEXCL);
+  ioctl(fd_.get(), TIOCEXCL);
 }
 
 // The modem lines are not put back: dropping DTR at close is the link's own
@@ -127,23 +127,25 @@ PosixSerial::~PosixSerial() {
   if (owner_ == getpid()) {
     // What was sent leaves at the speed it was sent at before the old one returns.
     if (!gone_) WaitDrained(kCloseDrainMs);
-    if (found_saved_) calls_.SetAttributes(fd_, found_);
+    if (found_saved_) calls_.SetAttributes(fd_.get(), found_);
     PutBackLatency();
-    if (!found_exclusive_) ioctl(fd_, TIOCNXCL);
+    if (!found_exclusive_) ioctl(fd_.get(), TIOCNXCL);
   }
-  close(fd_);
+  // Closed before the lock file goes with lock_: nobody else opens the port
+  // while it is still ours.
+  fd_.reset();
 }
 
 bool PosixSerial::ApplyLineSettings() {
   if (gone_) return false;
   termios t{};
-  if (tcgetattr(fd_, &t) != 0) return false;
+  if (tcgetattr(fd_.get(), &t) != 0) return false;
   MakeRawOddParity(&t);
   speed_t speed = B9600;
   SpeedConstant(kLineSpeed, &speed);
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
-  if (!SetAttributes(fd_, TCSANOW, t)) return false;
+  if (!SetAttributes(fd_.get(), TCSANOW, t)) return false;
   AskLowLatency();
   return true;
 }
@@ -155,33 +157,33 @@ bool PosixSerial::ApplyLineSettings() {
 // works the same, only slower.
 void PosixSerial::AskLowLatency() {
   serial_struct serial{};
-  if (calls_.GetSerial(fd_, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+  if (calls_.GetSerial(fd_.get(), &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return;
   serial.flags |= ASYNC_LOW_LATENCY;
-  latency_asked_ = calls_.SetSerial(fd_, serial) == 0;
+  latency_asked_ = calls_.SetSerial(fd_.get(), serial) == 0;
 }
 
 void PosixSerial::PutBackLatency() {
   serial_struct serial{};
-  if (!latency_asked_ || calls_.GetSerial(fd_, &serial) != 0) return;
+  if (!latency_asked_ || calls_.GetSerial(fd_.get(), &serial) != 0) return;
   serial.flags &= ~ASYNC_LOW_LATENCY;
-  calls_.SetSerial(fd_, serial);
+  calls_.SetSerial(fd_.get(), serial);
 }
 
 bool PosixSerial::SetSpeed(uint32_t bits_per_second) {
   speed_t speed{};
   if (gone_ || !SpeedConstant(bits_per_second, &speed)) return false;
   termios t{};
-  if (tcgetattr(fd_, &t) != 0) return false;
+  if (tcgetattr(fd_.get(), &t) != 0) return false;
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   // TCSADRAIN: what is queued still leaves at the old speed.
-  return SetAttributes(fd_, TCSADRAIN, t);
+  return SetAttributes(fd_.get(), TCSADRAIN, t);
 }
 
 bool PosixSerial::SetModemLine(int line, bool on) {
   if (gone_) return false;
   int bits = line;
-  if (ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+  if (ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
   // A pseudo-terminal has no modem lines: nothing to raise, nothing wrong.
   return errno == ENOTTY || errno == EINVAL;
 }
@@ -195,7 +197,7 @@ bool PosixSerial::SetRts(bool on) {
 
 void PosixSerial::Purge(bool output, bool input) {
   if (gone_ || (!output && !input)) return;
-  tcflush(fd_, output && input ? TCIOFLUSH : (output ? TCOFLUSH : TCIFLUSH));
+  tcflush(fd_.get(), output && input ? TCIOFLUSH : (output ? TCOFLUSH : TCIFLUSH));
 }
 
 bool PosixSerial::HungUp(short revents) {
@@ -206,7 +208,8 @@ bool PosixSerial::HungUp(short revents) {
 int32_t PosixSerial::Queued(bool output) {
   if (gone_) return -1;
   int count = 0;
-  const int result = output ? calls_.OutputQueued(fd_, &count) : ioctl(fd_, TIOCINQ, &count);
+  const int result =
+      output ? calls_.OutputQueued(fd_.get(), &count) : ioctl(fd_.get(), TIOCINQ, &count);
   if (result != 0) {
     if (errno == EIO) gone_ = true;
     return -1;
@@ -218,7 +221,7 @@ int32_t PosixSerial::InputQueued() {
   const int32_t count = Queued(false);
   if (count != 0) return count;
   // Nothing queued: notice a hang-up now rather than at the next wait.
-  pollfd p{fd_, 0, 0};
+  pollfd p{fd_.get(), 0, 0};
   if (poll(&p, 1, 0) > 0 && HungUp(p.revents)) return -1;
   return 0;
 }
@@ -230,7 +233,7 @@ int32_t PosixSerial::OutputQueued() {
 int32_t PosixSerial::Read(uint8_t* dst, uint32_t max) {
   if (gone_) return -1;
   if (max == 0) return 0;
-  const ssize_t n = read(fd_, dst, std::min(max, kMaxTransfer));
+  const ssize_t n = read(fd_.get(), dst, std::min(max, kMaxTransfer));
   if (n > 0) return static_cast<int32_t>(n);
   if (n == 0 || errno == EIO) {  // end of file on a terminal: it hung up
     gone_ = true;
@@ -242,7 +245,7 @@ int32_t PosixSerial::Read(uint8_t* dst, uint32_t max) {
 int32_t PosixSerial::Write(const uint8_t* src, uint32_t count) {
   if (gone_) return -1;
   if (count == 0) return 0;
-  const ssize_t n = write(fd_, src, std::min(count, kMaxTransfer));
+  const ssize_t n = write(fd_.get(), src, std::min(count, kMaxTransfer));
   if (n >= 0) return static_cast<int32_t>(n);
   if (errno == EIO) {
     gone_ = true;
@@ -257,7 +260,7 @@ WaitResult PosixSerial::WaitFor(short events, uint32_t ms) {
   for (;;) {
     const uint64_t now = MonotonicMs();
     const uint64_t left = now < deadline ? deadline - now : 0;
-    pollfd p{fd_, events, 0};
+    pollfd p{fd_.get(), events, 0};
     const int n = poll(&p, 1, static_cast<int>(std::min<uint64_t>(left, INT32_MAX)));
     if (n > 0) return HungUp(p.revents) ? WaitResult::kGone : WaitResult::kReady;
     if (n == 0 && MonotonicMs() >= deadline) return WaitResult::kTimeout;
@@ -283,7 +286,7 @@ WaitResult PosixSerial::WaitDrained(uint32_t ms) {
     const uint64_t now = MonotonicMs();
     if (now >= deadline) return WaitResult::kTimeout;
     // No events asked for: poll only wakes early for a hang-up.
-    pollfd p{fd_, 0, 0};
+    pollfd p{fd_.get(), 0, 0};
     const uint64_t nap = std::min<uint64_t>(deadline - now, kDrainStepMs);
     if (poll(&p, 1, static_cast<int>(nap)) > 0 && HungUp(p.revents)) return WaitResult::kGone;
   }

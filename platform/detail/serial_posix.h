@@ -7,6 +7,7 @@
 
 #include "platform/detail/uucp_lock.h"
 #include "platform/serial.h"
+#include "platform/unique_fd.h"
 
 struct serial_struct;  // <linux/serial.h>
 
@@ -38,7 +39,7 @@ PortCalls& SystemPortCalls();
 // fails at once.
 class PosixSerial : public SerialDevice {
  public:
-  PosixSerial(int fd, UucpLock lock, PortCalls& calls = SystemPortCalls());
+  PosixSerial(UniqueFd fd, UucpLock lock, PortCalls& calls = SystemPortCalls());
   ~PosixSerial() override;
   PosixSerial(const PosixSerial&) = delete;
   PosixSerial& operator=(const PosixSerial&) = delete;
@@ -57,7 +58,7 @@ class PosixSerial : public SerialDevice {
   WaitResult WaitDrained(uint32_t ms) override;
   bool Gone() const override { return gone_; }
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
   bool SetModemLine(int line, bool on);
@@ -68,7 +69,7 @@ class PosixSerial : public SerialDevice {
   // True (and gone from now on) when poll reported a hang-up or failure.
   bool HungUp(short revents);
 
-  int fd_;
+  UniqueFd fd_;
   UucpLock lock_;
   PortCalls& calls_;
   termios found_{};

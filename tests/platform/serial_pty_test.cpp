@@ -483,9 +483,9 @@ class ScriptedDriverTest : public PtyTest {
  protected:
   // A device on the slave that uses `driver`, its line settings applied.
   std::unique_ptr<detail::PosixSerial> OpenWith(ScriptedDriver& driver) {
-    const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    auto device = std::make_unique<detail::PosixSerial>(fd, detail::UucpLock{}, driver);
+    platform::UniqueFd fd(open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_TRUE(fd);
+    auto device = std::make_unique<detail::PosixSerial>(std::move(fd), detail::UucpLock{}, driver);
     EXPECT_TRUE(device->ApplyLineSettings()) << "the latency is never a reason to fail";
     return device;
   }
