@@ -101,7 +101,9 @@ Response Organizer::OnCall(const ReproRequest& r) {
   summary_.routines_called.push_back(InfoOf(routine->kind).name);
   Response out;
   const uint8_t status = RunRoutine(*routine, r, out);
-  if (out.restart) return out;  // the formatter restarts the organizer: no status
+  // The formatter answers nothing, whether it restarts the organizer or
+  // returns to the loader.
+  if (routine->kind == RoutineKind::kFmtDBank) return out;
   if (status != kStatusOk) ++summary_.refused_requests;
   out.messages.push_back(StatusMessage(status));
   return out;
@@ -129,7 +131,7 @@ uint8_t Organizer::RunRoutine(const RecognizedRoutine& routine, const ReproReque
       return ChkSum(routine.parameter, r.param1);
     case RoutineKind::kFmtDBank:
       summary_.databank_formatted = true;
-      out.restart = true;
+      out.restart = !config_.variant.format_returns_to_loader;
       return kStatusOk;
     case RoutineKind::kReprog:
       return kStatusOk;  // the loader's own entry: already running

@@ -71,6 +71,8 @@ constexpr char kHelp[] =
     "                     short-ack-wait: waits 500 ms for ACK, 300 ms for SYN;\n"
     "                     holds-cut-frame: holds a data frame cut short for ever;\n"
     "                     twice-corrupts: flash programmed twice reads 0x00;\n"
+    "                     format-returns-to-loader: the data-bank formatter returns\n"
+    "                     to the loader instead of restarting the organizer;\n"
     "                     forgiving: gives-way, short-ack-wait and holds-cut-frame\n"
     "\n"
     "What it saw:\n"

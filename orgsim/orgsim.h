@@ -72,6 +72,10 @@ struct Variant {
   // Flash bytes programmed twice since their bank's erase read 0x00 after the
   // second programming; otherwise they keep the AND of both, as NOR flash does.
   bool twice_corrupts = false;
+  // Its data-bank formatter, once done, returns to the loader (at the speed
+  // the loader had, answering nothing) instead of restarting the organizer
+  // into its system at its power-on speed.
+  bool format_returns_to_loader = false;
 
   bool operator==(const Variant&) const = default;
 };
@@ -101,6 +105,11 @@ inline constexpr NamedVariant kNamedVariants[] = {
                                .short_ack_wait = false,
                                .holds_cut_frame = false,
                                .twice_corrupts = true}},
+    {"format-returns-to-loader", Variant{.gives_way = false,
+                                         .short_ack_wait = false,
+                                         .holds_cut_frame = false,
+                                         .twice_corrupts = false,
+                                         .format_returns_to_loader = true}},
     {"forgiving", Variant{.gives_way = true,
                           .short_ack_wait = true,
                           .holds_cut_frame = true,

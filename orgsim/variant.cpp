@@ -19,11 +19,13 @@ std::string VariantName(const Variant& variant) {
   std::string name;
   for (const NamedVariant& named : kNamedVariants) {
     const Variant& v = named.variant;
-    const int readings = v.gives_way + v.short_ack_wait + v.holds_cut_frame + v.twice_corrupts;
+    const int readings = v.gives_way + v.short_ack_wait + v.holds_cut_frame + v.twice_corrupts +
+                         v.format_returns_to_loader;
     const bool held = (!v.gives_way || variant.gives_way) &&
                       (!v.short_ack_wait || variant.short_ack_wait) &&
                       (!v.holds_cut_frame || variant.holds_cut_frame) &&
-                      (!v.twice_corrupts || variant.twice_corrupts);
+                      (!v.twice_corrupts || variant.twice_corrupts) &&
+                      (!v.format_returns_to_loader || variant.format_returns_to_loader);
     if (readings != 1 || !held) continue;
     if (!name.empty()) name += '+';
     name += named.name;

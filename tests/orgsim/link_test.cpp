@@ -179,9 +179,13 @@ struct SenderCase {
   bool gives_way;        // on the host's ENQ: SYN (serves the host) or ENQ again
 };
 constexpr SenderCase kSenderCases[] = {
-    {"specified", 1000, 10000, false},      {"gives-way", 1000, 10000, true},
-    {"short-ack-wait", 300, 500, false},    {"holds-cut-frame", 1000, 10000, false},
-    {"twice-corrupts", 1000, 10000, false}, {"forgiving", 300, 500, true},
+    {"specified", 1000, 10000, false},
+    {"gives-way", 1000, 10000, true},
+    {"short-ack-wait", 300, 500, false},
+    {"holds-cut-frame", 1000, 10000, false},
+    {"twice-corrupts", 1000, 10000, false},
+    {"forgiving", 300, 500, true},
+    {"format-returns-to-loader", 1000, 10000, false},
 };
 
 TEST(LinkSender, EveryNamedVariantHasItsCase) {

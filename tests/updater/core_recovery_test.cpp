@@ -560,6 +560,8 @@ TEST_F(Recovery, AnOrganizerSilentAlsoInItsLoaderIsToldInPlainWords) {
     platform::Trace("Init passed.\n");
     platform::Trace("0000 = try\n");
   };
+  library_.account = StoppedAccount(TPX_PHASE_READY_WAIT, -1, TPX_CAUSE_NO_ANSWER);
+  library_.account->loader_entered = TPX_TAKEN_NOTHING;
   Start();
   ui_.port_text = "COM2";
   EXPECT_EQ(Update(), Outcome::kNoConnection);
