@@ -126,6 +126,7 @@ TEST_P(EveryFault, EndsBoundedTruthfulRecoverableAndTakenOnce) {
   }
   EXPECT_TRUE(tally.violations.empty()) << tally.violations.size() << " violations in all";
   EXPECT_EQ(tally.recoveries, tally.runs);
+  EXPECT_EQ(tally.unformatted_untold, 0u);
   EXPECT_EQ(tally.taken_twice, 0u);
   EXPECT_EQ(tally.programmed_twice, 0u);
   std::printf("%s:\n%s%s", name.c_str(), TableHeader().c_str(), TableRow(kind, tally).c_str());

@@ -185,6 +185,21 @@ std::vector<Point> Points() {
        .sentence = "The organizer refused a request while the new system was being written.",
        .flash = Flash::kChanged,
        .formatted = false},
+      // The start-up jump is gone, the read-back never arrives: after its
+      // RESET the organizer starts its new system, its data bank unformatted.
+      {.name = "silent as the start-up change is read back",
+       .fault = FaultKind::kSilence,
+       .at = At::kFormatCall,
+       .frames_after = -2,
+       .outcome = Outcome::kInterrupted,
+       .sentence = "The organizer stopped answering while the organizer's start-up was being "
+                   "changed: the new system is written and verified. Press RESET on the "
+                   "organizer: if it then waits in its loader, update again; if it starts its "
+                   "new system, its data bank was not formatted, so store nothing in it until you "
+                   "have checked its data bank, and format it on the organizer should it not be "
+                   "empty and usable.",
+       .flash = Flash::kImage,
+       .formatted = false},
       {.name = "format call garbled: sent again to the loader",
        .fault = FaultKind::kBadChecksum,
        .at = At::kFormatCall,
@@ -371,8 +386,8 @@ std::map<At, uint32_t> FramesOfACleanUpdate(const orgsim::Variant& variant) {
                                  .outcome = vq3::Outcome::kUpdated,
                                  .sentence = "",
                                  .flash = Flash::kImage,
-                            .formatted = true},
-                           variant, 0);
+                                 .formatted = true},
+                                variant, 0);
   std::map<At, uint32_t> at;
   const std::string patch = "WSYS PATCH SEND";
   for (uint32_t i = 0; i < clean.frames.size(); ++i) {
@@ -428,14 +443,11 @@ TEST_P(Verdicts, EachStopIsToldAsTheOrganizerReallyIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formatter, Verdicts,
-    ::testing::Values(*std::find_if(std::begin(orgsim::kNamedVariants),
-                                    std::end(orgsim::kNamedVariants),
-                                    [](const auto& v) { return v.name == "specified"; }),
-                      *std::find_if(std::begin(orgsim::kNamedVariants),
-                                    std::end(orgsim::kNamedVariants),
-                                    [](const auto& v) {
-                                      return v.name == "format-returns-to-loader";
-                                    })),
+    ::testing::Values(
+        *std::find_if(std::begin(orgsim::kNamedVariants), std::end(orgsim::kNamedVariants),
+                      [](const auto& v) { return v.name == "specified"; }),
+        *std::find_if(std::begin(orgsim::kNamedVariants), std::end(orgsim::kNamedVariants),
+                      [](const auto& v) { return v.name == "format-returns-to-loader"; })),
     [](const ::testing::TestParamInfo<orgsim::NamedVariant>& info) {
       std::string name(info.param.name);
       std::replace(name.begin(), name.end(), '-', '_');

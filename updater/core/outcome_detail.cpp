@@ -8,6 +8,11 @@ bool Verified(const TPXTransferAccount& account) {
   return account.step == 7;  // the format call follows the verified checksum and start-up
 }
 
+// Step 6 removes the loader's start-up jump, after the checksum passed.
+bool FormatMayBeMissing(const TPXTransferAccount& account) {
+  return account.step == 6 || (account.step == 7 && account.format_confirmed == 0);
+}
+
 bool NoLoaderAnswered(const TPXTransferAccount& account) {
   return account.phase == TPX_PHASE_READY_WAIT && account.ready_answers == 0 &&
          account.cause == TPX_CAUSE_NO_ANSWER;
@@ -62,6 +67,15 @@ std::string StoppedSentence(const std::optional<TPXTransferAccount>& account, bo
            "formatted its data bank is not known. Store nothing in the organizer until you have "
            "checked its data bank; should it not be empty and usable, format it on the "
            "organizer. Press RESET on the organizer: it then starts its new system.";
+  }
+  if (a.step == 6) {
+    // Whether the start-up jump is gone decides where the RESET leads.
+    return who +
+           " while the organizer's start-up was being changed: the new system is written and "
+           "verified. Press RESET on the organizer: if it then waits in its loader, update "
+           "again; if it starts its new system, its data bank was not formatted, so store "
+           "nothing in it until you have checked its data bank, and format it on the organizer "
+           "should it not be empty and usable.";
   }
   if (a.flash_begun != 0) return who + " while the new system was being written.";
   if (a.system_write_sent != 0) {

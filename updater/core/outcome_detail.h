@@ -14,6 +14,10 @@ namespace vq3 {
 // The transfer reached its last step: the new system is written and verified
 // and the start-up jump removed; only the data-bank format remained.
 bool Verified(const TPXTransferAccount& account);
+// The run ended telling that the organizer's data bank may not be formatted:
+// its new system is verified, and it may start it after its RESET without
+// the format having run.
+bool FormatMayBeMissing(const TPXTransferAccount& account);
 // Whether the transfer stopped before the loader answered any ready query,
 // with no answer at all: no loader is there.
 bool NoLoaderAnswered(const TPXTransferAccount& account);
