@@ -123,6 +123,10 @@ typedef struct TPXTransferAccount {
   uint8_t system_write_sent; /* a write request carrying the new system went out */
   uint8_t flash_begun;       /* the call that programs the flash went out */
   uint8_t format_confirmed;  /* the organizer took the format call, or proved it did */
+  /* Counter texts traced so far (the ready wait's count, each kilobyte's
+   * mark), counted before each is traced: one more than before a trace means
+   * that trace is one. */
+  uint32_t counters_traced;
 } TPXTransferAccount;
 TPX_API uint8_t TPXGetTransferAccount(TPXTransferAccount* account);
 

@@ -39,6 +39,7 @@ bool WaitForRemote() {
     return false;
   };
   uint8_t tries = 0;  // the trace counts in 8 bits, as the loader's log did
+  ++account.counters_traced;
   platform::Tracef(tpx_text::kReadyWaitFormat, tries);
   if (Cancelled()) return stopped(TPX_CAUSE_CANCELLED);
   platform::Tick give_up = platform::TickCount() + kReadyWaitLimitMs;
@@ -51,6 +52,7 @@ bool WaitForRemote() {
     account.loader_entered = TPX_TAKEN_SURELY;
     if (reply == kLoaderReady) break;
     ++tries;
+    ++account.counters_traced;
     platform::Tracef(tpx_text::kReadyWaitFormat, tries);
     if (Cancelled()) return stopped(TPX_CAUSE_CANCELLED);
     if (platform::DeadlinePassed(platform::TickCount(), give_up)) {
@@ -65,6 +67,7 @@ bool WaitForRemote() {
 bool RunReproSteps() {
   Account().phase = TPX_PHASE_STEPS;
   for (const ReproStep& step : kReproSteps) {
+    Account().step = static_cast<int32_t>(&step - kReproSteps);  // its text belongs to it
     TraceStatus(step.text);
     uint8_t code = step.operation();
     if (code == 0 && Cancelled()) Account().cause = TPX_CAUSE_CANCELLED;  // noticed after the step

@@ -146,6 +146,7 @@ uint8_t WriteImage(uint16_t address, SymbolIndex routine) {
 }
 
 void ReportBlock(uint32_t index) {
+  ++Account().counters_traced;
   platform::Tracef("%04X k\n", index);
   PostProgress(kProgressPosition, static_cast<intptr_t>(index));
 }

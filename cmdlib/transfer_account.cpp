@@ -19,7 +19,8 @@ TPXTransferAccount& Account() {
                                        .files_loaded = 0,
                                        .system_write_sent = 0,
                                        .flash_begun = 0,
-                                       .format_confirmed = 0};
+                                       .format_confirmed = 0,
+                                       .counters_traced = 0};
   return account;
 }
 

@@ -54,7 +54,7 @@ class Ui : public vq3::UserInterface {
   void SetCaption(const std::string& /*caption*/) override {}
   void EnableMainWindow(bool /*enable*/) override {}
   void CloseProgram() override {}
-  void TraceText(const std::string& text) override {
+  void TraceText(const std::string& text, const vq3::TraceFacts& /*facts*/) override {
     if (on_trace) on_trace(text);
   }
 

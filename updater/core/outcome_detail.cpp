@@ -89,6 +89,58 @@ std::string StoppedSentence(const std::optional<TPXTransferAccount>& account, bo
   return who + "; nothing of the new system was written.";
 }
 
+TransferPhase PhaseOf(const TPXTransferAccount& a) {
+  switch (a.phase) {
+    case TPX_PHASE_FILES:
+      return TransferPhase::kFiles;
+    case TPX_PHASE_PATCH_COMMAND:
+    case TPX_PHASE_READY_WAIT:
+      return TransferPhase::kLoader;
+    case TPX_PHASE_STEPS:
+      if (a.step <= 2) return TransferPhase::kPreparing;
+      if (a.step == 3) return TransferPhase::kStaging;
+      if (a.step == 4) return TransferPhase::kFlashing;
+      return TransferPhase::kFinishing;
+    case TPX_PHASE_ENDED:
+      return TransferPhase::kEnded;
+    default:
+      return TransferPhase::kUnknown;
+  }
+}
+
+namespace {
+
+struct PhaseRow {
+  TransferPhase phase;
+  const char* name;
+};
+constexpr PhaseRow kPhaseNames[] = {
+    {TransferPhase::kUnknown, ""},
+    {TransferPhase::kFiles, "files"},
+    {TransferPhase::kLoader, "loader"},
+    {TransferPhase::kPreparing, "preparing"},
+    {TransferPhase::kStaging, "staging"},
+    {TransferPhase::kFlashing, "flashing"},
+    {TransferPhase::kFinishing, "finishing"},
+    {TransferPhase::kEnded, "ended"},
+};
+
+}  // namespace
+
+const char* PhaseName(TransferPhase phase) {
+  for (const PhaseRow& row : kPhaseNames) {
+    if (row.phase == phase) return row.name;
+  }
+  return "";
+}
+
+TransferPhase PhaseByName(const std::string& name) {
+  for (const PhaseRow& row : kPhaseNames) {
+    if (name == row.name) return row.phase;
+  }
+  return TransferPhase::kUnknown;
+}
+
 const char* PlainSentence(Outcome outcome) {
   return Describe(outcome).plain;
 }

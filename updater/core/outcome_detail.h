@@ -8,6 +8,7 @@
 
 #include "cmdlib/cmdlib_exports.h"
 #include "updater/core/outcomes.h"
+#include "updater/core/user_interface.h"
 
 namespace vq3 {
 
@@ -27,6 +28,8 @@ bool NoLoaderAnswered(const TPXTransferAccount& account);
 // system, and the sentence claims no more than that.
 std::string StoppedSentence(const std::optional<TPXTransferAccount>& account, bool cancelled,
                             bool loader_left);
+// Where the transfer of `account` stands, for the front ends.
+TransferPhase PhaseOf(const TPXTransferAccount& account);
 // The plain sentence of an outcome whose detail brings none of its own.
 const char* PlainSentence(Outcome outcome);
 // The text with the full stop the framework's report adds.

@@ -154,6 +154,10 @@ class TKW40Update {
   // The organizer was asked in normal link mode on this port before the
   // transfer went to its loader (a named port found silent), not only there.
   bool systemAsked_ = false;
+  // Inside TPXWsysPatchSendVQ3, and the account's count of counter texts
+  // seen so far in it.
+  bool transferring_ = false;
+  uint32_t countersSeen_ = 0;
   std::string modelName_;
   std::string systemLine1_, systemLine2_;
   std::string logPath_;

@@ -71,7 +71,16 @@ void TKW40Update::FormCreate(const StartupOptions& options) {
     lastTrace_ = text;
     while (!lastTrace_.empty() && lastTrace_.back() == '\n') lastTrace_.pop_back();
     if (!traceUnlogged_) Log(text);
-    ui_.TraceText(text);
+    TraceFacts facts;
+    if (transferring_) {
+      if (const std::optional<TPXTransferAccount> account = tpx_.TransferAccount()) {
+        facts.phase = PhaseOf(*account);
+        facts.step = account->phase >= TPX_PHASE_STEPS ? account->step : -1;
+        facts.counter = account->counters_traced != countersSeen_;
+        countersSeen_ = account->counters_traced;
+      }
+    }
+    ui_.TraceText(text, facts);
   });
   try {
     Startup(options);

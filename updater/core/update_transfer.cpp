@@ -126,7 +126,10 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
   lastTrace_.clear();
   if (!RememberBeforeSending() && NormalMode) return RefuseUnremembered();
   searching_ = false;
+  transferring_ = true;
+  countersSeen_ = 0;
   const bool sent = tpx_.TPXWsysPatchSendVQ3(RomFile, MapFile, BaudRate, NormalMode);
+  transferring_ = false;
   tpx_.TPXClose();
   if (sent) {
     ProgressDlg->Show(false);
