@@ -64,6 +64,72 @@ TPX_API uint8_t TPXWsysPatchSendVQ3(const char* rom_path, const char* map_path,
 TPX_API void TPXSetReproStatus(int32_t status);
 TPX_API int32_t TPXGetReproStatus(void);
 
+/*
+ * Beside the fifteen: where the last TPXWsysPatchSendVQ3 stands, or how it
+ * ended, as values (the trace texts are for people). Readable at any time,
+ * also from a window procedure during the transfer; the engine sets it afresh
+ * at the start of each run.
+ *
+ * Versioned by its size: the caller sets `size` to sizeof its own struct; the
+ * library fills the leading fields that fit in both and sets `size` to the
+ * bytes it filled. Fields are only ever added at the end. Returns 1, or 0 for
+ * a null pointer or a size below that of `size` itself.
+ */
+enum TPXPhase {
+  TPX_PHASE_NONE = 0,          /* no transfer since the library was loaded */
+  TPX_PHASE_FILES = 1,         /* reading the ROM image and the loader map */
+  TPX_PHASE_PATCH_COMMAND = 2, /* sending "WSYS PATCH SEND" */
+  TPX_PHASE_READY_WAIT = 3,    /* asking the loader whether it is ready */
+  TPX_PHASE_STEPS = 4,         /* the eight steps; `step` says which */
+  TPX_PHASE_ENDED = 5          /* every step done, the data bank formatted */
+};
+enum TPXCause {
+  TPX_CAUSE_NONE = 0,
+  TPX_CAUSE_NO_ANSWER = 1,   /* a packet not taken or an answer that never came */
+  TPX_CAUSE_CANCELLED = 2,   /* TPXUserCancel(1) */
+  TPX_CAUSE_STATUS = 3,      /* the loader refused a request: `status` */
+  TPX_CAUSE_OUT_OF_STEP = 4, /* an answer that does not fit the request */
+  TPX_CAUSE_BUSY = 5,        /* the loader stayed busy past the ready wait's limit */
+  TPX_CAUSE_FILES = 6        /* the ROM image or the map is unusable or unreadable */
+};
+enum TPXTaken {
+  TPX_TAKEN_NOTHING = 0, /* surely not taken */
+  TPX_TAKEN_PERHAPS = 1, /* the frame went out unacknowledged: no one can tell */
+  TPX_TAKEN_SURELY = 2
+};
+enum TPXRequest {
+  TPX_REQUEST_NONE = 0,
+  TPX_REQUEST_PATCH_COMMAND = 1,
+  TPX_REQUEST_READY = 2,
+  TPX_REQUEST_READ = 3,
+  TPX_REQUEST_WRITE = 4,
+  TPX_REQUEST_CALL = 5,
+  TPX_REQUEST_FORMAT = 6 /* the data-bank format call */
+};
+typedef struct TPXTransferAccount {
+  uint32_t size;
+  int32_t phase;   /* TPXPhase */
+  int32_t step;    /* 0 - 7 in TPX_PHASE_STEPS and after, else -1 */
+  int32_t request; /* TPXRequest: the last one sent */
+  int32_t cause;   /* TPXCause: why the run stopped; NONE while it runs or after success */
+  int32_t status;  /* the loader's refusal code with TPX_CAUSE_STATUS, else 0 */
+  /* Whether the organizer left its system for its loader (TPXTaken): from
+   * "WSYS PATCH SEND"'s delivery, SURELY once its loader answered. With
+   * send_command 0 the organizer is taken to be in its loader already. */
+  int32_t loader_entered;
+  int32_t request_taken;     /* TPXTaken: of the last request */
+  uint32_t ready_answers;    /* ready queries the loader answered, busy ones included */
+  uint8_t files_loaded;      /* the ROM image and map were read and found usable */
+  uint8_t system_write_sent; /* a write request carrying the new system went out */
+  uint8_t flash_begun;       /* the call that programs the flash went out */
+  uint8_t format_confirmed;  /* the organizer took the format call, or proved it did */
+  /* Counter texts traced so far (the ready wait's count, each kilobyte's
+   * mark), counted before each is traced: one more than before a trace means
+   * that trace is one. */
+  uint32_t counters_traced;
+} TPXTransferAccount;
+TPX_API uint8_t TPXGetTransferAccount(TPXTransferAccount* account);
+
 /* The types a loader resolves the exports as. */
 typedef uint8_t (*TPXInitFn)(uint32_t);
 typedef uint8_t (*TPXOpenFn)(const char*);
@@ -80,6 +146,7 @@ typedef uint8_t (*TPXSetSpeedFn)(int32_t);
 typedef uint8_t (*TPXWsysPatchSendVQ3Fn)(const char*, const char*, int32_t, int32_t);
 typedef void (*TPXSetReproStatusFn)(int32_t);
 typedef int32_t (*TPXGetReproStatusFn)(void);
+typedef uint8_t (*TPXGetTransferAccountFn)(TPXTransferAccount*);
 
 #ifdef __cplusplus
 }

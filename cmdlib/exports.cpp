@@ -1,10 +1,12 @@
-// The fifteen exports of libTPXCmd.so: each one line into the core.
+// The fifteen exports of libTPXCmd.so and the transfer's account beside
+// them: each one line into the core.
 #include <cstdlib>
 
 #include "cmdlib/cmdlib_exports.h"
 #include "cmdlib/library_state.h"
 #include "cmdlib/repro_engine.h"
 #include "cmdlib/system_commands.h"
+#include "cmdlib/transfer_account.h"
 
 namespace {
 
@@ -101,6 +103,9 @@ void TPXSetReproStatus(int32_t status) {
 }
 int32_t TPXGetReproStatus(void) {
   return tpx::State().reproStatus;
+}
+uint8_t TPXGetTransferAccount(TPXTransferAccount* account) {
+  return tpx::CopyAccount(account);
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include "cmdlib/repro_remote.h"
 #include "cmdlib/repro_steps.h"
 #include "cmdlib/system_commands.h"
+#include "cmdlib/transfer_account.h"
 #include "platform/trace.h"
 
 namespace tpx {
@@ -31,20 +32,32 @@ EngineState& Engine() {
 // anything was changed, as the progress window may offer no way to cancel.
 // A cancel request ends the loop at its next reply as well.
 bool WaitForRemote() {
+  TPXTransferAccount& account = Account();
+  account.phase = TPX_PHASE_READY_WAIT;
+  const auto stopped = [&account](int32_t cause) {
+    account.cause = Cancelled() ? TPX_CAUSE_CANCELLED : cause;
+    return false;
+  };
   uint8_t tries = 0;  // the trace counts in 8 bits, as the loader's log did
+  ++account.counters_traced;
   platform::Tracef(tpx_text::kReadyWaitFormat, tries);
-  if (Cancelled()) return false;
+  if (Cancelled()) return stopped(TPX_CAUSE_CANCELLED);
   platform::Tick give_up = platform::TickCount() + kReadyWaitLimitMs;
   for (;;) {
     uint8_t reply = 0;
-    if (!SendRequest({.op = kReproOpReady}) || !ReceiveByte(&reply)) return false;
+    if (!SendRequest({.op = kReproOpReady}) || !ReceiveByte(&reply)) {
+      return stopped(TPX_CAUSE_NO_ANSWER);
+    }
+    ++account.ready_answers;
+    account.loader_entered = TPX_TAKEN_SURELY;
     if (reply == kLoaderReady) break;
     ++tries;
+    ++account.counters_traced;
     platform::Tracef(tpx_text::kReadyWaitFormat, tries);
-    if (Cancelled()) return false;
+    if (Cancelled()) return stopped(TPX_CAUSE_CANCELLED);
     if (platform::DeadlinePassed(platform::TickCount(), give_up)) {
       TraceText("Remote terminal not ready.\n");
-      return false;
+      return stopped(TPX_CAUSE_BUSY);
     }
   }
   State().reproStatus = kReproUnderWay;
@@ -52,21 +65,33 @@ bool WaitForRemote() {
 }
 
 bool RunReproSteps() {
+  Account().phase = TPX_PHASE_STEPS;
   for (const ReproStep& step : kReproSteps) {
+    Account().step = static_cast<int32_t>(&step - kReproSteps);  // its text belongs to it
     TraceStatus(step.text);
     uint8_t code = step.operation();
+    if (code == 0 && Cancelled()) Account().cause = TPX_CAUSE_CANCELLED;  // noticed after the step
     if (Cancelled() || code != 0) return false;
   }
   TraceStatus(kTextFinish);
+  Account().phase = TPX_PHASE_ENDED;
   State().reproStatus = kReproEnded;
   return true;
 }
 
 uint8_t WsysPatchSendVQ3(const char* rom_path, const char* map_path, int32_t transfer_baud,
                          int32_t send_command) {
-  if (rom_path == nullptr || map_path == nullptr) return 0;
+  StartAccount();
+  if (rom_path == nullptr || map_path == nullptr) {
+    Account().cause = TPX_CAUSE_FILES;
+    return 0;
+  }
   CommandConnection& c = *Connection();
-  if (!LoadReproFiles(rom_path, map_path, c.portHandle, transfer_baud)) return 0;
+  if (!LoadReproFiles(rom_path, map_path, c.portHandle, transfer_baud)) {
+    Account().cause = TPX_CAUSE_FILES;
+    return 0;
+  }
+  Account().files_loaded = 1;
   // Released on every way out, an exception included.
   // The loader's dialogue ends with the run, on every way out: the organizer
   // is back in its system or the port is closed next.
@@ -81,8 +106,12 @@ uint8_t WsysPatchSendVQ3(const char* rom_path, const char* map_path, int32_t tra
   } release;
   bool ok = true;
   if ((send_command & 0xFF) != 0) {
+    Account().phase = TPX_PHASE_PATCH_COMMAND;
+    Account().request = TPX_REQUEST_PATCH_COMMAND;
     const Taken patch = SendPatchCommand();
     ok = patch == Taken::kYes;
+    Account().request_taken = Account().loader_entered = AsAccountTaken(patch);
+    if (!ok) Account().cause = Cancelled() ? TPX_CAUSE_CANCELLED : TPX_CAUSE_NO_ANSWER;
     // Once "WSYS PATCH SEND" was delivered, or may have been, the organizer
     // has left its system for its loader, where only a new run can recover
     // it. A run that ends before the loader answered (busy too long,

@@ -6,6 +6,7 @@
 #include "cmdlib/library_state.h"
 #include "cmdlib/repro_engine.h"
 #include "cmdlib/repro_files.h"
+#include "cmdlib/transfer_account.h"
 
 namespace tpx {
 namespace {
@@ -77,10 +78,33 @@ bool SendRequest(const ReproRequest& request) {
   return SendRequest(request, follows) == Taken::kYes;
 }
 
+namespace {
+
+int32_t AccountRequest(uint8_t op) {
+  switch (op) {
+    case kReproOpReady:
+      return TPX_REQUEST_READY;
+    case kReproOpRead:
+      return TPX_REQUEST_READ;
+    case kReproOpWrite:
+      return TPX_REQUEST_WRITE;
+    case kReproOpCall:
+      return TPX_REQUEST_CALL;
+    default:
+      return TPX_REQUEST_NONE;
+  }
+}
+
+}  // namespace
+
 Taken SendRequest(const ReproRequest& request, Follows follows) {
   LastExchange() = {.request = request};
   auto bytes = request.Encode();
-  return SendPacket(bytes.data(), kReproRequestSize, follows);
+  Account().request = AccountRequest(request.op);
+  Account().request_taken = TPX_TAKEN_NOTHING;
+  const Taken taken = SendPacket(bytes.data(), kReproRequestSize, follows);
+  Account().request_taken = AsAccountTaken(taken);
+  return taken;
 }
 
 bool ReceiveByte(uint8_t* byte) {
@@ -93,8 +117,11 @@ uint8_t ReceiveStatus() {
   return Answered(status);
 }
 
-uint8_t WriteRemote(uint16_t address, const uint8_t* data, uint16_t length) {
-  if (!SendRequest({.op = kReproOpWrite, .param1 = address, .param2 = length})) return kNoStatus;
+uint8_t WriteRemote(uint16_t address, const uint8_t* data, uint16_t length, Carries carries) {
+  const Taken request =
+      SendRequest({.op = kReproOpWrite, .param1 = address, .param2 = length}, Follows::kNothing);
+  if (carries == Carries::kSystem && request != Taken::kNo) Account().system_write_sent = 1;
+  if (request != Taken::kYes) return kNoStatus;
   if (SendPacket(data, length, Follows::kAnswer) != Taken::kYes) return kNoStatus;
   return ReceiveStatus();
 }

@@ -47,7 +47,11 @@ Taken SendRequest(const ReproRequest& request, Follows follows);
 // One reply byte; false when none arrived.
 bool ReceiveByte(uint8_t* byte);
 uint8_t ReceiveStatus();
-uint8_t WriteRemote(uint16_t address, const uint8_t* data, uint16_t length);
+// What a write request carries: a routine of the loader map, or a block of the
+// new system itself (the account tells whether any of that went out).
+enum class Carries { kRoutine, kSystem };
+uint8_t WriteRemote(uint16_t address, const uint8_t* data, uint16_t length,
+                    Carries carries = Carries::kRoutine);
 uint8_t ReadRemote(uint8_t* buffer, uint16_t address, uint16_t length);
 uint8_t CallRemote(uint16_t entry, uint16_t p1 = 0, uint16_t p2 = 0, uint16_t p3 = 0,
                    uint16_t p4 = 0);

@@ -10,6 +10,8 @@
 #include "cmdlib/repro_engine.h"
 #include "cmdlib/repro_files.h"
 #include "cmdlib/repro_remote.h"
+#include "cmdlib/system_commands.h"
+#include "cmdlib/transfer_account.h"
 #include "platform/trace.h"
 
 namespace tpx {
@@ -27,13 +29,18 @@ constexpr uint8_t kJumpRelative = 0x18;    // opcode of the start-up jump
 constexpr uint16_t kFirstRamBank = 0x418;  // RemoteSetbank's number of staged bank 0
 constexpr uint8_t kTuneArg19200 = 8;       // RemoteTuneRate's argument for 19200 bps
 constexpr uint8_t kTuneArg38400 = 4;       // ... and for 38400 bps
+constexpr uint32_t kPowerOnSpeed = 9600;   // the organizer's system starts at this speed
+// Each round of settling an unconfirmed format asks the loader and then the
+// system once; two rounds ride out one more fault on the line.
+constexpr int kFormatSettleRounds = 2;
 constexpr uint32_t kBlocksPerBank = kBankSize / kBlockSize;
 constexpr uint32_t kStagedBanks = kStagedSize / kBankSize;
 
 // Where the running step is, for the text that says why it failed.
 struct StepPlace {
-  std::optional<uint32_t> block;  // the 1 KB block being sent or programmed
-  std::string reason;             // the engine's own reason; empty: the loader's answer
+  std::optional<uint32_t> block;   // the 1 KB block being sent or programmed
+  std::string reason;              // the engine's own reason; empty: the loader's answer
+  int32_t cause = TPX_CAUSE_NONE;  // ... as the account gives it
 };
 
 StepPlace& Place() {
@@ -71,6 +78,23 @@ std::string Describe(const ReproRequest& request) {
   return text;
 }
 
+// Why the step stopped, for the account, as Reason() words it.
+void AccountCause() {
+  TPXTransferAccount& a = Account();
+  const Exchange& last = LastExchange();
+  a.status = 0;
+  if (State().userCancel != 0) {
+    a.cause = TPX_CAUSE_CANCELLED;
+  } else if (Place().cause != TPX_CAUSE_NONE) {
+    a.cause = Place().cause;
+  } else if (!last.answered) {
+    a.cause = TPX_CAUSE_NO_ANSWER;
+  } else {
+    a.cause = TPX_CAUSE_STATUS;
+    a.status = last.status;
+  }
+}
+
 std::string Reason() {
   if (State().userCancel != 0) return "cancelled";
   if (!Place().reason.empty()) return Place().reason;
@@ -88,8 +112,10 @@ std::string Reason() {
 uint8_t Reported(unsigned step, const char* name, uint8_t (*operation)()) {
   Place() = {};
   LastExchange() = {};
+  Account().step = static_cast<int32_t>(step);
   const uint8_t code = operation();
   if (code == 0) return code;
+  AccountCause();
   std::string where;
   const char* join = " at ";
   if (Place().block) {
@@ -105,6 +131,7 @@ uint8_t Reported(unsigned step, const char* name, uint8_t (*operation)()) {
 // A step that cannot read its blocks fails for the file, not for the loader.
 uint8_t RomNotRead() {
   Place().reason = "ROM file not read";
+  Place().cause = TPX_CAUSE_FILES;
   LastExchange() = {};
   return kNoStatus;
 }
@@ -119,6 +146,7 @@ uint8_t WriteImage(uint16_t address, SymbolIndex routine) {
 }
 
 void ReportBlock(uint32_t index) {
+  ++Account().counters_traced;
   platform::Tracef("%04X k\n", index);
   PostProgress(kProgressPosition, static_cast<intptr_t>(index));
 }
@@ -181,7 +209,7 @@ uint8_t StageFirst64KB() {
       if (!reader.Next(block.data())) return RomNotRead();
       ApplyPatch(block.data(), index * kBlockSize);
       uint8_t c = WriteRemote(static_cast<uint16_t>(kBankWindow + j * kBlockSize), block.data(),
-                              kBlockSize);
+                              kBlockSize, Carries::kSystem);
       ReportBlock(index);  // also for a block the organizer refused
       if (c != 0) return c;
     }
@@ -193,7 +221,13 @@ uint8_t ProgramFlash() {
   RomBlockReader reader;
   if (!reader.Open(kStagedSize)) return RomNotRead();
   if (uint8_t c = WriteImage(kProg64kSlot, kRemoteProg64k)) return c;
-  if (uint8_t c = CallRemote(kProg64kSlot)) return c;
+  // From this call on the flash may be changing.
+  // A call that runs a routine: its answer comes once the routine has run.
+  const Taken programs =
+      SendRequest({.op = kReproOpCall, .entry = kProg64kSlot}, Follows::kRoutine);
+  if (programs != Taken::kNo) Account().flash_begun = 1;
+  if (programs != Taken::kYes) return kNoStatus;
+  if (uint8_t c = ReceiveStatus()) return c;
   // Every whole kilobyte past the staged 64 KB is programmed, also those of a
   // last bank shorter than 8 KB: leaving them out would lose the image's tail
   // while its sum still counts it.
@@ -207,7 +241,7 @@ uint8_t ProgramFlash() {
     // A block whose write was refused is not programmed: the buffer does not
     // hold it, and programming it anyway would put whatever it holds into
     // the flash. The step fails at once instead.
-    if (WriteRemote(kDataBuffer, block.data(), kBlockSize) != 0 ||
+    if (WriteRemote(kDataBuffer, block.data(), kBlockSize, Carries::kSystem) != 0 ||
         CallRemote(kRoutineSlot, static_cast<uint16_t>(kBankWindow + j * kBlockSize), kDataBuffer,
                    kBlockSize, bank) != 0) {
       return kNoStatus;
@@ -234,14 +268,68 @@ uint8_t RemoveStartupJump() {
   char reason[32];
   std::snprintf(reason, sizeof reason, "read back %02X %02X", back[0], back[1]);
   Place().reason = reason;
+  Place().cause = TPX_CAUSE_OUT_OF_STEP;
   return kNoStatus;
+}
+
+Taken SendFormatCall(const ReproRequest& call) {
+  const Taken sent = SendRequest(call, Follows::kNothing);
+  Account().request = TPX_REQUEST_FORMAT;
+  if (sent == Taken::kYes) Account().format_confirmed = 1;
+  return sent;
+}
+
+// Whether the loader is there: it answers a ready query, busy or not. A query
+// taken twice changes nothing.
+bool LoaderAnswers() {
+  uint8_t reply = 0;
+  return SendRequest({.op = kReproOpReady}) && ReceiveByte(&reply);
+}
+
+// Whether the organizer answers its system commands at its power-on speed:
+// only the formatter brings it from its loader back to its system within a
+// run, and the system it then starts is the one the checksum verified.
+bool SystemAnswers() {
+  CommandConnection& c = *Connection();
+  c.ZEPSetDialogue(Engine().enginePort, ZEP_DIALOGUE_NORMAL);
+  c.ZEPSetSpeed(Engine().enginePort, kPowerOnSpeed);
+  if (QuietQimAll()) return true;
+  c.ZEPSetSpeed(Engine().enginePort,
+                static_cast<uint32_t>(Engine().transferBaud == 19200 ? 19200 : 38400));
+  c.ZEPSetDialogue(Engine().enginePort, ZEP_DIALOGUE_LOADER);
+  return false;
+}
+
+// The format call went out unacknowledged or not at all. Taken twice within
+// this run it changes nothing: the update has just replaced the system and
+// nothing was stored since. A later run never formats on its own (the user
+// may have stored data by then, or another organizer may sit on the port), so
+// the run settles it now: an organizer that answers as its system formatted;
+// a loader that answers a ready query is sent the call again.
+bool SettleFormat(const ReproRequest& call) {
+  for (int round = 0; round < kFormatSettleRounds; ++round) {
+    if (State().userCancel != 0) return false;
+    if (LoaderAnswers()) {
+      if (SendFormatCall(call) == Taken::kYes) return true;
+      continue;
+    }
+    if (State().userCancel != 0) return false;
+    if (SystemAnswers()) {
+      Account().format_confirmed = 1;
+      return true;
+    }
+  }
+  return false;
 }
 
 uint8_t FormatBank() {
   // The organizer formats without answering: delivery is success.
-  const Taken sent = SendRequest({.op = kReproOpCall, .entry = Low16(Symbol(kReFmtDBank).address)},
-                                 Follows::kNothing);
-  return sent == Taken::kYes ? 0 : kNoStatus;
+  const ReproRequest call{.op = kReproOpCall, .entry = Low16(Symbol(kReFmtDBank).address)};
+  if (SendFormatCall(call) == Taken::kYes || SettleFormat(call)) return 0;
+  // The failure names the call, whatever the settling asked last.
+  LastExchange() = {.request = call};
+  Account().request = TPX_REQUEST_FORMAT;
+  return kNoStatus;
 }
 
 }  // namespace

@@ -120,6 +120,16 @@ uint8_t WsysReceiveQimAll(void** block, uint32_t* length) {
   return result;
 }
 
+bool QuietQimAll() {
+  CommandConnection& c = *Connection();
+  std::vector<uint8_t> area(kQimAllCapacity);
+  int32_t count = 0;
+  return c.IsOpen() && SendText(c, kQimAllCommand) != 0 &&
+         c.ReceiveZepRapid(c.ownerWindow, c.portHandle, area.data(), kQimAllCapacity, &count,
+                           kQimAllTimeoutMs, kReserved) != 0 &&
+         count > 0;
+}
+
 uint8_t WsysSetBaud(uint32_t bits_per_second) {
   std::optional<uint8_t> code = SpeedCode(bits_per_second);
   if (!code) return 0;  // unknown speed: nothing cleared, sent or shown

@@ -69,6 +69,8 @@ bool CommandLibraryModule::Load(const std::vector<std::string>& folders, std::st
     Unload();
     return false;
   }
+  account_ = reinterpret_cast<TPXGetTransferAccountFn>(
+      platform::ResolveSymbol(module_, "TPXGetTransferAccount"));
   if (error != nullptr) error->clear();
   return true;
 }
@@ -77,6 +79,7 @@ void CommandLibraryModule::Unload() {
   if (module_ != nullptr) platform::UnloadModule(module_);
   module_ = nullptr;
   entries_ = CommandLibraryEntryPoints{};
+  account_ = nullptr;
 }
 
 }  // namespace tpx

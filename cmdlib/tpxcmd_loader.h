@@ -55,10 +55,14 @@ class CommandLibraryModule {
   void Unload();
   bool Loaded() const { return module_ != nullptr; }
   const CommandLibraryEntryPoints& entries() const { return entries_; }
+  // TPXGetTransferAccount, resolved beside the fifteen; null when the
+  // library lacks it, which does not keep the library from binding.
+  TPXGetTransferAccountFn account() const { return account_; }
 
  private:
   void* module_ = nullptr;
   CommandLibraryEntryPoints entries_;
+  TPXGetTransferAccountFn account_ = nullptr;
 };
 
 }  // namespace tpx

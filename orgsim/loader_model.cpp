@@ -148,7 +148,9 @@ Response Organizer::OnCall(const ReproRequest& r) {
   const uint8_t status = RunRoutine(*routine, r, out);
   out.routine_us = RoutineMicroseconds(routine->kind, memory_.banks_erased() - erased_before,
                                        WorkOf(*routine, r, memory_.flash().size()));
-  if (out.restart) return out;  // the formatter restarts the organizer: no status
+  // The formatter answers nothing, whether it restarts the organizer or
+  // returns to the loader.
+  if (routine->kind == RoutineKind::kFmtDBank) return out;
   if (status != kStatusOk) ++summary_.refused_requests;
   out.messages.push_back(StatusMessage(status));
   return out;
@@ -176,7 +178,7 @@ uint8_t Organizer::RunRoutine(const RecognizedRoutine& routine, const ReproReque
       return ChkSum(routine.parameter, r.param1);
     case RoutineKind::kFmtDBank:
       summary_.databank_formatted = true;
-      out.restart = true;
+      out.restart = !config_.variant.format_returns_to_loader;
       return kStatusOk;
     case RoutineKind::kReprog:
       return kStatusOk;  // the loader's own entry: already running

@@ -71,6 +71,8 @@ constexpr char kHelp[] =
     "                     short-ack-wait: waits 500 ms for ACK, 300 ms for SYN;\n"
     "                     holds-cut-frame: holds a data frame cut short for ever;\n"
     "                     twice-corrupts: flash programmed twice reads 0x00;\n"
+    "                     format-returns-to-loader: the data-bank formatter returns\n"
+    "                     to the loader instead of restarting the organizer;\n"
     "                     forgiving: gives-way, short-ack-wait and holds-cut-frame;\n"
     "                     slow-12s, slow-25s: a slow part: every call that erases\n"
     "                     flash, and the checksum call, runs 12 s (25 s);\n"
@@ -193,10 +195,11 @@ bool TakeOption(int argc, char** argv, int& i, Options& o, std::string* error) {
   if (arg == "--variant") {
     const auto variant = has_value ? orgsim::VariantByName(value) : std::nullopt;
     if (!variant) {
-      *error =
-          "--variant: one of specified, gives-way, short-ack-wait, holds-cut-frame, "
-          "twice-corrupts, forgiving, slow-12s, slow-25s, keeps-input, serves-waiting-enq, "
-          "drops-pending-write";
+      // The names as the table has them, so that a new reading is offered too.
+      std::string names;
+      for (const orgsim::NamedVariant& named : orgsim::kNamedVariants)
+        names.append(names.empty() ? "" : ", ").append(named.name);
+      *error = "--variant: one of " + names;
       return false;
     }
     o.config.variant = *variant;

@@ -89,6 +89,10 @@ struct Variant {
   // phase each) is given up: the write is dropped and the next message is a
   // request again. Otherwise the loader waits for the data without end.
   bool drops_pending_write = false;
+  // Its data-bank formatter, once done, returns to the loader (at the speed
+  // the loader had, answering nothing) instead of restarting the organizer
+  // into its system at its power-on speed.
+  bool format_returns_to_loader = false;
 
   bool operator==(const Variant&) const = default;
 };
@@ -109,7 +113,8 @@ inline constexpr NamedVariant kNamedVariants[] = {
                           .slow_routine_ms = 0,
                           .keeps_input = false,
                           .serves_waiting_enq = false,
-                          .drops_pending_write = false}},
+                          .drops_pending_write = false,
+                          .format_returns_to_loader = false}},
     {"short-ack-wait", Variant{.gives_way = false,
                                .short_ack_wait = true,
                                .holds_cut_frame = false,
@@ -117,7 +122,8 @@ inline constexpr NamedVariant kNamedVariants[] = {
                                .slow_routine_ms = 0,
                                .keeps_input = false,
                                .serves_waiting_enq = false,
-                               .drops_pending_write = false}},
+                               .drops_pending_write = false,
+                               .format_returns_to_loader = false}},
     {"holds-cut-frame", Variant{.gives_way = false,
                                 .short_ack_wait = false,
                                 .holds_cut_frame = true,
@@ -125,7 +131,8 @@ inline constexpr NamedVariant kNamedVariants[] = {
                                 .slow_routine_ms = 0,
                                 .keeps_input = false,
                                 .serves_waiting_enq = false,
-                                .drops_pending_write = false}},
+                                .drops_pending_write = false,
+                                .format_returns_to_loader = false}},
     {"twice-corrupts", Variant{.gives_way = false,
                                .short_ack_wait = false,
                                .holds_cut_frame = false,
@@ -133,7 +140,17 @@ inline constexpr NamedVariant kNamedVariants[] = {
                                .slow_routine_ms = 0,
                                .keeps_input = false,
                                .serves_waiting_enq = false,
-                               .drops_pending_write = false}},
+                               .drops_pending_write = false,
+                               .format_returns_to_loader = false}},
+    {"format-returns-to-loader", Variant{.gives_way = false,
+                                         .short_ack_wait = false,
+                                         .holds_cut_frame = false,
+                                         .twice_corrupts = false,
+                                         .slow_routine_ms = 0,
+                                         .keeps_input = false,
+                                         .serves_waiting_enq = false,
+                                         .drops_pending_write = false,
+                                         .format_returns_to_loader = true}},
     {"forgiving", Variant{.gives_way = true,
                           .short_ack_wait = true,
                           .holds_cut_frame = true,
@@ -141,7 +158,8 @@ inline constexpr NamedVariant kNamedVariants[] = {
                           .slow_routine_ms = 0,
                           .keeps_input = false,
                           .serves_waiting_enq = false,
-                          .drops_pending_write = false}},
+                          .drops_pending_write = false,
+                          .format_returns_to_loader = false}},
     // A worst routine past the host's 10 s wait for an ACK.
     {"slow-12s", Variant{.gives_way = false,
                          .short_ack_wait = false,
@@ -150,7 +168,8 @@ inline constexpr NamedVariant kNamedVariants[] = {
                          .slow_routine_ms = 12000,
                          .keeps_input = false,
                          .serves_waiting_enq = false,
-                         .drops_pending_write = false}},
+                         .drops_pending_write = false,
+                         .format_returns_to_loader = false}},
     {"slow-25s", Variant{.gives_way = false,
                          .short_ack_wait = false,
                          .holds_cut_frame = false,
@@ -158,7 +177,8 @@ inline constexpr NamedVariant kNamedVariants[] = {
                          .slow_routine_ms = 25000,
                          .keeps_input = false,
                          .serves_waiting_enq = false,
-                         .drops_pending_write = false}},
+                         .drops_pending_write = false,
+                         .format_returns_to_loader = false}},
     // The input readings, each with routines slow enough for them to matter.
     {"keeps-input", Variant{.gives_way = false,
                             .short_ack_wait = false,
@@ -167,7 +187,8 @@ inline constexpr NamedVariant kNamedVariants[] = {
                             .slow_routine_ms = 12000,
                             .keeps_input = true,
                             .serves_waiting_enq = false,
-                            .drops_pending_write = false}},
+                            .drops_pending_write = false,
+                            .format_returns_to_loader = false}},
     {"serves-waiting-enq", Variant{.gives_way = false,
                                    .short_ack_wait = false,
                                    .holds_cut_frame = false,
@@ -175,7 +196,8 @@ inline constexpr NamedVariant kNamedVariants[] = {
                                    .slow_routine_ms = 12000,
                                    .keeps_input = true,
                                    .serves_waiting_enq = true,
-                                   .drops_pending_write = false}},
+                                   .drops_pending_write = false,
+                                   .format_returns_to_loader = false}},
     {"drops-pending-write", Variant{.gives_way = false,
                                     .short_ack_wait = false,
                                     .holds_cut_frame = false,
@@ -183,7 +205,8 @@ inline constexpr NamedVariant kNamedVariants[] = {
                                     .slow_routine_ms = 0,
                                     .keeps_input = false,
                                     .serves_waiting_enq = false,
-                                    .drops_pending_write = true}},
+                                    .drops_pending_write = true,
+                                    .format_returns_to_loader = false}},
 };
 
 // The variant of that name, or nothing for a name not in kNamedVariants.

@@ -191,6 +191,7 @@ constexpr SenderCase kSenderCases[] = {
     {"keeps-input", 1000, 10000, false},
     {"serves-waiting-enq", 1000, 10000, false},
     {"drops-pending-write", 1000, 10000, false},
+    {"format-returns-to-loader", 1000, 10000, false},
 };
 
 TEST(LinkSender, EveryNamedVariantHasItsCase) {

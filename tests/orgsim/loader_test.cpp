@@ -356,6 +356,23 @@ TEST_F(LoaderTest, FormatRestartsWithoutStatusReportingTheNewSystem) {
   EXPECT_EQ(text.rfind("TR-150\r\nSYSTEM V9.99\r\n2001/02/03\r\n", 0), 0u) << text;
 }
 
+// The other reading of the formatter: done, it goes back to the loader,
+// which keeps its speed and answers the next ready query; nothing answers
+// the call itself either.
+TEST_F(LoaderTest, AFormatterThatReturnsToTheLoaderAnswersNothingAndTheLoaderGoesOn) {
+  Config c = LoaderConfig();
+  c.variant = *VariantByName("format-returns-to-loader");
+  OrganizerDriver loader(c);
+  ASSERT_EQ(loader.Load(RoutineKind::kFmtDBank, 0xE400), kStatusOk);
+  const Response r = loader.CallRaw(0xE400);
+  EXPECT_TRUE(r.messages.empty()) << "no status after the format";
+  EXPECT_FALSE(r.restart);
+  EXPECT_TRUE(loader.organizer.summary().databank_formatted);
+  EXPECT_TRUE(loader.organizer.in_loader());
+  EXPECT_EQ(OrganizerDriver::StatusOf(loader.organizer.OnMessage(Request(kReproOpReady))),
+            kStatusOk);
+}
+
 TEST_F(LoaderTest, RestartWithoutASystemRecordKeepsTheOldLines) {
   d.organizer.Restart();
   EXPECT_EQ(d.organizer.summary().system_line1, "SYSTEM V1.00");

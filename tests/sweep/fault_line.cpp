@@ -95,6 +95,7 @@ void FaultTap::Arm(Fault fault) {
   taken_.reset();
   answered_since_ = false;
   taken_twice_ = 0;
+  frames_.clear();
   request_at_fault_ = Request::kOther;
   fault_in_loader_ = false;
 }
@@ -176,6 +177,7 @@ Request FaultTap::Classify(const std::vector<uint8_t>& payload) {
 std::vector<uint8_t> FaultTap::OnDataFrame(Frame& frame, bool from_host,
                                            platform::MemoryLine& host) {
   const uint32_t n = ++data_frames_;
+  frames_.push_back({from_host, frame.payload});
   const Request request = from_host ? Classify(frame.payload) : Request::kOther;
   if (from_host && frame.event == Event::kData) offered_ = frame.payload;
   if (request == Request::kCall) calls_[n] = frame.payload;

@@ -126,6 +126,14 @@ class FaultTap : public platform::LinePeer {
   const std::map<uint32_t, std::vector<uint8_t>>& calls() const { return calls_; }
   // Frame N came while the organizer was in its loader.
   bool fault_in_loader() const { return fault_in_loader_; }
+  // Every data frame since Arm() in line order (frame N at N - 1): who sent
+  // it and its payload (empty for one whose checksum failed), so a test
+  // finds the frame of a given request.
+  struct SeenFrame {
+    bool from_host;
+    std::vector<uint8_t> payload;
+  };
+  const std::vector<SeenFrame>& frames() const { return frames_; }
   // The RESET switch ends a silence; a new line (plugged in again) is served.
   // Noise and chatter stop with it.
   void Revive() {
@@ -190,6 +198,7 @@ class FaultTap : public platform::LinePeer {
   std::optional<std::vector<uint8_t>> taken_;    // the last one the organizer ACKed
   bool answered_since_ = false;                  // the host ACKed a frame since then
   uint32_t taken_twice_ = 0;
+  std::vector<SeenFrame> frames_;
   Request request_at_fault_ = Request::kOther;
   std::map<uint32_t, std::vector<uint8_t>> calls_;
   bool fault_in_loader_ = false;

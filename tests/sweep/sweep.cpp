@@ -15,6 +15,7 @@
 #include "platform/user_state.h"
 #include "tests/support/temp_dir.h"
 #include "updater/core/command_library.h"
+#include "updater/core/outcome_detail.h"
 #include "updater/core/remembered_ports.h"
 #include "updater/core/user_interface.h"
 
@@ -78,6 +79,12 @@ class Ports {
     line_ = std::make_shared<HostLine>(tap_);
     platform::RegisterInProcessLine(kOrganizerPort, line_);
   }
+  // The organizer lives on after the program let go of the port: it acts
+  // on what it took (the format call once its 50 ms pause is over).
+  void LetTimePass() {
+    platform::CurrentClock().Sleep(1000);
+    line_->InputQueued();
+  }
   bool gone() const { return line_->Gone(); }
 
  private:
@@ -121,6 +128,8 @@ class Session {
       return r;
     }
     r.outcome = TimedUpdate(form, &r.virtual_ms, &r.violations);
+    ports_.LetTimePass();
+    r.told_may_not_be = FormatNotKnownTold(r.outcome);
     r.fired = tap_.fired();
     r.applicable = tap_.applicable();
     if (!r.applicable) return r;
@@ -131,7 +140,10 @@ class Session {
                             (at == Request::kCall || at == Request::kReady || at == Request::kRead);
     r.taken_twice = tap_.taken_twice();
     if (r.outcome == vq3::Outcome::kUpdated) {
-      r.recovered = true;
+      r.bank_formatted = organizer_.GetSummary().databank_formatted;
+      r.cannot_tell = !r.bank_formatted && FormatCallLostUnseen(fault.kind);
+      r.recovered = r.bank_formatted || r.cannot_tell;
+      if (!r.recovered) r.violations.push_back("updated, but the data bank is not formatted");
       CheckTakenOnce(r);
       return r;
     }
@@ -143,14 +155,18 @@ class Session {
     organizer_.Reset(/*port_open=*/false);
     ui_.selected = vq3::kDetect;
     r.recovery_outcome = TimedUpdate(form, &r.recovery_ms, &r.violations);
+    ports_.LetTimePass();
     const bool whole = FlashHoldsImage(organizer_.Flash(), world_.kit().image);
+    r.bank_formatted = organizer_.GetSummary().databank_formatted;
     r.taken_twice += tap_.taken_twice();
     CheckTakenOnce(r);
-    r.recovered = whole && (r.recovery_outcome == vq3::Outcome::kUpdated ||
-                            r.recovery_outcome == vq3::Outcome::kNewest);
+    const bool ended = whole && (r.recovery_outcome == vq3::Outcome::kUpdated ||
+                                 r.recovery_outcome == vq3::Outcome::kNewest);
+    r.recovered = ended && (r.bank_formatted || r.told_may_not_be);
     if (!r.recovered) {
       std::string why = std::string("not recovered: ") + vq3::OutcomeName(r.recovery_outcome);
       if (!whole) why.append(", flash is not the image");
+      if (ended) why.append(", the data bank is not formatted and the user was not told");
       r.violations.push_back(why.append("; ").append(Messages()));
     }
     return r;
@@ -218,6 +234,24 @@ class Session {
     }
   }
 
+  // The format call was taken by a loader that did not run it (busy for
+  // good, or refusing it with a status that nothing waits for), or lost in a
+  // power dip that restarted the organizer into its new system: the host sees
+  // what a formatter shows.
+  bool FormatCallLostUnseen(FaultKind kind) {
+    const std::optional<TPXTransferAccount> account = library_.TransferAccount();
+    const bool unseen =
+        kind == FaultKind::kBusy || kind == FaultKind::kErrorStatus || kind == FaultKind::kReset;
+    return unseen && account && account->step == 7 && tap_.request_at_fault() == Request::kCall;
+  }
+
+  // The run ended interrupted past the checksum with the format call
+  // unconfirmed: its sentence says the data bank may not be formatted.
+  bool FormatNotKnownTold(vq3::Outcome outcome) {
+    const std::optional<TPXTransferAccount> account = library_.TransferAccount();
+    return outcome == vq3::Outcome::kInterrupted && account && vq3::FormatMayBeMissing(*account);
+  }
+
   // Rule 4: no packet reaches the organizer twice, on the line or in its own count.
   void CheckTakenOnce(RunResult& r) {
     const orgsim::Summary summary = organizer_.GetSummary();
@@ -241,13 +275,14 @@ class Session {
   void Classify(FaultKind kind, RunResult& r) {
     if (r.outcome != vq3::Outcome::kInterrupted || !LineOnly(kind)) return;
     r.loader_alive = true;
-    const std::string said = Messages();
-    r.said = said;
+    r.said = Messages();
+    const std::optional<TPXTransferAccount> account = library_.TransferAccount();
+    const int32_t step = account && account->phase == TPX_PHASE_STEPS ? account->step : -1;
     if (!tap_.fault_in_loader()) {
       r.why = "normal-mode exchange";
-    } else if (said.find("Step 7 FormatDatabank") != std::string::npos) {
+    } else if (step == 7) {
       r.why = "format call unacknowledged";
-    } else if (said.find("Step 0 TuneBaudRate") != std::string::npos) {
+    } else if (step == 0) {
       r.why = "tuning call, answered at the new speed";
     } else if (tap_.request_at_fault() == Request::kWriteRequest) {
       r.why = "write request unacknowledged";
@@ -345,7 +380,21 @@ void KindTally::Add(uint32_t packet, const RunResult& r) {
   } else {
     ++failures[vq3::OutcomeName(r.outcome)];
   }
-  if (r.recovered) ++recoveries;
+  if (r.recovered) {
+    ++recoveries;
+    if (r.bank_formatted) {
+      ++recovered_formatted;
+    } else if (r.told_may_not_be) {
+      ++recovered_told;
+    } else {
+      ++recovered_cannot_tell;
+    }
+  }
+  if (!r.bank_formatted && !r.told_may_not_be && !r.cannot_tell &&
+      (r.outcome == vq3::Outcome::kUpdated || r.recovery_outcome == vq3::Outcome::kUpdated ||
+       r.recovery_outcome == vq3::Outcome::kNewest)) {
+    ++unformatted_untold;
+  }
   if (r.outcome == vq3::Outcome::kInterrupted) interrupted_ms.push_back(r.virtual_ms);
   if (r.loader_alive) {
     ++loader_alive;
@@ -372,9 +421,10 @@ void KindTally::Add(uint32_t packet, const RunResult& r) {
 
 std::string TableHeader() {
   char line[256];
-  std::snprintf(line, sizeof line, "%-24s %5s %4s %7s %-34s %9s %5s %5s %9s %9s\n", "fault kind",
-                "runs", "n/a", "success", "failures (message: runs)", "recovered", "alive", "twice",
-                "max vt s", "max rec s");
+  std::snprintf(line, sizeof line, "%-24s %5s %4s %7s %-34s %9s %7s %8s %6s %6s %5s %5s %9s %9s\n",
+                "fault kind", "runs", "n/a", "success", "failures (message: runs)", "recovered",
+                "rec fmt", "rec told", "unseen", "silent", "alive", "twice", "max vt s",
+                "max rec s");
   return line;
 }
 
@@ -386,9 +436,11 @@ std::string TableRow(FaultKind kind, const KindTally& t) {
   }
   if (failures.empty()) failures.push_back('-');
   char line[512];
-  std::snprintf(line, sizeof line, "%-24s %5u %4u %7u %-34s %9u %5u %5u %9.1f %9.1f\n",
-                KindName(kind), t.runs, t.not_applicable, t.successes, failures.c_str(),
-                t.recoveries, t.loader_alive, t.taken_twice + t.programmed_twice,
+  std::snprintf(line, sizeof line,
+                "%-24s %5u %4u %7u %-34s %9u %7u %8u %6u %6u %5u %5u %9.1f %9.1f\n", KindName(kind),
+                t.runs, t.not_applicable, t.successes, failures.c_str(), t.recoveries,
+                t.recovered_formatted, t.recovered_told, t.recovered_cannot_tell,
+                t.unformatted_untold, t.loader_alive, t.taken_twice + t.programmed_twice,
                 t.largest_ms / 1000.0, t.largest_recovery_ms / 1000.0);
   return line;
 }
@@ -397,6 +449,7 @@ std::string VariantSummary(const std::string& variant, const std::vector<KindTal
   uint32_t runs = 0, interrupted = 0, alive = 0, twice = 0;
   uint32_t requests_twice = 0, blocks_twice = 0, calls_twice = 0;
   uint32_t answered = 0, healed = 0, explained = 0;
+  uint32_t formatted = 0, told = 0, unseen = 0, untold = 0;
   std::map<std::string, uint32_t> reasons;
   std::vector<uint32_t> times;
   for (const KindTally& t : tallies) {
@@ -409,6 +462,10 @@ std::string VariantSummary(const std::string& variant, const std::vector<KindTal
     answered += t.answered_runs;
     healed += t.answered_healed;
     explained += t.answered_explained;
+    formatted += t.recovered_formatted;
+    told += t.recovered_told;
+    unseen += t.recovered_cannot_tell;
+    untold += t.unformatted_untold;
     for (const auto& [why, n] : t.reasons) reasons[why] += n;
     times.insert(times.end(), t.interrupted_ms.begin(), t.interrupted_ms.end());
   }
@@ -425,6 +482,11 @@ std::string VariantSummary(const std::string& variant, const std::vector<KindTal
                 "  taken twice: %u loader requests, %u flash blocks programmed, %u routines run\n"
                 "  line faults on a call, ready query or read: %u runs, %u healed, %u explained\n",
                 requests_twice, blocks_twice, calls_twice, answered, healed, explained);
+  out += line;
+  std::snprintf(line, sizeof line,
+                "  recovered with the data bank formatted: %u; told it may not be: %u; format "
+                "call lost where no host can tell: %u; left unformatted without saying: %u\n",
+                formatted, told, unseen, untold);
   out += line;
   for (const auto& [why, n] : reasons)
     out += "  line stopped: " + why + ": " + std::to_string(n) + "\n";

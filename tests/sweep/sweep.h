@@ -30,7 +30,16 @@ struct RunResult {
   bool fired = false;
   vq3::Outcome outcome = vq3::Outcome::kUpdated;
   uint32_t virtual_ms = 0;  // the faulted Update
-  bool recovered = false;   // rule 3
+  // Rule 3: the flash ends as the image and the data bank formatted, or the
+  // user was told it may not be.
+  bool recovered = false;
+  bool bank_formatted = false;   // the organizer's data bank, at the end
+  bool told_may_not_be = false;  // the faulted run said the format is not known
+  // The data bank is not formatted, nobody said so, and no host can tell:
+  // the loader took the format call and did not run it, or a power dip took
+  // it and restarted the organizer into its new system, as its formatter
+  // would have.
+  bool cannot_tell = false;
   vq3::Outcome recovery_outcome = vq3::Outcome::kUpdated;
   uint32_t recovery_ms = 0;
   std::vector<std::string> violations;  // rules 1 to 3, in words
@@ -84,6 +93,10 @@ RunResult RunWithFault(Fault fault, const std::string& settings = {},
 // recoveries, the largest virtual time.
 struct KindTally {
   uint32_t runs = 0, not_applicable = 0, successes = 0, recoveries = 0;
+  // Of the recoveries: the data bank formatted, or the user told it may not be.
+  uint32_t recovered_formatted = 0, recovered_told = 0, recovered_cannot_tell = 0;
+  // Runs that ended with the flash the image and the bank unformatted, untold.
+  uint32_t unformatted_untold = 0;
   std::map<std::string, uint32_t> failures;  // outcome name -> runs
   uint32_t largest_ms = 0, largest_recovery_ms = 0;
   uint32_t largest_at = 0;                  // N of the slowest faulted update

@@ -159,6 +159,7 @@ TEST_P(EveryFault, EndsBoundedTruthfulRecoverableAndTakenOnce) {
   }
   EXPECT_TRUE(tally.violations.empty()) << tally.violations.size() << " violations in all";
   EXPECT_EQ(tally.recoveries, tally.runs);
+  EXPECT_EQ(tally.unformatted_untold, 0u);
   EXPECT_EQ(tally.taken_twice, 0u);
   EXPECT_EQ(tally.programmed_twice, 0u);
   EXPECT_EQ(tally.calls_run_twice, 0u);

@@ -448,7 +448,8 @@ TEST_F(CliEndToEndTest, JsonGivesOneObjectALineAndNothingElse) {
   EXPECT_EQ(stream.objects.front()["port"], "COM7");
   EXPECT_EQ(stream.objects.front()["settings"], kit_.ini_path);
   EXPECT_EQ(stream.objects.back()["exit_code"], 0);
-  EXPECT_THAT(r.out, HasSubstr("{\"event\":\"step\",\"text\":\"Program remote flash...\"}\n"));
+  EXPECT_THAT(r.out, HasSubstr("{\"event\":\"step\",\"text\":\"Program remote flash...\","
+                               "\"phase\":\"flashing\",\"step\":4}\n"));
   const std::vector<vq3test::JsonObject> progress = vq3test::EventsOf(stream, "progress");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back()["done_kb"], kKitKb);

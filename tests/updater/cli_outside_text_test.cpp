@@ -133,7 +133,7 @@ TEST(CliOutsideText, EveryPlaceThatPrintsOneFiltersIt) {
            dialog.changed = [&] { ui.ProgressChanged(dialog); };
            dialog.Show(true);
            dialog.SetStatusText("Sending...");
-           ui.TraceText(text + "\n");
+           ui.TraceText(text + "\n", {.phase = vq3::TransferPhase::kFiles});
            dialog.Show(false);
          });
        }},

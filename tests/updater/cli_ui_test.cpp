@@ -26,6 +26,18 @@
 namespace vq3cli {
 namespace {
 
+// What the core tells with each text, from the library's account: a
+// kilobyte's mark is a counter of the staging step.
+constexpr vq3::TraceFacts kKilobyte{
+    .phase = vq3::TransferPhase::kStaging, .step = 3, .counter = true};
+// The facts of the first steps' texts, as the account gives them.
+vq3::TraceFacts StepFacts(const std::string& text) {
+  if (text == "Init passed.\n") return {.phase = vq3::TransferPhase::kFiles};
+  if (text == "Sending first 64KB data...\n")
+    return {.phase = vq3::TransferPhase::kStaging, .step = 3};
+  return {.phase = vq3::TransferPhase::kPreparing, .step = 0};
+}
+
 TEST(CliOptions, ParsesWhatTheHelpPromises) {
   const struct {
     std::vector<std::string> args;
@@ -161,11 +173,16 @@ TEST(CliOutput, ModeFollowsTheOutputAndTheTerminalKind) {
   }
 }
 
-TEST(CliOutput, CounterTextsAreNoSteps) {
-  EXPECT_TRUE(IsCounterText("001F k\n"));
-  EXPECT_TRUE(IsCounterText("0003 = try\n"));
-  EXPECT_FALSE(IsCounterText("Finish.\n"));
-  EXPECT_FALSE(IsCounterText("chksum = 1DF2\n"));
+// The phase travels by its name in the step event, and back.
+TEST(CliOutput, EveryPhaseNameReadsBackAsItsPhase) {
+  for (const vq3::TransferPhase phase :
+       {vq3::TransferPhase::kFiles, vq3::TransferPhase::kLoader, vq3::TransferPhase::kPreparing,
+        vq3::TransferPhase::kStaging, vq3::TransferPhase::kFlashing, vq3::TransferPhase::kFinishing,
+        vq3::TransferPhase::kEnded}) {
+    EXPECT_NE(std::string(vq3::PhaseName(phase)), "");
+    EXPECT_EQ(vq3::PhaseByName(vq3::PhaseName(phase)), phase) << vq3::PhaseName(phase);
+  }
+  EXPECT_EQ(vq3::PhaseByName("Sending first 64KB data..."), vq3::TransferPhase::kUnknown);
 }
 
 // The --confirm prompt: a line answers it; a read that ends without one
@@ -219,17 +236,17 @@ std::string Drive(OutputMode mode) {
   ui.Start(kProgramName, "/kit/VQ3UPD.ini");
   vq3::TPatProgress dialog;
   dialog.changed = [&] { ui.ProgressChanged(dialog); };
-  ui.TraceText("COM1: no such serial port.\n");  // the port search: not a step
+  ui.TraceText("COM1: no such serial port.\n", {});  // the port search: not a step
   dialog.Show(true);
   dialog.SetStatusText("Sending...");
-  ui.TraceText("Init passed.\n");
+  ui.TraceText("Init passed.\n", {.phase = vq3::TransferPhase::kFiles});
   const uint32_t id = dialog.ProgressMsgId();
   dialog.WndProc(id, 2, 20);
   for (int kb = 0; kb < 20; ++kb) {
-    ui.TraceText("0000 k\n");
+    ui.TraceText("0000 k\n", kKilobyte);
     dialog.WndProc(id, 1, kb);
   }
-  ui.TraceText("Finish.\n");
+  ui.TraceText("Finish.\n", {.phase = vq3::TransferPhase::kFinishing, .step = 7});
   dialog.Show(false);
   ui.ShowMessage("The update was successfully completed.", "System update", 0x40, {});
   ui.Outcome("updated", 0, "/logs/x.log");
@@ -316,7 +333,7 @@ TEST(CliOutput, JsonKeepsToTheDocumentedTable) {
   ASSERT_EQ(lines.size(), expected.size());
   EXPECT_EQ(lines[0], R"({"event":"start","version":1,"program":"vq3upd-cli","port":"COM7",)"
                       R"("settings":"/kit/VQ3UPD.ini"})");
-  EXPECT_EQ(lines[1], R"({"event":"step","text":"Init passed."})");
+  EXPECT_EQ(lines[1], R"({"event":"step","text":"Init passed.","phase":"files","step":null})");
   EXPECT_EQ(lines[lines.size() - 2],
             R"({"event":"message","severity":"information","caption":"System update",)"
             R"("text":"The update was successfully completed.","detail":""})")
@@ -359,22 +376,23 @@ Drawn DrawUpdate(size_t columns, const std::string& port) {
     for (const char* step : {"Init passed.\n", "Tune baud rate...\n", "Unlock...\n",
                              "Waiting for remote  terminal...\n", "Sending program...\n",
                              "Sending first 64KB data...\n"}) {
-      ui.TraceText(step);
+      ui.TraceText(step, StepFacts(step));
       now += 1;
     }
     dialog.WndProc(id, 2, 72);
     for (int kb = 0; kb < 72; ++kb) {
       if (kb == 64) {
-        ui.TraceText("Program remote flash...\n");
+        ui.TraceText("Program remote flash...\n",
+                     {.phase = vq3::TransferPhase::kFlashing, .step = 4});
         now += 1;
       }
       now += kb < 64 ? 0.5 : 0.62;
-      ui.TraceText("0000 k\n");
+      ui.TraceText("0000 k\n", kKilobyte);
       dialog.WndProc(id, 1, kb);
       if (kb == 30) ui.Notice("Stopping: the organizer is told to stop at its next step...");
     }
     for (const char* step : {"Verify checksum...\n", "Modify startup...\n", "Finish.\n"}) {
-      ui.TraceText(step);
+      ui.TraceText(step, {.phase = vq3::TransferPhase::kFinishing, .step = 5});
     }
     dialog.Show(false);
     ui.ShowMessage("The update was successfully completed.", "System update", 0x40, {});
@@ -549,17 +567,17 @@ TEST(CliProgressLine, DurationRoundsToTheNearestSecond) {
   for (const auto& c : cases) EXPECT_EQ(Duration(c.seconds), c.shown) << c.seconds;
 }
 
-// A log or a retried step may trace a phase's text again: the clock stays in
-// the phase it reached.
+// A phase told again (a retried step) does not move the clock back from the
+// phase it reached.
 TEST(CliProgressLine, ARepeatedPhaseTextDoesNotMoveThePhaseBack) {
   TransferClock clock;
-  clock.Step("Sending first 64KB data...\n");  // as traced, with its line feed
+  clock.Step(vq3::TransferPhase::kStaging);
   double now = 0;
   for (int kb = 1; kb <= 64; ++kb) clock.Position(kb, 136, now += 0.5);
-  clock.Step("Program remote flash...");
+  clock.Step(vq3::TransferPhase::kFlashing);
   for (int kb = 65; kb <= 100; ++kb) clock.Position(kb, 136, now += 2);
   ASSERT_DOUBLE_EQ(clock.Rate(), 0.5);
-  clock.Step("Sending first 64KB data...");
+  clock.Step(vq3::TransferPhase::kStaging);
   clock.Position(101, 136, now += 2);
   EXPECT_DOUBLE_EQ(clock.Rate(), 0.5) << "still the flashing rate";
   EXPECT_DOUBLE_EQ(clock.SecondsLeft(), 70) << "35 KB at 0.5 KB/s";
@@ -572,7 +590,7 @@ TEST(CliProgressLine, ARepeatedPhaseTextDoesNotMoveThePhaseBack) {
 TEST(CliProgressLine, TimeLeftCountsWhatRemainsOfEachPhaseAtItsOwnRate) {
   TransferClock clock;
   double now = 0;
-  clock.Step("Sending first 64KB data...");
+  clock.Step(vq3::TransferPhase::kStaging);
   EXPECT_LT(clock.SecondsLeft(), 0) << "nothing measured yet";
   for (int kb = 1; kb <= 64; ++kb) {
     now += 0.5;
@@ -583,7 +601,7 @@ TEST(CliProgressLine, TimeLeftCountsWhatRemainsOfEachPhaseAtItsOwnRate) {
       EXPECT_DOUBLE_EQ(clock.SecondsLeft(), 27 + 45);
     }
   }
-  clock.Step("Program remote flash...");
+  clock.Step(vq3::TransferPhase::kFlashing);
   EXPECT_LT(clock.Rate(), 0) << "the new phase is not timed yet";
   EXPECT_DOUBLE_EQ(clock.SecondsLeft(), 45) << "until then, from the staging rate";
   now += 3;  // loading the flash routine, once
@@ -619,21 +637,22 @@ std::string JsonUpdate(int total_kb) {
     for (const char* step : {"Init passed.\n", "Tune baud rate...\n", "Unlock...\n",
                              "Waiting for remote  terminal...\n", "Sending program...\n",
                              "Sending first 64KB data...\n"}) {
-      ui.TraceText(step);
+      ui.TraceText(step, StepFacts(step));
       now += 1;
     }
     dialog.WndProc(id, 2, static_cast<uint32_t>(total_kb));
     for (int kb = 0; kb < total_kb; ++kb) {
       if (kb == 64) {
-        ui.TraceText("Program remote flash...\n");
+        ui.TraceText("Program remote flash...\n",
+                     {.phase = vq3::TransferPhase::kFlashing, .step = 4});
         now += 1;
       }
       now += kb < 64 ? 0.5 : 0.62;
-      ui.TraceText("0000 k\n");
+      ui.TraceText("0000 k\n", kKilobyte);
       dialog.WndProc(id, 1, static_cast<uint32_t>(kb));
       if (kb == 30) ui.Notice("Stopping: the organizer is told to stop at its next step...");
     }
-    ui.TraceText("Verify checksum...\n");
+    ui.TraceText("Verify checksum...\n", {.phase = vq3::TransferPhase::kFinishing, .step = 5});
     dialog.Show(false);
     ui.ShowMessage("The update was successfully completed.", "System update", 0x40, {});
     ui.Outcome("updated", 0, "/logs/x.log");
@@ -719,7 +738,7 @@ TEST(JsonEvents, AnyTextMakesOneValidLine) {
   EXPECT_EQ(vq3::EventInt(*read, "model", 9), 9) << "a text is no number";
   // A station's tag comes right after "event", or replaces the port there is.
   EXPECT_EQ(vq3::EventLine(vq3::TaggedWithPort(vq3::StepEvent("x"), "COM2")),
-            "{\"event\":\"step\",\"port\":\"COM2\",\"text\":\"x\"}\n");
+            "{\"event\":\"step\",\"port\":\"COM2\",\"text\":\"x\",\"phase\":\"\",\"step\":null}\n");
   EXPECT_EQ(vq3::EventLine(vq3::TaggedWithPort(*read, "COM4")).substr(0, 40),
             "{\"event\":\"organizer\",\"port\":\"COM4\",\"mode");
 }
@@ -988,14 +1007,17 @@ TEST(JsonLines, TheTableRefusesWhatItDoesNotDocument) {
     StreamKind kind;
     const char* problem;  // "" = fits
   } cases[] = {
-      {R"({"event":"step","text":"Unlock..."})", StreamKind::kRun, ""},
-      {R"({"event":"step","text":"Unlock..."})", StreamKind::kStation,
+      {R"({"event":"step","text":"Unlock...","phase":"preparing","step":1})", StreamKind::kRun, ""},
+      {R"({"event":"step","text":"Unlock...","phase":"preparing","step":1})", StreamKind::kStation,
        "step: not tagged with a port"},
-      {R"({"event":"step","port":"COM2","text":"Unlock..."})", StreamKind::kStation, ""},
+      {R"({"event":"step","port":"COM2","text":"Unlock...","phase":"preparing","step":1})",
+       StreamKind::kStation, ""},
+      {R"({"event":"step","text":"Unlock...","phase":"unlocking","step":1})", StreamKind::kRun,
+       "step: \"phase\" is \"unlocking\""},
       {R"({"text":"Unlock..."})", StreamKind::kRun, "no text \"event\""},
       {R"({"event":"notice","text":"x"})", StreamKind::kRun, "unknown event \"notice\""},
       {R"({"event":"step"})", StreamKind::kRun, "step: no \"text\""},
-      {R"({"event":"step","text":"x","style":64})", StreamKind::kRun,
+      {R"({"event":"step","text":"x","phase":"","step":null,"style":64})", StreamKind::kRun,
        "step: \"style\" is not in the table"},
       {R"({"event":"message","severity":"fatal","caption":"","text":"","detail":""})",
        StreamKind::kRun, "message: \"severity\" is \"fatal\""},

@@ -17,6 +17,19 @@
 
 namespace vq3test {
 
+// The command library's account of a transfer that stopped in `phase`
+// (and `step`) for `cause`; the rest as the test sets it.
+inline TPXTransferAccount StoppedAccount(int32_t phase, int32_t step, int32_t cause) {
+  TPXTransferAccount a{};
+  a.size = sizeof a;
+  a.phase = phase;
+  a.step = step;
+  a.cause = cause;
+  a.files_loaded = 1;
+  a.loader_entered = TPX_TAKEN_SURELY;
+  return a;
+}
+
 // One organizer as the fake library plays it on a port.
 struct FakeOrganizer {
   bool answers = true;  // TPXReceiveStart
@@ -44,6 +57,8 @@ class FakeLibrary : public vq3::CommandLibrary {
   std::function<void(const std::string& port)> on_open;
   bool bind_ok = true;
   bool init_ok = true;
+  // The library's account after a transfer; nothing: a library without one.
+  std::optional<TPXTransferAccount> account;
   size_t outstanding() const { return outstanding_.size(); }
 
   bool BindCommandLibrary(std::string* why) override {
@@ -112,8 +127,10 @@ class FakeLibrary : public vq3::CommandLibrary {
     if (during_transfer) during_transfer();
     const FakeOrganizer& organizer = ports[open_];
     repro_status_ = organizer.transfer_ok ? 2 : organizer.repro_status_after_failure;
+    account_ = account;
     return organizer.transfer_ok;
   }
+  std::optional<TPXTransferAccount> TransferAccount() override { return account_; }
   void TPXSetReproStatus(int32_t status) override {
     log_.push_back("TPXSetReproStatus(" + std::to_string(status) + ")");
     repro_status_ = status;
@@ -138,6 +155,7 @@ class FakeLibrary : public vq3::CommandLibrary {
   std::string open_;
   OpenRefusal refusal_;
   int32_t repro_status_ = 0;
+  std::optional<TPXTransferAccount> account_;
   bool cancel_ = false;
   std::set<void*> outstanding_;
 };

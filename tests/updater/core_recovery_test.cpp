@@ -560,6 +560,8 @@ TEST_F(Recovery, AnOrganizerSilentAlsoInItsLoaderIsToldInPlainWords) {
     platform::Trace("Init passed.\n");
     platform::Trace("0000 = try\n");
   };
+  library_.account = StoppedAccount(TPX_PHASE_READY_WAIT, -1, TPX_CAUSE_NO_ANSWER);
+  library_.account->loader_entered = TPX_TAKEN_NOTHING;
   Start();
   ui_.port_text = "COM2";
   EXPECT_EQ(Update(), Outcome::kNoConnection);
@@ -568,6 +570,46 @@ TEST_F(Recovery, AnOrganizerSilentAlsoInItsLoaderIsToldInPlainWords) {
                          "loader. Put the organizer in its docking module in PC-link mode"));
   EXPECT_THAT(ui_.last_detail, HasSubstr("press RESET on the organizer first"));
   EXPECT_THAT(ui_.last_detail, HasSubstr("\nStopped: 0000 = try"));
+}
+
+}  // namespace
+}  // namespace vq3test
+
+namespace vq3test {
+namespace {
+
+// A command library without the transfer's account still binds and runs; an
+// update that stops then claims no more than its outcome proves.
+TEST_F(Recovery, WithoutTheLibrarysAccountAStoppedUpdateClaimsOnlyWhatItsOutcomeProves) {
+  struct Row {
+    const char* name;
+    int32_t repro_status;
+    Outcome outcome;
+    const char* sentence;
+  };
+  const Row rows[] = {
+      {"the organizer left its system", 1, Outcome::kInterrupted,
+       "The update stopped after the organizer was sent into its loader; this program's command "
+       "library does not tell how far the update got, so the organizer's flash may have been "
+       "changed."},
+      {"it never did", 0, Outcome::kNoConnection,
+       "The update stopped before any of the new system was written."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeOrganizer organizer;
+    organizer.transfer_ok = false;
+    organizer.repro_status_after_failure = row.repro_status;
+    library_.ports["COM2"] = organizer;
+    library_.account.reset();
+    library_.during_transfer = [] { platform::Trace("Step 3 SendFirst64KB failed: no answer.\n"); };
+    Start();
+    ui_.port_text = "COM2";
+    EXPECT_EQ(Update(), row.outcome);
+    EXPECT_EQ(ui_.last_box.sentence, row.sentence);
+    EXPECT_EQ(ui_.last_box.facts.rfind("Stopped: Step 3 SendFirst64KB failed: no answer.", 0), 0u)
+        << ui_.last_box.facts;
+  }
 }
 
 }  // namespace

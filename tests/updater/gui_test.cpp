@@ -676,10 +676,21 @@ struct StopCase {
   const char* name;
   std::vector<std::string> traces;
   int32_t repro_status;  // 0: the organizer never entered its loader
-  const char* box;       // caption|text
+  TPXTransferAccount account;
+  const char* box;  // caption|text
   const char* sentence;
   const char* technical_begins;
 };
+
+// The library's account of a transfer stopped as the case says.
+TPXTransferAccount Account(int32_t phase, int32_t step, int32_t cause, bool sent, bool flashing) {
+  TPXTransferAccount a = vq3test::StoppedAccount(phase, step, cause);
+  a.system_write_sent = sent ? 1 : 0;
+  a.flash_begun = flashing ? 1 : 0;
+  if (cause == TPX_CAUSE_STATUS) a.status = 7;
+  if (cause == TPX_CAUSE_FILES) a.files_loaded = 0;
+  return a;
+}
 
 TEST_F(GuiTest, AFailedTransferLeadsWithAPlainSentenceAndKeepsTheFactsBehindDetails) {
   const char* const kStep4 = "Step 4 ProgramRemoteFlash failed at block 0012, write B400";
@@ -687,6 +698,7 @@ TEST_F(GuiTest, AFailedTransferLeadsWithAPlainSentenceAndKeepsTheFactsBehindDeta
       {"silent while writing",
        {"Init passed.\n", std::string(kStep4) + ": no answer.\n"},
        1,
+       Account(TPX_PHASE_STEPS, 4, TPX_CAUSE_NO_ANSWER, true, true),
        kInterrupted,
        "The organizer stopped answering while the new system was being written.",
        "Stopped: Step 4 ProgramRemoteFlash failed at block 0012, write B400: no answer.\n"
@@ -696,34 +708,44 @@ TEST_F(GuiTest, AFailedTransferLeadsWithAPlainSentenceAndKeepsTheFactsBehindDeta
       {"a block refused while staging",
        {"Init passed.\n", "Step 3 SendFirst64KB failed at block 0005, write B400: status 07.\n"},
        1,
+       Account(TPX_PHASE_STEPS, 3, TPX_CAUSE_STATUS, true, false),
        kInterrupted,
-       "The organizer refused a request before any of the new system was written.",
+       "The organizer refused a request while the new system was being sent into the "
+       "organizer's memory; its flash was not changed yet.",
        "Stopped: Step 3 SendFirst64KB failed at block 0005"},
       {"a block refused while flashing",
        {"Init passed.\n", std::string(kStep4) + ": status 07.\n"},
        1,
+       Account(TPX_PHASE_STEPS, 4, TPX_CAUSE_STATUS, true, true),
        kInterrupted,
        "The organizer refused a request while the new system was being written.",
        "Stopped: Step 4 ProgramRemoteFlash failed at block 0012"},
       // The checksum passed and the start-up jump is gone: only the format
-      // call went unconfirmed, and the organizer starts its new system.
+      // call went unconfirmed, and neither the loader nor the new system
+      // answered afterwards.
       {"the format call unconfirmed",
        {"Init passed.\n", "Step 7 FormatDatabank failed at call 2000: no answer.\n"},
        1,
+       Account(TPX_PHASE_STEPS, 7, TPX_CAUSE_NO_ANSWER, true, true),
        kInterrupted,
-       "The new system is written and verified; the organizer did not confirm the last step, "
-       "formatting its data bank. Press RESET on the organizer: it then starts its new system.",
+       "The organizer stopped answering at the last step: the new system is written and "
+       "verified, but whether the organizer formatted its data bank is not known. Store nothing "
+       "in the organizer until you have checked its data bank; should it not be empty and "
+       "usable, format it on the organizer. Press RESET on the organizer: it then starts its new "
+       "system.",
        "Stopped: Step 7 FormatDatabank failed at call 2000: no answer.\n"
        "The port COM3 stays remembered"},
-      {"cancelled before the loader",
-       {"Init passed.\n", "Step 1 UnlockRemote failed at call E300: cancelled.\n"},
+      {"cancelled while its loader gets ready",
+       {"Init passed.\n", "0001 = try\n"},
        0,
+       Account(TPX_PHASE_READY_WAIT, -1, TPX_CAUSE_CANCELLED, false, false),
        kNoConnection,
-       "The update was cancelled before any of the new system was written.",
-       "Stopped: Step 1 UnlockRemote failed at call E300: cancelled.\nLog: "},
+       "The update was cancelled; nothing of the new system was written.",
+       "Stopped: 0001 = try\nLog: "},
       {"files the library refused",
        {"ROM file shorter than 64KB.\n"},
        0,
+       Account(TPX_PHASE_FILES, -1, TPX_CAUSE_FILES, false, false),
        kNoConnection,
        "The ROM or map file cannot be sent. The organizer's flash was not changed.",
        "The ROM file \""},
@@ -735,6 +757,7 @@ TEST_F(GuiTest, AFailedTransferLeadsWithAPlainSentenceAndKeepsTheFactsBehindDeta
     library.ports["COM3"].transfer_ok = false;
     library.ports["COM3"].repro_status_after_failure = c.repro_status;
     library.traces = c.traces;
+    library.account = c.account;
     WriteSettings(kEntry);
     vq3gui::DesktopProgram program(library);
     recorder_.Watch(&program);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cmdlib/cmdlib_texts.h"
 #include "platform/outside_text.h"
 
 namespace vq3cli {
@@ -194,13 +193,10 @@ constexpr double kFlashCost = 1.25;
 
 }  // namespace
 
-void TransferClock::Step(const std::string& text) {
-  // Phases only go forward: a step text repeated in a log changes nothing.
-  const auto begins = [&](int status) {
-    return tpx_text::Is(text, tpx_text::kStatusTexts[status]);
-  };
-  if (begins(tpx_text::kStagingText) && phase_ < kStaging) phase_ = kStaging;
-  if (begins(tpx_text::kFlashingText) && phase_ < kFlashing) phase_ = kFlashing;
+void TransferClock::Step(vq3::TransferPhase phase) {
+  // Phases only go forward: a phase told again changes nothing.
+  if (phase == vq3::TransferPhase::kStaging && phase_ < kStaging) phase_ = kStaging;
+  if (phase == vq3::TransferPhase::kFlashing && phase_ < kFlashing) phase_ = kFlashing;
 }
 
 // A phase is timed from its first kilobyte on: what it costs once at its

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/core/user_interface.h"
+
 namespace vq3cli {
 
 // Columns a text takes on a terminal: UTF-8 decoded, East Asian wide
@@ -49,8 +51,8 @@ std::string Duration(double seconds);
 // each is counted at its own rate.
 class TransferClock {
  public:
-  // The engine's step texts mark where the phases begin.
-  void Step(const std::string& text);
+  // Where the transfer stands, as the library's account tells.
+  void Step(vq3::TransferPhase phase);
   // `done_kb` kilobytes of `total_kb` sent, at `now_s`.
   void Position(int done_kb, int total_kb, double now_s);
   // KB/s of the running phase; negative until measured.

@@ -49,7 +49,7 @@ void TakeMemberEvent(const vq3::Event& event, double now_s, MemberState* m) {
   } else if (kind == "step") {
     m->step = vq3::EventText(event, "text");
     m->sending = true;
-    m->clock.Step(m->step);
+    m->clock.Step(vq3::PhaseByName(vq3::EventText(event, "phase")));
   } else if (kind == "progress") {
     // Before the image's size is known a step's figures say nothing yet.
     if (vq3::EventInt(event, "total_kb", 0) <= 0) return;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include "cmdlib/cmdlib_texts.h"
 #include "platform/outside_text.h"
 #include "updater/core/progress_dialog.h"
 #include "updater/core/update_form.h"
@@ -24,16 +23,6 @@ double SteadySeconds() {
 }
 
 }  // namespace
-
-bool IsCounterText(const std::string& text) {
-  if (tpx_text::ReadyWaitCount(text)) return true;
-  // "%04X k": the kilobyte being sent
-  if (text.size() < 6) return false;
-  for (int i = 0; i < 4; ++i) {
-    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-  }
-  return Chomp(text.substr(4)) == " k";
-}
 
 TerminalUi::TerminalUi(OutputMode mode, std::string port, bool confirm, FILE* out, FILE* err)
     : writer_(mode, out),
@@ -123,14 +112,15 @@ void TerminalUi::SelectPort(const std::string& name) {
   }
 }
 
-void TerminalUi::TraceText(const std::string& text) {
+void TerminalUi::TraceText(const std::string& text, const vq3::TraceFacts& facts) {
   // Only the transfer's texts are steps; the port search traces each port
-  // that did not open, which belongs in the log, not on the screen.
-  if (!sending_ || IsCounterText(text)) return;
+  // that did not open, which belongs in the log, not on the screen. The
+  // counters show in the progress figures instead.
+  if (!sending_ || facts.counter) return;
   step_ = Chomp(text);
-  clock_.Step(step_);
+  clock_.Step(facts.phase);
   if (writer_.json()) {
-    Emit(vq3::StepEvent(step_));
+    Emit(vq3::StepEvent(step_, vq3::PhaseName(facts.phase), facts.step));
     EmitProgress();  // at every step, so a script sees each phase begin
   } else if (!writer_.Redrawn()) {
     EndLine();

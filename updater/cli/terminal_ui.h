@@ -40,7 +40,7 @@ class TerminalUi : public vq3::UserInterface {
   void SetCaption(const std::string& caption) override { caption_ = caption; }
   void EnableMainWindow(bool) override {}
   void CloseProgram() override { closed_ = true; }
-  void TraceText(const std::string& text) override;
+  void TraceText(const std::string& text, const vq3::TraceFacts& facts) override;
 
   // The run begins: with --json its first object, naming the port as asked
   // and the settings file found ("" when none).
@@ -111,8 +111,5 @@ class TerminalUi : public vq3::UserInterface {
   TransferClock clock_;
   std::function<double()> now_s_;
 };
-
-// True for the engine's per-kilobyte and ready-query texts, which are not steps.
-bool IsCounterText(const std::string& text);
 
 }  // namespace vq3cli

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cmdlib/tpxcmd_loader.h"
@@ -49,6 +50,11 @@ class CommandLibrary {
     bool device_there = false;
   };
   virtual OpenRefusal WhyNotOpened() = 0;
+
+  // The library's account of its last transfer (TPXGetTransferAccount),
+  // bound beside the fifteen but not among them: a library without it still
+  // binds, and then the run tells only what its outcome proves.
+  virtual std::optional<TPXTransferAccount> TransferAccount() { return std::nullopt; }
 };
 
 // The device-information block of one TPXWsysReceiveQimAll, owned: given
@@ -112,6 +118,14 @@ class LoadedCommandLibrary : public CommandLibrary {
   int32_t TPXGetReproStatus() override { return e().TPXGetReproStatus(); }
   OpenRefusal WhyNotOpened() override {
     return {platform::LastOpenReason(), platform::LastOpenFoundDevice()};
+  }
+  std::optional<TPXTransferAccount> TransferAccount() override {
+    if (module_.account() == nullptr) return std::nullopt;
+    TPXTransferAccount account{};
+    account.size = sizeof account;
+    if (module_.account()(&account) == 0) return std::nullopt;
+    // A smaller struct of an older library: what it did not fill stays 0.
+    return account;
   }
 
  private:

@@ -78,10 +78,16 @@ Event OrganizerEvent(const std::string& port, const std::string& model, const st
   return event;
 }
 
-Event StepEvent(const std::string& text) {
+Event StepEvent(const std::string& text, const char* phase, int step) {
   Event event;
   event["event"] = "step";
   event["text"] = text;
+  event["phase"] = phase;
+  if (step >= 0) {
+    event["step"] = step;
+  } else {
+    event["step"] = nullptr;
+  }
   return event;
 }
 

@@ -6,7 +6,9 @@
 //   event      fields
 //   start      version (1), program, port (as asked), settings
 //   organizer  port, model, system, sub
-//   step       text
+//   step       text, phase (files, loader, preparing, staging, flashing,
+//              finishing, ended; "" from a library that keeps no account),
+//              step (0 - 7 once the steps run, else null)
 //   progress   done_kb, total_kb, percent, rate_kbps, eta_s, elapsed_s
 //   message    severity (error, warning, information, question), caption, text, detail
 //   identify   port, model, system, sub, applies (update, newest, not served),
@@ -41,7 +43,7 @@ Event StartEvent(const std::string& program, const std::string& port, const std:
 // The device record's three lines; all empty for an organizer in its loader.
 Event OrganizerEvent(const std::string& port, const std::string& model, const std::string& system,
                      const std::string& sub);
-Event StepEvent(const std::string& text);
+Event StepEvent(const std::string& text, const char* phase = "", int step = -1);
 
 struct ProgressFigures {
   int done_kb = 0;

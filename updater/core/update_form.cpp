@@ -11,7 +11,6 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "cmdlib/cmdlib_texts.h"
 #include "platform/modules.h"
 #include "platform/outside_text.h"
 #include "platform/trace.h"

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmdlib/cmdlib_exports.h"
 #include "updater/core/outcomes.h"
 #include "updater/core/port_probe.h"
 #include "updater/core/port_search.h"
@@ -147,8 +148,16 @@ class TKW40Update {
   bool searching_ = false;
   std::string portName_;
   std::string lastOpenError_;
-  std::string lastTrace_;     // the command library's last trace text, without its newline
-  bool filesLoaded_ = false;  // the library said "Init passed." during this transfer
+  std::string lastTrace_;  // the command library's last trace text, shown, never read
+  // The library's account of the last transfer; nothing from a library that keeps none.
+  std::optional<TPXTransferAccount> account_;
+  // The organizer was asked in normal link mode on this port before the
+  // transfer went to its loader (a named port found silent), not only there.
+  bool systemAsked_ = false;
+  // Inside TPXWsysPatchSendVQ3, and the account's count of counter texts
+  // seen so far in it.
+  bool transferring_ = false;
+  uint32_t countersSeen_ = 0;
   std::string modelName_;
   std::string systemLine1_, systemLine2_;
   std::string logPath_;

@@ -11,7 +11,6 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "cmdlib/cmdlib_texts.h"
 #include "platform/modules.h"
 #include "platform/trace.h"
 #include "platform/user_state.h"
@@ -56,6 +55,7 @@ Outcome TKW40Update::RecoverRemembered(PortRefusals refused) {
         ", log of its update: " + (entry.log.empty() ? "not known" : entry.log));
     portName_ = entry.port;
     NormalMode = false;
+    systemAsked_ = false;
     if (std::any_of(refused.begin(), refused.end(),
                     [&entry](const auto& seen) { return seen.first == entry.port; })) {
       // Refused in the search a moment ago (most often another run updating
@@ -95,6 +95,7 @@ TKW40Update::Step TKW40Update::ConnectNamedPort(const std::string& port) {
     case PortAnswer::kSilent:
       // Silence in normal link mode: an organizer waiting in its loader.
       NormalMode = false;
+      systemAsked_ = true;
       return kGoOn;
     case PortAnswer::kServed:
       return kGoOn;

@@ -11,7 +11,6 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "cmdlib/cmdlib_texts.h"
 #include "platform/modules.h"
 #include "platform/outside_text.h"
 #include "platform/serial.h"
@@ -71,9 +70,17 @@ void TKW40Update::FormCreate(const StartupOptions& options) {
   platform::SetTraceHook([this](const char* text) {
     lastTrace_ = text;
     while (!lastTrace_.empty() && lastTrace_.back() == '\n') lastTrace_.pop_back();
-    if (tpx_text::Is(lastTrace_, tpx_text::kInitPassed)) filesLoaded_ = true;
     if (!traceUnlogged_) Log(text);
-    ui_.TraceText(text);
+    TraceFacts facts;
+    if (transferring_) {
+      if (const std::optional<TPXTransferAccount> account = tpx_.TransferAccount()) {
+        facts.phase = PhaseOf(*account);
+        facts.step = account->phase >= TPX_PHASE_STEPS ? account->step : -1;
+        facts.counter = account->counters_traced != countersSeen_;
+        countersSeen_ = account->counters_traced;
+      }
+    }
+    ui_.TraceText(text, facts);
   });
   try {
     Startup(options);

@@ -11,7 +11,6 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "cmdlib/cmdlib_texts.h"
 #include "platform/modules.h"
 #include "platform/outside_text.h"
 #include "platform/serial.h"
@@ -125,10 +124,12 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
   Log(DescribeRomImage(RomFile));
   Log("map file: " + MapFile);
   lastTrace_.clear();
-  filesLoaded_ = false;
   if (!RememberBeforeSending() && NormalMode) return RefuseUnremembered();
   searching_ = false;
+  transferring_ = true;
+  countersSeen_ = 0;
   const bool sent = tpx_.TPXWsysPatchSendVQ3(RomFile, MapFile, BaudRate, NormalMode);
+  transferring_ = false;
   tpx_.TPXClose();
   if (sent) {
     ProgressDlg->Show(false);
@@ -145,33 +146,40 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
     ui_.CloseProgram();
     return Outcome::kUpdated;
   }
+  account_ = tpx_.TransferAccount();
   if (tpx_.TPXGetReproStatus() == 0) {
     ForgetUntouched();
     if (Cancelled()) return StopCancelled();
     if (more_to_try) return Outcome::kNoConnection;
     ProgressDlg->Show(false);
     ui_.EnableMainWindow(true);
+    // Without the account only the system's word on the files decides; the
+    // library's last text is then shown, never read.
+    const bool files_refused = account_
+                                   ? account_->files_loaded == 0
+                                   : !FileProblem(RomFile).empty() || !FileProblem(MapFile).empty();
     const std::string why =
-        filesLoaded_ ? std::string() : UnusableFiles(RomFile, MapFile, lastTrace_);
+        files_refused ? UnusableFiles(RomFile, MapFile, lastTrace_) : std::string();
     if (!why.empty()) {
       return Show(
           Outcome::kNoConnection,
           Told("The ROM or map file cannot be sent. The organizer's flash was not changed.", why));
     }
-    // The loader's ready wait traces its count before the first query: that
-    // count alone means no loader answered either.
-    if (tpx_text::ReadyWaitCount(lastTrace_) == 0u && !ProgressDlg->GetCancelled()) {
+    const std::string stopped = lastTrace_.empty() ? "" : "Stopped: " + lastTrace_;
+    if (account_ && NoLoaderAnswered(*account_) && !ProgressDlg->GetCancelled()) {
+      // Only a port probed in normal link mode a moment ago was asked in
+      // both; a remembered port is asked in the loader alone.
+      const std::string where =
+          systemAsked_ ? ", neither in its system nor in its loader" : " in its loader";
       return Show(Outcome::kNoConnection,
-                  Told("No organizer answered on " + portName_ +
-                           ", neither in its system nor in its loader. Put the organizer in its "
-                           "docking module in PC-link mode and update again; after an "
-                           "interrupted update, press RESET on the organizer first. The "
-                           "organizer's flash was not changed.",
-                       "Stopped: " + lastTrace_));
+                  Told("No organizer answered on " + portName_ + where +
+                           ". Put the organizer in its docking module in PC-link mode and update "
+                           "again; after an interrupted update, press RESET on the organizer "
+                           "first. The organizer's flash was not changed.",
+                       stopped));
     }
     return Show(Outcome::kNoConnection,
-                Told(StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), false),
-                     lastTrace_.empty() ? "" : "Stopped: " + lastTrace_));
+                Told(StoppedSentence(account_, ProgressDlg->GetCancelled(), false), stopped));
   }
   ProgressDlg->Show(false);
   ui_.EnableMainWindow(true);
@@ -231,14 +239,10 @@ void TKW40Update::ForgetUntouched() {
 }
 
 BoxDetail TKW40Update::InterruptedDetail() {
-  // The library's last word says where the transfer stopped (a refused
-  // block, a bank the organizer does not have, no answer).
-  const bool verified = OnlyFormatUnconfirmed(lastTrace_);
-  const std::string sentence =
-      verified ? "The new system is written and verified; the organizer did not confirm the last "
-                 "step, formatting its data bank. Press RESET on the organizer: it then starts its "
-                 "new system."
-               : StoppedSentence(lastTrace_, ProgressDlg->GetCancelled(), FlashReached(lastTrace_));
+  // The library's account says where the transfer stopped; its last text
+  // goes into the detail as it is.
+  const bool verified = account_ && Verified(*account_);
+  const std::string sentence = StoppedSentence(account_, ProgressDlg->GetCancelled(), true);
   std::string detail;
   if (!lastTrace_.empty()) detail.append("Stopped: ").append(lastTrace_).append("\n");
   if (!remembered_) {  // once more: the disk may have room again

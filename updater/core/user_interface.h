@@ -61,6 +61,28 @@ inline BoxDetail Told(std::string sentence, std::string facts = {}) {
   return detail;
 }
 
+// Where a transfer stands, from the command library's account: the front
+// ends' clocks and their JSON "step" events read it, never a text.
+enum class TransferPhase {
+  kUnknown,    // no transfer, or a library that keeps no account
+  kFiles,      // reading the ROM image and the loader map
+  kLoader,     // sending the organizer into its loader, waiting until it is ready
+  kPreparing,  // steps 0 - 2: speed, unlock, the routines
+  kStaging,    // step 3: the first 64 KB into the organizer's memory
+  kFlashing,   // step 4: the rest into its flash
+  kFinishing,  // steps 5 - 7: checksum, start-up, data-bank format
+  kEnded,
+};
+// Its name in the JSON "step" event: "files", "loader", "preparing", ...
+const char* PhaseName(TransferPhase phase);
+TransferPhase PhaseByName(const std::string& name);
+
+struct TraceFacts {
+  TransferPhase phase = TransferPhase::kUnknown;
+  int step = -1;         // 0 - 7 once the steps run
+  bool counter = false;  // a counter's text (the ready wait's count, a kilobyte's mark)
+};
+
 class UserInterface {
  public:
   virtual ~UserInterface() = default;
@@ -87,8 +109,9 @@ class UserInterface {
   virtual void EnableMainWindow(bool enable) = 0;
   virtual void CloseProgram() = 0;
 
-  // Every text the libraries trace while the program runs (step texts).
-  virtual void TraceText(const std::string& /*text*/) {}
+  // Every text the libraries trace while the program runs (step texts),
+  // with where the transfer stood as the command library's account tells.
+  virtual void TraceText(const std::string& /*text*/, const TraceFacts& /*facts*/) {}
 };
 
 }  // namespace vq3
