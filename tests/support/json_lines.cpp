@@ -126,7 +126,7 @@ bool HasType(const JsonObject& v, Type type) {
 
 // What the table cannot say by types alone.
 std::string FigureProblem(const std::string& event, const JsonObject& o) {
-  if (event == "start" && o["version"] != 1) return "start: version is not 1";
+  if (event == "start" && o["version"] != 2) return "start: version is not 2";
   if (event == "progress") {
     const int done = o["done_kb"], total = o["total_kb"], percent = o["percent"];
     if (percent < 0 || percent > 100) return "progress: percent out of 0..100";

@@ -26,7 +26,7 @@ struct JsonStream {
 std::string EventProblem(const JsonObject& object, StreamKind kind);
 
 // Every line of `text` read and checked: each line one object that fits the
-// table, the first a "start" with "version": 1, the last an "outcome".
+// table, the first a "start" with "version": 2, the last an "outcome".
 JsonStream ReadJsonStream(const std::string& text, StreamKind kind = StreamKind::kRun);
 
 // The "event" of every object, in order.

@@ -331,7 +331,7 @@ TEST(CliOutput, JsonKeepsToTheDocumentedTable) {
   EXPECT_EQ(vq3test::EventNames(stream), expected) << text;
   const std::vector<std::string> lines = LinesOf(text);
   ASSERT_EQ(lines.size(), expected.size());
-  EXPECT_EQ(lines[0], R"({"event":"start","version":1,"program":"vq3upd-cli","port":"COM7",)"
+  EXPECT_EQ(lines[0], R"({"event":"start","version":2,"program":"vq3upd-cli","port":"COM7",)"
                       R"("settings":"/kit/VQ3UPD.ini"})");
   EXPECT_EQ(lines[1], R"({"event":"step","text":"Init passed.","phase":"files","step":null})");
   EXPECT_EQ(lines[lines.size() - 2],
@@ -1038,7 +1038,7 @@ TEST(JsonLines, TheTableRefusesWhatItDoesNotDocument) {
         << c.object;
   }
   for (const char* stream : {"", "{\"event\":\"step\",\"text\":\"x\"}\n",
-                             "{\"event\":\"start\",\"version\":1,\"program\":\"p\",\"port\":\"\","
+                             "{\"event\":\"start\",\"version\":2,\"program\":\"p\",\"port\":\"\","
                              "\"settings\":\"\"}\n"}) {
     EXPECT_FALSE(vq3test::ReadJsonStream(stream).problems.empty()) << "no start or no outcome";
   }

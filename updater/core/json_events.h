@@ -37,7 +37,9 @@ struct Identification;
 // Fields stay in the order they are written.
 using Event = nlohmann::ordered_json;
 
-constexpr int kEventStreamVersion = 1;
+// 2: step events carry their phase and step; a path that is not UTF-8
+// carries its bytes beside it (NAME_hex).
+constexpr int kEventStreamVersion = 2;
 
 Event StartEvent(const std::string& program, const std::string& port, const std::string& settings);
 // The device record's three lines; all empty for an organizer in its loader.
