@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "cmdlib/cmdlib_exports.h"
 #include "linklib/linklib_exports.h"
 
 namespace tpx {
@@ -40,6 +41,8 @@ class CommandConnection {
 
   bool IsOpen() const { return portHandle != kNoPort; }
   uint8_t Open(const char* name);
+  // TPXGetOpenRefusal: the link library's account of its last open.
+  uint8_t OpenRefusal(TPXOpenRefusal* refusal) const;
   int32_t Close();
   uint32_t TimeoutMs() const { return static_cast<uint32_t>(timeoutSeconds) * 1000u; }
 
@@ -65,6 +68,9 @@ class CommandConnection {
   ZEPUserCancelFn ZEPUserCancel = nullptr;
   ZEPSetDialogueFn ZEPSetDialogue = nullptr;
   SendZepRequestFn SendZepRequest = nullptr;
+  // Beside the others, bound when the link library has it: without it the
+  // reason a port did not open is not known (TPXGetOpenRefusal returns 0).
+  ZEPGetOpenRefusalFn ZEPGetOpenRefusal = nullptr;
   int32_t timeoutSeconds = kCommandTimeoutSeconds;
   uint32_t ownerWindow = 0;
 };

@@ -554,6 +554,36 @@ TEST(OrganizerNamed, OnlyOnceItAnswered) {
   }
 }
 
+// Why a port did not open comes from the libraries that opened it, in the
+// words the port layer gives, not from whatever was opened last in this
+// process (a port list, a station's other members).
+TEST(OpenRefusal, IsTheLibrarysOwnOpen) {
+  vq3::LoadedCommandLibrary library(std::vector<std::string>{platform::ProgramDirectory()});
+  std::string why;
+  ASSERT_TRUE(library.BindCommandLibrary(&why)) << why;
+  ASSERT_TRUE(library.TPXInit(0));
+  const struct {
+    const char* name;
+    const char* port;
+    bool device_there;
+  } cases[] = {
+      {"a path that names nothing", "/nonexistent/vq3-port", false},
+      {"not a port name", "vq3-port", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(library.TPXOpen(c.port));
+    const std::string words = platform::LastOpenReason();
+    ASSERT_FALSE(words.empty());
+    // Another open in the process, after the library's.
+    EXPECT_EQ(platform::OpenSerial("/nonexistent/another-port"), -1);
+    const vq3::CommandLibrary::OpenRefusal refusal = library.WhyNotOpened();
+    EXPECT_EQ(refusal.why, words);
+    EXPECT_EQ(refusal.device_there, c.device_there);
+  }
+  library.FreeLibrary();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formatter, Verdicts,
     ::testing::Values(
