@@ -90,7 +90,8 @@ enum TPXCause {
   TPX_CAUSE_STATUS = 3,      /* the loader refused a request: `status` */
   TPX_CAUSE_OUT_OF_STEP = 4, /* an answer that does not fit the request */
   TPX_CAUSE_BUSY = 5,        /* the loader stayed busy past the ready wait's limit */
-  TPX_CAUSE_FILES = 6        /* the ROM image or the map is unusable or unreadable */
+  TPX_CAUSE_FILES = 6,       /* the ROM image or the map is unusable or unreadable */
+  TPX_CAUSE_PORT_LOST = 7    /* the port's device went away (hang-up, unplugged adapter) */
 };
 enum TPXTaken {
   TPX_TAKEN_NOTHING = 0, /* surely not taken */

@@ -46,6 +46,7 @@ bool CommandConnection::Bind(void* module, const SymbolResolver& resolve) {
   all = Resolve(resolve, "SendZepRequest", bound.SendZepRequest) && all;
   // Optional: a link library without it still binds.
   Resolve(resolve, "ZEPGetOpenRefusal", bound.ZEPGetOpenRefusal);
+  Resolve(resolve, "ZEPPortGone", bound.ZEPPortGone);
   if (!all) return false;
   SendZep = bound.SendZep;
   ReceiveZep = bound.ReceiveZep;
@@ -67,6 +68,7 @@ bool CommandConnection::Bind(void* module, const SymbolResolver& resolve) {
   ZEPSetDialogue = bound.ZEPSetDialogue;
   SendZepRequest = bound.SendZepRequest;
   ZEPGetOpenRefusal = bound.ZEPGetOpenRefusal;
+  ZEPPortGone = bound.ZEPPortGone;
   return true;
 }
 

@@ -157,6 +157,10 @@ typedef struct ZEPOpenRefusal {
 } ZEPOpenRefusal;
 ZEP_API int32_t ZEPGetOpenRefusal(ZEPOpenRefusal* refusal);
 
+/* Beside the others: 1 when the device behind `port` went away (hung up,
+ * unplugged, failed for good), else 0. */
+ZEP_API int32_t ZEPPortGone(int32_t port);
+
 /* The types a loader resolves the exports as. */
 typedef int32_t (*OpenZepFn)(int32_t);
 typedef int32_t (*OpenZepByNameFn)(const char*);
@@ -181,6 +185,7 @@ typedef int32_t (*ZEPUserCancelFn)(int32_t);
 typedef int32_t (*ZEPSetDialogueFn)(int32_t, int32_t);
 typedef int32_t (*SendZepRequestFn)(uint32_t, int32_t, const void*, uint16_t, int32_t);
 typedef int32_t (*ZEPGetOpenRefusalFn)(ZEPOpenRefusal*);
+typedef int32_t (*ZEPPortGoneFn)(int32_t);
 
 #ifdef __cplusplus
 }

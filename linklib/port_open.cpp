@@ -109,6 +109,13 @@ int32_t OpenZepByName(const char* port_name) {
   return zep::NoThrow(ZEP_INVALID_PORT, [&] { return zep::OpenByName(port_name); });
 }
 
+int32_t ZEPPortGone(int32_t port) {
+  return zep::NoThrow(0, [&] {
+    const platform::SerialDevice* device = zep::Device(port);
+    return device != nullptr && device->Gone() ? 1 : 0;
+  });
+}
+
 int32_t ZEPGetOpenRefusal(ZEPOpenRefusal* refusal) {
   return zep::NoThrow(0, [&] { return zep::CopyRefusal(refusal); });
 }

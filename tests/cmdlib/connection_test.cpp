@@ -28,6 +28,7 @@ TEST_F(ConnectionTest, BindsTheSeventeenNamesAndTheTwoExtensionsInOrderAndCallsN
   EXPECT_EQ(Fake().Init(), 1);
   std::vector<std::string> names = kBoundNames;
   names.push_back("ZEPGetOpenRefusal");  // asked for, not required
+  names.push_back("ZEPPortGone");
   EXPECT_EQ(Fake().resolved, names);
   EXPECT_THAT(Fake().calls, IsEmpty());
   EXPECT_EQ(tpx::Connection()->ownerWindow, kWindow);

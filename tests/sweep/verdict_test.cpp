@@ -179,6 +179,25 @@ std::vector<Point> Points() {
        .sentence = "The organizer stopped answering while the new system was being written.",
        .flash = Flash::kChanged,
        .formatted = false},
+      {.name = "the port lost while the flash is programmed",
+       .fault = FaultKind::kHangUp,
+       .at = At::kFlashCall,
+       .frames_after = 6,
+       .outcome = Outcome::kInterrupted,
+       .sentence = "The connection to the organizer was lost (its port or adapter went away) "
+                   "while the new system was being written. Check the cable and the adapter, "
+                   "press RESET on the organizer and update again.",
+       .flash = Flash::kChanged,
+       .formatted = false},
+      {.name = "the port lost in the ready wait",
+       .fault = FaultKind::kHangUp,
+       .at = At::kFirstReady,
+       .outcome = Outcome::kInterrupted,
+       .sentence = "The connection to the organizer was lost (its port or adapter went away); "
+                   "nothing of the new system was written. Check the cable and the adapter, "
+                   "press RESET on the organizer and update again.",
+       .flash = Flash::kOld,
+       .formatted = false},
       {.name = "a block refused while the flash is programmed",
        .fault = FaultKind::kErrorStatus,
        .at = At::kFlashCall,
