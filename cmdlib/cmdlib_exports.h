@@ -90,7 +90,8 @@ enum TPXCause {
   TPX_CAUSE_STATUS = 3,      /* the loader refused a request: `status` */
   TPX_CAUSE_OUT_OF_STEP = 4, /* an answer that does not fit the request */
   TPX_CAUSE_BUSY = 5,        /* the loader stayed busy past the ready wait's limit */
-  TPX_CAUSE_FILES = 6        /* the ROM image or the map is unusable or unreadable */
+  TPX_CAUSE_FILES = 6,       /* the ROM image or the map is unusable or unreadable */
+  TPX_CAUSE_PORT_LOST = 7    /* the port's device went away (hang-up, unplugged adapter) */
 };
 enum TPXTaken {
   TPX_TAKEN_NOTHING = 0, /* surely not taken */
@@ -130,6 +131,37 @@ typedef struct TPXTransferAccount {
 } TPXTransferAccount;
 TPX_API uint8_t TPXGetTransferAccount(TPXTransferAccount* account);
 
+/*
+ * Beside the fifteen: why the last TPXOpen failed, as facts the caller makes
+ * its sentence from (kind 0 after a success), as the link library keeps
+ * them. Versioned by its size as TPXTransferAccount is. Returns 1, or 0 for
+ * a null pointer, a size below that of `size`, or a link library that does
+ * not tell.
+ */
+enum TPXOpenRefusalKind {
+  TPX_OPENED = 0,
+  TPX_OPEN_BAD_NAME = 1,       /* not COMn and not a path */
+  TPX_OPEN_NO_SUCH_PORT = 2,   /* COMn that nothing resolves to */
+  TPX_OPEN_NO_SUCH_DEVICE = 3, /* the path names nothing */
+  TPX_OPEN_PERMISSION = 4,     /* the node's mode keeps the user out */
+  TPX_OPEN_IN_USE = 5,         /* another program holds the port: `detail` names it */
+  TPX_OPEN_CANNOT_LOCK = 6,    /* a stale lock that may not be removed */
+  TPX_OPEN_NOT_SERIAL_DEVICE = 7,
+  TPX_OPEN_OTHER = 8 /* `detail` is the system's reason */
+};
+typedef struct TPXOpenRefusal {
+  uint32_t size;
+  int32_t kind; /* TPXOpenRefusalKind */
+  char name[256];
+  char path[256]; /* what the name resolved to; "" when nothing */
+  char detail[512];
+  uint8_t node_known; /* who may open the node, for TPX_OPEN_PERMISSION */
+  uint32_t node_mode;
+  char node_owner[64];
+  char node_group[64];
+} TPXOpenRefusal;
+TPX_API uint8_t TPXGetOpenRefusal(TPXOpenRefusal* refusal);
+
 /* The types a loader resolves the exports as. */
 typedef uint8_t (*TPXInitFn)(uint32_t);
 typedef uint8_t (*TPXOpenFn)(const char*);
@@ -147,6 +179,7 @@ typedef uint8_t (*TPXWsysPatchSendVQ3Fn)(const char*, const char*, int32_t, int3
 typedef void (*TPXSetReproStatusFn)(int32_t);
 typedef int32_t (*TPXGetReproStatusFn)(void);
 typedef uint8_t (*TPXGetTransferAccountFn)(TPXTransferAccount*);
+typedef uint8_t (*TPXGetOpenRefusalFn)(TPXOpenRefusal*);
 
 #ifdef __cplusplus
 }

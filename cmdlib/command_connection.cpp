@@ -1,5 +1,11 @@
 #include "cmdlib/command_connection.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "cmdlib/cmdlib_exports.h"
+
 namespace tpx {
 namespace {
 
@@ -38,6 +44,9 @@ bool CommandConnection::Bind(void* module, const SymbolResolver& resolve) {
   all = Resolve(resolve, "ZEPSetSpeed", bound.ZEPSetSpeed) && all;
   all = Resolve(resolve, "ZEPSetDialogue", bound.ZEPSetDialogue) && all;
   all = Resolve(resolve, "SendZepRequest", bound.SendZepRequest) && all;
+  // Optional: a link library without it still binds.
+  Resolve(resolve, "ZEPGetOpenRefusal", bound.ZEPGetOpenRefusal);
+  Resolve(resolve, "ZEPPortGone", bound.ZEPPortGone);
   if (!all) return false;
   SendZep = bound.SendZep;
   ReceiveZep = bound.ReceiveZep;
@@ -58,7 +67,27 @@ bool CommandConnection::Bind(void* module, const SymbolResolver& resolve) {
   ZEPUserCancel = bound.ZEPUserCancel;
   ZEPSetDialogue = bound.ZEPSetDialogue;
   SendZepRequest = bound.SendZepRequest;
+  ZEPGetOpenRefusal = bound.ZEPGetOpenRefusal;
+  ZEPPortGone = bound.ZEPPortGone;
   return true;
+}
+
+// The link library's struct and ours agree field for field; each side's
+// size tells how much of it the other knows.
+static_assert(sizeof(ZEPOpenRefusal) == sizeof(TPXOpenRefusal));
+static_assert(offsetof(ZEPOpenRefusal, node_group) == offsetof(TPXOpenRefusal, node_group));
+
+uint8_t CommandConnection::OpenRefusal(TPXOpenRefusal* refusal) const {
+  if (refusal == nullptr || refusal->size < sizeof refusal->size) return 0;
+  if (ZEPGetOpenRefusal == nullptr) return 0;
+  ZEPOpenRefusal link{};
+  link.size = sizeof link;
+  if (ZEPGetOpenRefusal(&link) == 0) return 0;
+  TPXOpenRefusal full{};
+  std::memcpy(&full, &link, std::min<size_t>(link.size, sizeof full));
+  full.size = static_cast<uint32_t>(std::min<size_t>(refusal->size, sizeof full));
+  std::memcpy(refusal, &full, full.size);
+  return 1;
 }
 
 uint8_t CommandConnection::Open(const char* name) {

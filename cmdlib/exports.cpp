@@ -107,5 +107,9 @@ int32_t TPXGetReproStatus(void) {
 uint8_t TPXGetTransferAccount(TPXTransferAccount* account) {
   return tpx::CopyAccount(account);
 }
+uint8_t TPXGetOpenRefusal(TPXOpenRefusal* refusal) {
+  return NoThrow<uint8_t>(0,
+                          [&] { return Bound() != nullptr ? Bound()->OpenRefusal(refusal) : 0; });
+}
 
 }  // extern "C"

@@ -46,7 +46,7 @@ bool WaitForRemote() {
   for (;;) {
     uint8_t reply = 0;
     if (!SendRequest({.op = kReproOpReady}) || !ReceiveByte(&reply)) {
-      return stopped(TPX_CAUSE_NO_ANSWER);
+      return stopped(SilenceCause());
     }
     ++account.ready_answers;
     account.loader_entered = TPX_TAKEN_SURELY;
@@ -111,7 +111,7 @@ uint8_t WsysPatchSendVQ3(const char* rom_path, const char* map_path, int32_t tra
     const Taken patch = SendPatchCommand();
     ok = patch == Taken::kYes;
     Account().request_taken = Account().loader_entered = AsAccountTaken(patch);
-    if (!ok) Account().cause = Cancelled() ? TPX_CAUSE_CANCELLED : TPX_CAUSE_NO_ANSWER;
+    if (!ok) Account().cause = Cancelled() ? TPX_CAUSE_CANCELLED : SilenceCause();
     // Once "WSYS PATCH SEND" was delivered, or may have been, the organizer
     // has left its system for its loader, where only a new run can recover
     // it. A run that ends before the loader answered (busy too long,

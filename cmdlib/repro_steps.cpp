@@ -88,7 +88,7 @@ void AccountCause() {
   } else if (Place().cause != TPX_CAUSE_NONE) {
     a.cause = Place().cause;
   } else if (!last.answered) {
-    a.cause = TPX_CAUSE_NO_ANSWER;
+    a.cause = SilenceCause();
   } else {
     a.cause = TPX_CAUSE_STATUS;
     a.status = last.status;

@@ -71,6 +71,8 @@ bool CommandLibraryModule::Load(const std::vector<std::string>& folders, std::st
   }
   account_ = reinterpret_cast<TPXGetTransferAccountFn>(
       platform::ResolveSymbol(module_, "TPXGetTransferAccount"));
+  open_refusal_ =
+      reinterpret_cast<TPXGetOpenRefusalFn>(platform::ResolveSymbol(module_, "TPXGetOpenRefusal"));
   if (error != nullptr) error->clear();
   return true;
 }
@@ -80,6 +82,7 @@ void CommandLibraryModule::Unload() {
   module_ = nullptr;
   entries_ = CommandLibraryEntryPoints{};
   account_ = nullptr;
+  open_refusal_ = nullptr;
 }
 
 }  // namespace tpx

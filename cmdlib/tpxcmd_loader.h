@@ -58,11 +58,14 @@ class CommandLibraryModule {
   // TPXGetTransferAccount, resolved beside the fifteen; null when the
   // library lacks it, which does not keep the library from binding.
   TPXGetTransferAccountFn account() const { return account_; }
+  // TPXGetOpenRefusal, likewise.
+  TPXGetOpenRefusalFn open_refusal() const { return open_refusal_; }
 
  private:
   void* module_ = nullptr;
   CommandLibraryEntryPoints entries_;
   TPXGetTransferAccountFn account_ = nullptr;
+  TPXGetOpenRefusalFn open_refusal_ = nullptr;
 };
 
 }  // namespace tpx

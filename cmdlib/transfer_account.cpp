@@ -4,7 +4,14 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cmdlib/library_state.h"
+
 namespace tpx {
+
+int32_t SilenceCause() {
+  const CommandConnection* c = Connection();
+  return c != nullptr && c->PortLost() ? TPX_CAUSE_PORT_LOST : TPX_CAUSE_NO_ANSWER;
+}
 
 TPXTransferAccount& Account() {
   static TPXTransferAccount account = {.size = sizeof(TPXTransferAccount),

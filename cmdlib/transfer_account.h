@@ -12,6 +12,9 @@ TPXTransferAccount& Account();
 // A new run: nothing sent, nothing known.
 void StartAccount();
 int32_t AsAccountTaken(Taken taken);
+// The cause of a packet not taken or an answer that never came: the port
+// lost when its device went away, else no answer.
+int32_t SilenceCause();
 // TPXGetTransferAccount: the leading fields that fit in the caller's struct.
 uint8_t CopyAccount(TPXTransferAccount* account);
 

@@ -124,6 +124,43 @@ ZEP_API int32_t ZEPSetDialogue(int32_t port, int32_t dialogue);
 ZEP_API int32_t SendZepRequest(uint32_t window, int32_t port, const void* data, uint16_t count,
                                int32_t follows);
 
+/*
+ * Beside the others: why the last OpenZep / OpenZepByName of this library
+ * failed, as facts (kind 0 after a success); the caller makes its sentence
+ * from them. Versioned by its size: the caller sets `size` to sizeof its own
+ * struct; the library fills the leading fields that fit in both and sets
+ * `size` to the bytes it filled. Fields are only ever added at the end. Texts
+ * end in NUL, cut to their arrays. Returns 1, or 0 for a null pointer or a
+ * size below that of `size` itself.
+ */
+enum ZEPOpenRefusalKind {
+  ZEP_OPENED = 0,
+  ZEP_OPEN_BAD_NAME = 1,       /* not COMn and not a path */
+  ZEP_OPEN_NO_SUCH_PORT = 2,   /* COMn that nothing resolves to */
+  ZEP_OPEN_NO_SUCH_DEVICE = 3, /* the path names nothing */
+  ZEP_OPEN_PERMISSION = 4,     /* the node's mode keeps the user out */
+  ZEP_OPEN_IN_USE = 5,         /* another program holds the port: `detail` names it */
+  ZEP_OPEN_CANNOT_LOCK = 6,    /* a stale lock that may not be removed */
+  ZEP_OPEN_NOT_SERIAL_DEVICE = 7,
+  ZEP_OPEN_OTHER = 8 /* `detail` is the system's reason */
+};
+typedef struct ZEPOpenRefusal {
+  uint32_t size;
+  int32_t kind; /* ZEPOpenRefusalKind */
+  char name[256];
+  char path[256]; /* what the name resolved to; "" when nothing */
+  char detail[512];
+  uint8_t node_known; /* who may open the node, for ZEP_OPEN_PERMISSION */
+  uint32_t node_mode;
+  char node_owner[64];
+  char node_group[64];
+} ZEPOpenRefusal;
+ZEP_API int32_t ZEPGetOpenRefusal(ZEPOpenRefusal* refusal);
+
+/* Beside the others: 1 when the device behind `port` went away (hung up,
+ * unplugged, failed for good), else 0. */
+ZEP_API int32_t ZEPPortGone(int32_t port);
+
 /* The types a loader resolves the exports as. */
 typedef int32_t (*OpenZepFn)(int32_t);
 typedef int32_t (*OpenZepByNameFn)(const char*);
@@ -147,6 +184,8 @@ typedef void (*SetFormatStringFn)(const char*);
 typedef int32_t (*ZEPUserCancelFn)(int32_t);
 typedef int32_t (*ZEPSetDialogueFn)(int32_t, int32_t);
 typedef int32_t (*SendZepRequestFn)(uint32_t, int32_t, const void*, uint16_t, int32_t);
+typedef int32_t (*ZEPGetOpenRefusalFn)(ZEPOpenRefusal*);
+typedef int32_t (*ZEPPortGoneFn)(int32_t);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,6 @@
 // Opening, configuring, flushing and closing the port.
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "linklib/link_state.h"
@@ -8,6 +10,12 @@
 
 namespace zep {
 namespace {
+
+// Why this library's last open failed (ZEPGetOpenRefusal).
+platform::OpenRefusal& OpenRefusalKept() {
+  static platform::OpenRefusal kept;
+  return kept;
+}
 
 platform::SerialDevice* Device(int32_t port) {
   return port == ZEP_INVALID_PORT ? nullptr : platform::FindSerial(port);
@@ -24,6 +32,9 @@ int32_t OpenByName(const char* port_name) {
   s.open_event = false;
   EndDialogue();  // a new port starts in the organizer's normal link mode
   const int32_t port = port_name ? platform::OpenSerial(port_name) : ZEP_INVALID_PORT;
+  // Kept at once: the platform's record is the next open's, anywhere in the process.
+  OpenRefusalKept() = platform::LastOpenRefusal();
+  if (port_name == nullptr) OpenRefusalKept().kind = platform::OpenRefusal::kBadName;
   if (port == ZEP_INVALID_PORT) {
     s.error_status = kStatusOpenFailed;
     return ZEP_INVALID_PORT;
@@ -34,6 +45,30 @@ int32_t OpenByName(const char* port_name) {
   FlushZep(port);
   s.open_event = true;
   return port;
+}
+
+template <size_t N>
+void CopyText(char (&to)[N], const std::string& from) {
+  const size_t n = std::min(from.size(), N - 1);
+  std::memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
+int32_t CopyRefusal(ZEPOpenRefusal* refusal) {
+  if (refusal == nullptr || refusal->size < sizeof refusal->size) return 0;
+  const platform::OpenRefusal& kept = OpenRefusalKept();
+  ZEPOpenRefusal full{};
+  full.size = static_cast<uint32_t>(std::min<size_t>(refusal->size, sizeof full));
+  full.kind = kept.kind;
+  CopyText(full.name, kept.name);
+  CopyText(full.path, kept.path);
+  CopyText(full.detail, kept.detail);
+  full.node_known = kept.node_known ? 1 : 0;
+  full.node_mode = kept.node_mode;
+  CopyText(full.node_owner, kept.node_owner);
+  CopyText(full.node_group, kept.node_group);
+  std::memcpy(refusal, &full, full.size);
+  return 1;
 }
 
 int32_t Close(int32_t port) {
@@ -72,6 +107,17 @@ int32_t OpenZep(int32_t port_number) {
 
 int32_t OpenZepByName(const char* port_name) {
   return zep::NoThrow(ZEP_INVALID_PORT, [&] { return zep::OpenByName(port_name); });
+}
+
+int32_t ZEPPortGone(int32_t port) {
+  return zep::NoThrow(0, [&] {
+    const platform::SerialDevice* device = zep::Device(port);
+    return device != nullptr && device->Gone() ? 1 : 0;
+  });
+}
+
+int32_t ZEPGetOpenRefusal(ZEPOpenRefusal* refusal) {
+  return zep::NoThrow(0, [&] { return zep::CopyRefusal(refusal); });
 }
 
 int32_t CloseZep(int32_t port) {

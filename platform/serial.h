@@ -63,6 +63,35 @@ std::string LastOpenReason();
 // that resolves to nothing, or a node with no port behind it, is not.
 bool LastOpenFoundDevice();
 
+// Why an open failed, as facts a caller keeps: the words of LastOpenReason
+// are made from them (DescribeOpenRefusal), so they can travel past a
+// library boundary as values. `kind` is kOpened after a success.
+struct OpenRefusal {
+  enum Kind : int32_t {
+    kOpened = 0,
+    kBadName = 1,          // not COMn and not a path
+    kNoSuchPort = 2,       // COMn that nothing resolves to
+    kNoSuchDevice = 3,     // the path names nothing (or a vanished device)
+    kPermission = 4,       // the node's mode keeps us out
+    kInUse = 5,            // another program holds the port
+    kCannotLock = 6,       // a stale lock file that may not be removed keeps the port
+    kNotSerialDevice = 7,  // the path is not a terminal device
+    kOther = 8,            // anything else: `detail` says what
+  };
+  int32_t kind = kOpened;
+  std::string name, path;   // as asked; what it resolved to ("" when nothing)
+  std::string detail;       // the system's reason, or who holds the port
+  bool node_known = false;  // who may open the node, for kPermission
+  uint32_t node_mode = 0;
+  std::string node_owner, node_group;
+};
+// The facts of the last OpenSerial's failure; kind kOpened after a success.
+OpenRefusal LastOpenRefusal();
+// The sentence LastOpenReason gives for these facts.
+std::string DescribeOpenRefusal(const OpenRefusal& refusal);
+// LastOpenFoundDevice for these facts.
+bool RefusalFoundDevice(const OpenRefusal& refusal);
+
 // n for a name "COMn" with n in 1..256 (any letter case, no sign, no leading
 // zero), else 0.
 int ComPortNumber(const std::string& name);

@@ -30,6 +30,9 @@ namespace platform {
 namespace {
 
 using detail::OpenFailure;
+// OpenRefusal's kinds are OpenFailure's, counted from 1.
+static_assert(static_cast<int32_t>(OpenFailure::kBadName) + 1 == OpenRefusal::kBadName);
+static_assert(static_cast<int32_t>(OpenFailure::kOther) + 1 == OpenRefusal::kOther);
 
 constexpr int32_t kFirstInProcessHandle = 0x40000000;  // above any descriptor
 
@@ -39,6 +42,7 @@ struct Registry {
   int32_t next_in_process = kFirstInProcessHandle;
   std::string last_error;
   bool last_found_device = false;
+  OpenRefusal last_refusal;
 };
 
 Registry& R() {
@@ -61,11 +65,18 @@ std::shared_ptr<SerialDevice> FindInProcess(const std::string& name) {
 
 int32_t Fail(const std::string& name, const std::string& path, OpenFailure failure,
              const std::string& why = "", const detail::NodeAccess& node = {}) {
+  OpenRefusal& r = R().last_refusal;
+  r = {};
+  r.kind = static_cast<int32_t>(failure) + 1;
+  r.name = name;
+  r.path = path;
+  r.detail = why;
+  r.node_known = node.known;
+  r.node_mode = node.mode;
+  r.node_owner = node.owner;
+  r.node_group = node.group;
   R().last_error = detail::DescribeOpenFailure(name, path, failure, why, node);
-  R().last_found_device = failure == OpenFailure::kPermission || failure == OpenFailure::kInUse ||
-                          failure == OpenFailure::kCannotLock ||
-                          failure == OpenFailure::kNotSerialDevice ||
-                          failure == OpenFailure::kOther;
+  R().last_found_device = RefusalFoundDevice(r);
   Trace(R().last_error.c_str());
   return -1;
 }
@@ -182,6 +193,7 @@ int32_t OpenSerial(const std::string& name) {
   Registry& r = R();
   r.last_error.clear();
   r.last_found_device = false;
+  r.last_refusal = {};
   if (auto line = FindInProcess(name)) {
     // The line settings are ours to apply, for every kind of device; a test
     // line that refuses them (hung up) still opens, to fail at its first use.
@@ -219,6 +231,36 @@ std::string LastOpenReason() {
 
 bool LastOpenFoundDevice() {
   return R().last_found_device;
+}
+
+OpenRefusal LastOpenRefusal() {
+  return R().last_refusal;
+}
+
+std::string DescribeOpenRefusal(const OpenRefusal& refusal) {
+  if (refusal.kind <= OpenRefusal::kOpened || refusal.kind > OpenRefusal::kOther) return "";
+  detail::NodeAccess node;
+  node.known = refusal.node_known;
+  node.mode = refusal.node_mode;
+  node.owner = refusal.node_owner;
+  node.group = refusal.node_group;
+  std::string reason = detail::DescribeOpenFailure(
+      refusal.name, refusal.path, static_cast<OpenFailure>(refusal.kind - 1), refusal.detail, node);
+  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  return reason;
+}
+
+bool RefusalFoundDevice(const OpenRefusal& refusal) {
+  switch (refusal.kind) {
+    case OpenRefusal::kPermission:
+    case OpenRefusal::kInUse:
+    case OpenRefusal::kCannotLock:
+    case OpenRefusal::kNotSerialDevice:
+    case OpenRefusal::kOther:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace platform

@@ -26,7 +26,10 @@ class ConnectionTest : public ::testing::Test {
 
 TEST_F(ConnectionTest, BindsTheSeventeenNamesAndTheTwoExtensionsInOrderAndCallsNothing) {
   EXPECT_EQ(Fake().Init(), 1);
-  EXPECT_EQ(Fake().resolved, kBoundNames);
+  std::vector<std::string> names = kBoundNames;
+  names.push_back("ZEPGetOpenRefusal");  // asked for, not required
+  names.push_back("ZEPPortGone");
+  EXPECT_EQ(Fake().resolved, names);
   EXPECT_THAT(Fake().calls, IsEmpty());
   EXPECT_EQ(tpx::Connection()->ownerWindow, kWindow);
   EXPECT_EQ(tpx::Connection()->portHandle, -1);
@@ -43,6 +46,19 @@ TEST_F(ConnectionTest, AnyOneMissingNameFailsTheWholeBinding) {
     ASSERT_NE(tpx::Connection(), nullptr);
     EXPECT_FALSE(tpx::Connection()->Bound()) << "missing " << name;
   }
+}
+
+// A link library that does not tell why a port did not open still binds;
+// the caller then learns only that it does not know.
+TEST_F(ConnectionTest, ALinkLibraryWithoutTheOpenRefusalStillBinds) {
+  Fake().missing = {"ZEPGetOpenRefusal"};
+  EXPECT_EQ(Fake().Init(), 1);
+  ASSERT_TRUE(tpx::Connection()->Bound());
+  Fake().open_result = -1;
+  EXPECT_EQ(tpx::Connection()->Open("COM3"), 0);
+  TPXOpenRefusal refusal{};
+  refusal.size = sizeof refusal;
+  EXPECT_EQ(tpx::Connection()->OpenRefusal(&refusal), 0);
 }
 
 TEST_F(ConnectionTest, OpenSetsTheStoredSpeedAndReopenClosesFirst) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "platform/windows.h"
 #include "tests/sweep/fault_line.h"
 #include "tests/sweep/sweep.h"
+#include "updater/cli/terminal_ui.h"
 #include "updater/core/command_library.h"
 #include "updater/core/remembered_ports.h"
 #include "updater/core/update_form.h"
@@ -177,6 +179,25 @@ std::vector<Point> Points() {
        .sentence = "The organizer stopped answering while the new system was being written.",
        .flash = Flash::kChanged,
        .formatted = false},
+      {.name = "the port lost while the flash is programmed",
+       .fault = FaultKind::kHangUp,
+       .at = At::kFlashCall,
+       .frames_after = 6,
+       .outcome = Outcome::kInterrupted,
+       .sentence = "The connection to the organizer was lost (its port or adapter went away) "
+                   "while the new system was being written. Check the cable and the adapter, "
+                   "press RESET on the organizer and update again.",
+       .flash = Flash::kChanged,
+       .formatted = false},
+      {.name = "the port lost in the ready wait",
+       .fault = FaultKind::kHangUp,
+       .at = At::kFirstReady,
+       .outcome = Outcome::kInterrupted,
+       .sentence = "The connection to the organizer was lost (its port or adapter went away); "
+                   "nothing of the new system was written. Check the cable and the adapter, "
+                   "press RESET on the organizer and update again.",
+       .flash = Flash::kOld,
+       .formatted = false},
       {.name = "a block refused while the flash is programmed",
        .fault = FaultKind::kErrorStatus,
        .at = At::kFlashCall,
@@ -264,8 +285,9 @@ std::vector<Point> Points() {
 // and the organizer's on COM3 or on COM12.
 class Bench {
  public:
-  Bench(const orgsim::Variant& variant, uint32_t busy, const std::string& port)
-      : organizer_(Config(variant, busy)), tap_(organizer_), port_(port) {
+  Bench(const orgsim::Variant& variant, uint32_t busy, const std::string& port,
+        bool in_loader = false)
+      : organizer_(Config(variant, busy, in_loader)), tap_(organizer_), port_(port) {
     for (int n = 1; n <= 9; ++n) {
       auto empty = std::make_shared<platform::MemoryLine>();
       empty->HangUp();
@@ -298,8 +320,9 @@ class Bench {
   }
 
  private:
-  static orgsim::Config Config(const orgsim::Variant& variant, uint32_t busy) {
+  static orgsim::Config Config(const orgsim::Variant& variant, uint32_t busy, bool in_loader) {
     orgsim::Config config;
+    config.start_in_loader = in_loader;
     config.variant = variant;
     config.flash_banks = kFlashBanks;
     config.startup_jump_at = SweepWorld::Get().kit().jreprog & 0xFFFF;
@@ -439,6 +462,145 @@ TEST_P(Verdicts, EachStopIsToldAsTheOrganizerReallyIs) {
     EXPECT_EQ(FlashName(end.flash), std::string(FlashName(point.flash)));
     EXPECT_EQ(end.formatted, point.formatted);
   }
+}
+
+std::string ReadAll(FILE* f) {
+  std::rewind(f);
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+  std::fclose(f);
+  return text;
+}
+
+// The lines of `text` that contain `part`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+  std::vector<std::string> found;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    if (line.find(part) != std::string::npos) found.push_back(line);
+    begin = end + 1;
+  }
+  return found;
+}
+
+// vq3upd-cli names the organizer it updates (a line, or --json's
+// "organizer" event) only once it answered: its device record in its
+// system, or a ready query in its loader. A port that stayed silent, or
+// whose organizer was asked only in its loader while it ran its system,
+// names nobody.
+TEST(OrganizerNamed, OnlyOnceItAnswered) {
+  ASSERT_TRUE(SweepWorld::Get().ok()) << SweepWorld::Get().error();
+  const std::string kNoLoader =
+      "No organizer answered on COM12 in its loader. Put the organizer in its docking module in "
+      "PC-link mode and update again; after an interrupted update, press RESET on the organizer "
+      "first. The organizer's flash was not changed.";
+  const struct {
+    const char* name;
+    const char* port;  // where the organizer is; COM12 is remembered, "Detect" is asked
+    bool silent;
+    bool in_loader;
+    bool force_default;
+    vq3::Outcome outcome;
+    std::string sentence;  // in the closing message, "" = the outcome's own
+    std::string line;      // the organizer's line, "" = none
+    std::string event;     // --json's organizer event, "" = none
+  } cases[] = {
+      {"silent on a remembered port", kFarPort, true, false, false, vq3::Outcome::kNoConnection,
+       kNoLoader, "", ""},
+      {"in its system on a remembered port", kFarPort, false, false, false,
+       vq3::Outcome::kNoConnection, kNoLoader, "", ""},
+      {"in its system on a remembered port, ForceDefault", kFarPort, false, false, true,
+       vq3::Outcome::kNoConnection, kNoLoader, "", ""},
+      {"in its loader on a remembered port", kFarPort, false, true, false, vq3::Outcome::kUpdated,
+       "", "Organizer on COM12: waiting in its loader.",
+       R"({"event":"organizer","port":"COM12","model":"","system":"","sub":""})"},
+      {"in its system on COM3, ForceDefault", kPort, false, false, true, vq3::Outcome::kUpdated, "",
+       "Organizer on COM3: TR-150 (SYSTEM V1.00, 1999/04/01).",
+       R"({"event":"organizer","port":"COM3","model":"TR-150","system":"SYSTEM V1.00",)"
+       R"("sub":"1999/04/01"})"},
+  };
+  for (const auto& c : cases) {
+    for (const vq3cli::OutputMode mode : {vq3cli::OutputMode::kPlain, vq3cli::OutputMode::kJson}) {
+      const bool json = mode == vq3cli::OutputMode::kJson;
+      SCOPED_TRACE(std::string(c.name) + (json ? ", --json" : ""));
+      platform::ScopedVirtualClock clock;
+      ASSERT_TRUE(platform::RemoveStateFile(vq3::kRememberedPortsFile));
+      Bench bench(orgsim::Variant{}, 0, c.port, c.in_loader);
+      if (c.silent) bench.tap().Arm({FaultKind::kSilence, 1});
+      if (std::string(c.port) == kFarPort) {
+        ASSERT_TRUE(vq3::RememberPort({kFarPort, 1700000000, ""}));
+      }
+      vq3::LoadedCommandLibrary library(std::vector<std::string>{platform::ProgramDirectory()});
+      FILE* out = std::tmpfile();
+      FILE* err = std::tmpfile();
+      vq3::Outcome outcome;
+      {
+        const std::string asked = std::string(c.port) == kFarPort ? vq3::kDetect : kPort;
+        vq3cli::TerminalUi ui(mode, asked, false, out, err);
+        vq3::TKW40Update form(ui, library);
+        ui.Follow(form);
+        vq3::StartupOptions options;
+        options.settings_path = SweepWorld::Get().kit().ini_path;
+        options.program_directory = SweepWorld::Get().kit_dir();
+        form.FormCreate(options);
+        form.ForceDefault = c.force_default;
+        outcome = form.BtnUpdateClick();
+        form.FormDestroy();
+      }
+      bench.LetTimePass();
+      const std::string text = ReadAll(out) + ReadAll(err);
+      EXPECT_EQ(vq3::OutcomeName(outcome), std::string(vq3::OutcomeName(c.outcome))) << text;
+      if (!c.sentence.empty()) {
+        EXPECT_NE(text.find(c.sentence), std::string::npos) << text;
+      }
+      const std::string wanted = json ? c.event : c.line;
+      const std::vector<std::string> named =
+          LinesWith(text, json ? R"("event":"organizer")" : "Organizer on ");
+      if (wanted.empty()) {
+        EXPECT_TRUE(named.empty()) << text;
+      } else {
+        EXPECT_EQ(named, std::vector<std::string>{wanted}) << text;
+      }
+      // What the organizer did: only one in its loader was updated.
+      EXPECT_EQ(FlashName(bench.FlashState()),
+                std::string(
+                    FlashName(c.outcome == vq3::Outcome::kUpdated ? Flash::kImage : Flash::kOld)));
+    }
+  }
+}
+
+// Why a port did not open comes from the libraries that opened it, in the
+// words the port layer gives, not from whatever was opened last in this
+// process (a port list, a station's other members).
+TEST(OpenRefusal, IsTheLibrarysOwnOpen) {
+  vq3::LoadedCommandLibrary library(std::vector<std::string>{platform::ProgramDirectory()});
+  std::string why;
+  ASSERT_TRUE(library.BindCommandLibrary(&why)) << why;
+  ASSERT_TRUE(library.TPXInit(0));
+  const struct {
+    const char* name;
+    const char* port;
+    bool device_there;
+  } cases[] = {
+      {"a path that names nothing", "/nonexistent/vq3-port", false},
+      {"not a port name", "vq3-port", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(library.TPXOpen(c.port));
+    const std::string words = platform::LastOpenReason();
+    ASSERT_FALSE(words.empty());
+    // Another open in the process, after the library's.
+    EXPECT_EQ(platform::OpenSerial("/nonexistent/another-port"), -1);
+    const vq3::CommandLibrary::OpenRefusal refusal = library.WhyNotOpened();
+    EXPECT_EQ(refusal.why, words);
+    EXPECT_EQ(refusal.device_there, c.device_there);
+  }
+  library.FreeLibrary();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -116,6 +116,7 @@ void TerminalUi::TraceText(const std::string& text, const vq3::TraceFacts& facts
   // Only the transfer's texts are steps; the port search traces each port
   // that did not open, which belongs in the log, not on the screen. The
   // counters show in the progress figures instead.
+  Announce();  // a loader is known to be there once it answered its first ready query
   if (!sending_ || facts.counter) return;
   step_ = Chomp(text);
   clock_.Step(facts.phase);
@@ -141,9 +142,11 @@ void TerminalUi::Follow(vq3::TKW40Update& form) {
 
 void TerminalUi::Announce() {
   if (form_ == nullptr || announced_ || form_->ProgressDlg == nullptr) return;
-  if (form_->model_name().empty() && form_->ProgressDlg->status().empty()) return;
+  const vq3::TKW40Update::Answer answer = form_->organizer_answer();
+  if (answer == vq3::TKW40Update::Answer::kNobody) return;
   announced_ = true;
-  Organizer(form_->port_name(), form_->model_name(), form_->system_line1(), form_->system_line2());
+  Organizer(form_->port_name(), form_->model_name(), form_->system_line1(), form_->system_line2(),
+            answer == vq3::TKW40Update::Answer::kLoader);
 }
 
 void TerminalUi::ProgressChanged(const vq3::TPatProgress& dialog) {
@@ -247,15 +250,17 @@ void TerminalUi::Notice(const std::string& text) {
 // The device found, named before anything is written to it, as --identify
 // names it; an organizer in its loader has no record to name.
 void TerminalUi::Organizer(const std::string& port, const std::string& model,
-                           const std::string& system, const std::string& sub) {
+                           const std::string& system, const std::string& sub, bool in_loader) {
   if (writer_.json()) {
     Emit(vq3::OrganizerEvent(port, model, system, sub));
     return;
   }
   std::string text = "Organizer on ";
   text.append(port).append(": ");
-  if (model.empty()) {
+  if (in_loader) {
     text.append("waiting in its loader");
+  } else if (model.empty()) {
+    text.append("a model without a name");
   } else {
     text.append(model);
     if (!system.empty() || !sub.empty())

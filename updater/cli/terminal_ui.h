@@ -52,9 +52,9 @@ class TerminalUi : public vq3::UserInterface {
   void SetInput(FILE* in) { in_ = in; }
 
   // Shows the update of `form`: its progress dialog, and who is being
-  // updated once it is known (the model, or none for an organizer in its
+  // updated once it answered (the model, or none for an organizer in its
   // loader), told before the first box about it: "already newest" shows
-  // one at once.
+  // one at once. Nobody is named on a port where nothing answered.
   void Follow(vq3::TKW40Update& form);
   // The progress dialog changed: redraw.
   void ProgressChanged(const vq3::TPatProgress& dialog);
@@ -62,9 +62,9 @@ class TerminalUi : public vq3::UserInterface {
   void Notice(const std::string& text);
   void Outcome(const std::string& name, int code, const std::string& log);
   // The organizer being updated, its record's three lines (empty for one in
-  // its loader); only --json tells it (a station shows it).
+  // its loader, `in_loader`); only --json tells it (a station shows it).
   void Organizer(const std::string& port, const std::string& model, const std::string& system,
-                 const std::string& sub);
+                 const std::string& sub, bool in_loader);
 
   const std::string& selected() const { return selected_; }
   const std::vector<std::string>& ports() const { return ports_; }

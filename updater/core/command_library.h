@@ -3,7 +3,9 @@
 // recording fake in its place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -42,9 +44,8 @@ class CommandLibrary {
 
   // Why the last TPXOpen failed, in a sentence with what to do (no line
   // end), and whether a device was there that did not open (see
-  // platform::LastOpenFoundDevice).
-  // Beside the entry points: the port layer that the library opens through
-  // keeps it, in this process.
+  // platform::LastOpenFoundDevice): made from the facts the library gives
+  // through TPXGetOpenRefusal, bound beside the fifteen.
   struct OpenRefusal {
     std::string why;
     bool device_there = false;
@@ -89,6 +90,11 @@ class DeviceBlock {
 
 // The real libTPXCmd.so, looked for in `folders` in order (the program's
 // directory first).
+// What a port that did not open shows when the command library does not tell why.
+inline constexpr char kOpenReasonUnknown[] =
+    "The port did not open; this program's libraries do not tell why. Check that it names "
+    "the organizer's serial port and that no other program uses it.";
+
 class LoadedCommandLibrary : public CommandLibrary {
  public:
   explicit LoadedCommandLibrary(std::vector<std::string> folders) : folders_(std::move(folders)) {}
@@ -117,7 +123,23 @@ class LoadedCommandLibrary : public CommandLibrary {
   void TPXSetReproStatus(int32_t status) override { e().TPXSetReproStatus(status); }
   int32_t TPXGetReproStatus() override { return e().TPXGetReproStatus(); }
   OpenRefusal WhyNotOpened() override {
-    return {platform::LastOpenReason(), platform::LastOpenFoundDevice()};
+    TPXOpenRefusal facts{};
+    facts.size = sizeof facts;
+    if (module_.open_refusal() == nullptr || module_.open_refusal()(&facts) == 0 ||
+        facts.kind == TPX_OPENED) {
+      // A library that does not tell: the port is named by the caller's sentence.
+      return {kOpenReasonUnknown, false};
+    }
+    platform::OpenRefusal refusal;
+    refusal.kind = facts.kind;
+    refusal.name = Text(facts.name);
+    refusal.path = Text(facts.path);
+    refusal.detail = Text(facts.detail);
+    refusal.node_known = facts.node_known != 0;
+    refusal.node_mode = facts.node_mode;
+    refusal.node_owner = Text(facts.node_owner);
+    refusal.node_group = Text(facts.node_group);
+    return {platform::DescribeOpenRefusal(refusal), platform::RefusalFoundDevice(refusal)};
   }
   std::optional<TPXTransferAccount> TransferAccount() override {
     if (module_.account() == nullptr) return std::nullopt;
@@ -129,6 +151,10 @@ class LoadedCommandLibrary : public CommandLibrary {
   }
 
  private:
+  template <size_t N>
+  static std::string Text(const char (&text)[N]) {
+    return std::string(text, strnlen(text, N));
+  }
   const tpx::CommandLibraryEntryPoints& e() const { return module_.entries(); }
 
   std::vector<std::string> folders_;

@@ -29,6 +29,8 @@ std::string Stopper(const TPXTransferAccount& a, bool cancelled) {
         return "The organizer did not confirm the command that sends it into its loader";
       }
       return "The organizer stopped answering";
+    case TPX_CAUSE_PORT_LOST:
+      return "The connection to the organizer was lost (its port or adapter went away)";
     case TPX_CAUSE_STATUS:
       return "The organizer refused a request";
     case TPX_CAUSE_OUT_OF_STEP:
@@ -77,16 +79,23 @@ std::string StoppedSentence(const std::optional<TPXTransferAccount>& account, bo
            "nothing in it until you have checked its data bank, and format it on the organizer "
            "should it not be empty and usable.";
   }
-  if (a.flash_begun != 0) return who + " while the new system was being written.";
+  // A lost port is the user's to bring back before anything else helps.
+  const std::string then =
+      a.cause == TPX_CAUSE_PORT_LOST && !cancelled
+          ? " Check the cable and the adapter, press RESET on the organizer and update again."
+          : "";
+  if (a.flash_begun != 0) return who + " while the new system was being written." + then;
   if (a.system_write_sent != 0) {
     return who +
            " while the new system was being sent into the organizer's memory; its flash was not "
-           "changed yet.";
+           "changed yet." +
+           then;
   }
   if (a.loader_entered == TPX_TAKEN_PERHAPS) {
-    return who + ": it may have entered its loader, and nothing of the new system was written.";
+    return who + ": it may have entered its loader, and nothing of the new system was written." +
+           then;
   }
-  return who + "; nothing of the new system was written.";
+  return who + "; nothing of the new system was written." + then;
 }
 
 TransferPhase PhaseOf(const TPXTransferAccount& a) {

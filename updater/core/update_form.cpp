@@ -90,6 +90,8 @@ Outcome TKW40Update::RunUpdate() {
   modelName_.clear();
   systemLine1_.clear();
   systemLine2_.clear();
+  recordArrived_ = false;
+  transferBegun_ = false;
 
   // A list showing no selection gives the empty text, which can name no
   // port: it is taken as "Detect", never tried as a port name.
@@ -126,6 +128,7 @@ Outcome TKW40Update::UpdateConnected(bool more_to_try) {
     EndQuietly();
     return Outcome::kInterrupted;
   }
+  if (NormalMode) recordArrived_ = true;
   // The model check once more: an organizer that restarted since the first
   // fetch sends its opening message where the record was due, which names no
   // model and would match no entry, reading as "the newest system".
@@ -148,6 +151,15 @@ Outcome TKW40Update::UpdateConnected(bool more_to_try) {
     return StopCancelled();
   }
   return Transfer(more_to_try);
+}
+
+TKW40Update::Answer TKW40Update::organizer_answer() const {
+  if (recordArrived_) return Answer::kSystem;
+  if (!transferBegun_) return Answer::kNobody;
+  // A library that keeps no account cannot say whether its loader answered:
+  // the organizer is then not named.
+  const std::optional<TPXTransferAccount> account = tpx_.TransferAccount();
+  return account && account->ready_answers > 0 ? Answer::kLoader : Answer::kNobody;
 }
 
 bool TKW40Update::Cancelled() const {

@@ -95,6 +95,12 @@ class TKW40Update {
   const std::string& model_name() const { return modelName_; }
   const std::string& system_line1() const { return systemLine1_; }
   const std::string& system_line2() const { return systemLine2_; }
+  // Who answered on port_name() in this run, from what came back (never
+  // from a text): nobody yet, the organizer in its system (its device
+  // record arrived), or its loader (a ready query was answered). A front
+  // end names the organizer only once this is not kNobody.
+  enum class Answer { kNobody, kSystem, kLoader };
+  Answer organizer_answer() const;
 
  private:
   void Startup(const StartupOptions& options);
@@ -154,6 +160,10 @@ class TKW40Update {
   // The organizer was asked in normal link mode on this port before the
   // transfer went to its loader (a named port found silent), not only there.
   bool systemAsked_ = false;
+  // This run's device record arrived; this run's transfer began (the
+  // library's account is then this run's, not an earlier one's).
+  bool recordArrived_ = false;
+  bool transferBegun_ = false;
   // Inside TPXWsysPatchSendVQ3, and the account's count of counter texts
   // seen so far in it.
   bool transferring_ = false;

@@ -64,6 +64,13 @@ TKW40Update::Step TKW40Update::ChooseFiles(DeviceBlock& block) {
       Box(found.problem, kLookupProblemCaption, kMbOk | kMbIconStop, found.detail);
     }
   } else {
+    if (NormalMode) {
+      // ForceDefault: the record decides nothing, but names who is updated.
+      ParseQimAll record(block.data(), block.length());
+      modelName_ = record.GetModelName();
+      systemLine1_ = record.GetSystemLine1();
+      systemLine2_ = record.GetSystemLine2();
+    }
     block.Release();
     RomFile = DefaultRomFile;
     MapFile = DefaultMapFile;
@@ -127,6 +134,7 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
   if (!RememberBeforeSending() && NormalMode) return RefuseUnremembered();
   searching_ = false;
   transferring_ = true;
+  transferBegun_ = true;
   countersSeen_ = 0;
   const bool sent = tpx_.TPXWsysPatchSendVQ3(RomFile, MapFile, BaudRate, NormalMode);
   transferring_ = false;
