@@ -1024,8 +1024,8 @@ TEST(JsonLines, TheTableRefusesWhatItDoesNotDocument) {
       {R"({"event":"identify","port":"COM3","model":"","system":"","sub":"","applies":"update",)"
        R"("rom":"a","map":"b","rom_bytes":"72 KB","scrambled":false})",
        StreamKind::kRun, "identify: \"rom_bytes\" of the wrong type"},
-      {R"({"event":"start","version":2,"program":"p","port":"","settings":""})", StreamKind::kRun,
-       "start: version is not 1"},
+      {R"({"event":"start","version":1,"program":"p","port":"","settings":""})", StreamKind::kRun,
+       "start: version is not 2"},
       {R"({"event":"progress","done_kb":10,"total_kb":20,"percent":60,"rate_kbps":null,)"
        R"("eta_s":null,"elapsed_s":1})",
        StreamKind::kRun, "progress: percent is not done/total"},
