@@ -148,9 +148,20 @@ TEST_P(EveryFault, EndsBoundedTruthfulRecoverableAndTakenOnce) {
   const auto& [variant, kind] = GetParam();
   const std::string name(variant.name);
   KindTally tally;
-  const uint32_t stride = Stride(name == "specified", variant.variant.slow_routine_ms != 0);
+  const bool slow = variant.variant.slow_routine_ms != 0;
+  const uint32_t stride = Stride(name == "specified", slow);
+#ifdef VQ3_SWEEP_DEFAULT_STRIDE
+  // Under the sanitizers, which look for memory faults, the longest
+  // routines' frames are added only where routine time is the reading: the
+  // organizer as specified and the slow ones (the plain build adds them to
+  // every reading, for the table).
+  const bool long_routines = name == "specified" || slow;
+#else
+  const bool long_routines = true;
+#endif
   for (uint32_t n = 1; n <= frames; ++n) {
-    const bool edge = n <= kEdgeFrames || n + kEdgeFrames > frames || NearLongRoutine(n);
+    const bool edge =
+        n <= kEdgeFrames || n + kEdgeFrames > frames || (long_routines && NearLongRoutine(n));
     if (!edge && n % stride != 0) continue;
     tally.Add(n, RunWithFault({kind, n}, {}, variant.variant));
   }
