@@ -227,7 +227,8 @@ StateFileLock::StateFileLock(const std::string& name, int wait_ms, std::string* 
   // The holders only read and rewrite a small file: a lock held longer
   // belongs to a stopped process, and the store is then used without it.
   // flock has no time limit of its own: try, and sleep between tries, from
-  // 1 ms (a holder rewriting a small file is done in a few) doubling to 100 ms.
+  // 1 ms (a holder rewriting a small file is done in a few) doubling to 10 ms.
+  // Longer sleeps starve a waiter while others, sleeping less, take turns.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
@@ -242,7 +243,7 @@ StateFileLock::StateFileLock(const std::string& name, int wait_ms, std::string* 
       break;
     }
     std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    pause = std::min(pause * 2, std::chrono::milliseconds(10));
   }
   Failed(error, path);
 }

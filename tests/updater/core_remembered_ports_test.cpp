@@ -276,6 +276,10 @@ TEST_F(StoreChanges, WritersAtOnceLoseNoEntry) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // What is checked is that no entry is lost, not how long a writer
+      // waits its turn: on a loaded machine 270 changes with an fsync each
+      // can keep one writer waiting past the product's 5 s.
+      vq3::SetStoreLockWaitMs(60'000);
       const std::string mine = "COM" + std::to_string(10 + w);
       bool ok = true;
       for (int round = 0; round < kRounds; ++round) {

@@ -75,7 +75,7 @@ std::optional<RememberedPort> FindRememberedPort(const std::string& port,
 std::string RememberedName(const std::string& port);
 
 // How long a change waits for the store's lock before it is refused; tests
-// shorten it.
+// change it.
 void SetStoreLockWaitMs(int wait_ms);
 
 // "2024-05-01 14:31", local time.
