@@ -1,6 +1,7 @@
 #include "cmdlib/repro_remote.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "cmdlib/library_state.h"
@@ -115,6 +116,24 @@ uint8_t ReceiveStatus() {
   uint8_t status = kNoStatus;
   if (!ReceiveByte(&status)) return kNoStatus;
   return Answered(status);
+}
+
+std::optional<uint8_t> StatusUnasked() {
+  CommandConnection& c = *Connection();
+  const int32_t before = c.GetErrorStatus();
+  // In the loader's dialogue a receive waits 23 s for an ENQ that a loader
+  // answering at once sends within milliseconds; the line's own hurried
+  // receive waits a second, twice.
+  c.ZEPSetDialogue(Engine().enginePort, ZEP_DIALOGUE_NORMAL);
+  std::array<uint8_t, 16> message{};
+  int32_t count = 0;
+  const bool heard = c.ReceiveZepRapid(c.ownerWindow, Engine().enginePort, message.data(),
+                                       static_cast<int32_t>(message.size()), &count,
+                                       kReproReplyTimeoutMs, kReserved) != 0;
+  c.ZEPSetDialogue(Engine().enginePort, ZEP_DIALOGUE_LOADER);
+  if (heard && count == 1) return Answered(message[0]);
+  if (State().userCancel == 0) c.SetErrorStatus(before);
+  return std::nullopt;
 }
 
 uint8_t WriteRemote(uint16_t address, const uint8_t* data, uint16_t length, Carries carries) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "cmdlib/repro_request.h"
 #include "linklib/linklib_exports.h"
@@ -47,6 +48,11 @@ Taken SendRequest(const ReproRequest& request, Follows follows);
 // One reply byte; false when none arrived.
 bool ReceiveByte(uint8_t* byte);
 uint8_t ReceiveStatus();
+// A status the loader sends after a request that nothing answers, listened
+// for about two seconds (the line's hurried ENQ phase, twice) without sending
+// anything unless its ENQ comes. nullopt: nothing came, and the link's error
+// status is as it was before, unless the user cancelled meanwhile.
+std::optional<uint8_t> StatusUnasked();
 // What a write request carries: a routine of the loader map, or a block of the
 // new system itself (the account tells whether any of that went out).
 enum class Carries { kRoutine, kSystem };

@@ -272,11 +272,21 @@ uint8_t RemoveStartupJump() {
   return kNoStatus;
 }
 
+// The formatter answers nothing: it restarts the organizer, or returns to
+// the loader. A loader that did not run it says so with its status at once,
+// so the call counts as delivered only after a moment of silence; refused, it
+// was not taken, and it may go again.
 Taken SendFormatCall(const ReproRequest& call) {
   const Taken sent = SendRequest(call, Follows::kNothing);
   Account().request = TPX_REQUEST_FORMAT;
-  if (sent == Taken::kYes) Account().format_confirmed = 1;
-  return sent;
+  if (sent != Taken::kYes) return sent;
+  const std::optional<uint8_t> status = StatusUnasked();
+  if (status && *status != 0) {
+    Account().request_taken = TPX_TAKEN_NOTHING;
+    return Taken::kNo;
+  }
+  Account().format_confirmed = 1;
+  return Taken::kYes;
 }
 
 // Whether the loader is there: it answers a ready query, busy or not. A query
@@ -300,7 +310,7 @@ bool SystemAnswers() {
   return false;
 }
 
-// The format call went out unacknowledged or not at all. Taken twice within
+// The format call went out unacknowledged, not at all, or was refused. Taken twice within
 // this run it changes nothing: the update has just replaced the system and
 // nothing was stored since. A later run never formats on its own (the user
 // may have stored data by then, or another organizer may sit on the port), so
@@ -326,8 +336,14 @@ uint8_t FormatBank() {
   // The organizer formats without answering: delivery is success.
   const ReproRequest call{.op = kReproOpCall, .entry = Low16(Symbol(kReFmtDBank).address)};
   if (SendFormatCall(call) == Taken::kYes || SettleFormat(call)) return 0;
-  // The failure names the call, whatever the settling asked last.
+  // The failure names the call, and the loader's refusal of it if that came
+  // last, whatever else the settling asked.
+  const Exchange last = LastExchange();
   LastExchange() = {.request = call};
+  if (last.request.op == call.op && last.request.entry == call.entry) {
+    LastExchange().answered = last.answered;
+    LastExchange().status = last.status;
+  }
   Account().request = TPX_REQUEST_FORMAT;
   return kNoStatus;
 }

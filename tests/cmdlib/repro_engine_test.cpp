@@ -257,11 +257,16 @@ TEST_F(ReproEngineTest, LinkCallsCarryTheEngineArguments) {
   // The PC switches before the tuned status arrives.
   EXPECT_EQ(calls[7], "ZEPSetSpeed(5, 38400)");
   EXPECT_EQ(calls[8], StatusReceive());
-  // Step 6 reads two bytes back; step 7 awaits nothing, and the dialogue ends.
+  // Step 6 reads two bytes back; step 7 awaits nothing, but listens the
+  // line's hurried while for a loader's refusal, sending nothing; silence
+  // leaves the error status as the call left it, and the dialogue ends.
   EXPECT_THAT(calls, Contains(StatusReceive(2)));
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[calls.size() - 2], Sent(Call(0x2000), 12, 1));
-  EXPECT_EQ(calls.back(), "ZEPSetDialogue(5, 0)");
+  ASSERT_GE(calls.size(), 7u);
+  EXPECT_THAT(
+      std::vector<std::string>(calls.end() - 7, calls.end()),
+      ElementsAre(Sent(Call(0x2000), 12, 1), "GetErrorStatus()", "ZEPSetDialogue(5, 0)",
+                  "ReceiveZepRapid(" + std::to_string(window_) + ", 5, area, 16, &n, 10000, 0)",
+                  "ZEPSetDialogue(5, 1)", "SetErrorStatus(0)", "ZEPSetDialogue(5, 0)"));
 }
 
 TEST_F(ReproEngineTest, SendCommandFlagDecidesTheFirstPacket) {

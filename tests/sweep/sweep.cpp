@@ -234,14 +234,14 @@ class Session {
     }
   }
 
-  // The format call was taken by a loader that did not run it (busy for
-  // good, or refusing it with a status that nothing waits for), or lost in a
-  // power dip that restarted the organizer into its new system: the host sees
-  // what a formatter shows.
+  // The format call was taken by a loader stuck busy, which answers it with
+  // nothing, or lost in a power dip that restarted the organizer into its new
+  // system: the host sees what a formatter shows, the one after an ACK, the
+  // other after a missing ACK, and nothing on the line tells them apart. (A
+  // loader that refuses the call says so, and is heard.)
   bool FormatCallLostUnseen(FaultKind kind) {
     const std::optional<TPXTransferAccount> account = library_.TransferAccount();
-    const bool unseen =
-        kind == FaultKind::kBusy || kind == FaultKind::kErrorStatus || kind == FaultKind::kReset;
+    const bool unseen = kind == FaultKind::kBusy || kind == FaultKind::kReset;
     return unseen && account && account->step == 7 && tap_.request_at_fault() == Request::kCall;
   }
 

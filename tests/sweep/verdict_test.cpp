@@ -228,6 +228,15 @@ std::vector<Point> Points() {
        .sentence = "",
        .flash = Flash::kImage,
        .formatted = true},
+      // The loader says at once that it did not run the call; the formatter
+      // itself answers nothing.
+      {.name = "format call refused: sent again to the loader",
+       .fault = FaultKind::kErrorStatus,
+       .at = At::kFormatCall,
+       .outcome = Outcome::kUpdated,
+       .sentence = "",
+       .flash = Flash::kImage,
+       .formatted = true},
       {.name = "format call taken, its ACK lost",
        .fault = FaultKind::kAckLost,
        .at = At::kFormatCall,
