@@ -43,14 +43,14 @@ std::string OneLine(std::string text) {
 }  // namespace
 
 void TakeMemberEvent(const vq3::Event& event, double now_s, MemberState* m) {
-  const std::string kind = vq3::EventText(event, "event");
-  if (kind == "organizer") {
+  const std::optional<vq3::EventKind> kind = vq3::KindOf(event);
+  if (kind == vq3::EventKind::kOrganizer) {
     m->model = vq3::EventText(event, "model");
-  } else if (kind == "step") {
+  } else if (kind == vq3::EventKind::kStep) {
     m->step = vq3::EventText(event, "text");
     m->sending = true;
     m->clock.Step(vq3::PhaseByName(vq3::EventText(event, "phase")));
-  } else if (kind == "progress") {
+  } else if (kind == vq3::EventKind::kProgress) {
     // Before the image's size is known a step's figures say nothing yet.
     if (vq3::EventInt(event, "total_kb", 0) <= 0) return;
     m->kb = vq3::EventInt(event, "done_kb", 0);
@@ -58,11 +58,11 @@ void TakeMemberEvent(const vq3::Event& event, double now_s, MemberState* m) {
     m->percent = vq3::EventInt(event, "percent", 0);
     m->clock.Position(m->kb, m->total_kb, now_s);
     m->seconds_left = m->clock.SecondsLeft();
-  } else if (kind == "message") {
+  } else if (kind == vq3::EventKind::kMessage) {
     m->message = OneLine(vq3::EventText(event, "text"));
     const std::string detail = vq3::EventText(event, "detail");
     if (!detail.empty()) m->reason = OneLine(detail.substr(0, detail.find('\n')));
-  } else if (kind == "outcome") {
+  } else if (kind == vq3::EventKind::kOutcome) {
     m->outcome = vq3::EventText(event, "outcome");
     m->log = vq3::EventPath(event, "log");
     m->exit_code = vq3::EventInt(event, "exit_code", kExitInternal);
@@ -229,11 +229,11 @@ class Display {
   }
 
   void Plain(Member& m, const vq3::Event& object) {
-    const std::string event = vq3::EventText(object, "event");
+    const std::optional<vq3::EventKind> event = vq3::KindOf(object);
     const std::string port = m.state.port + "  ";
-    if (event == "step") {
+    if (event == vq3::EventKind::kStep) {
       Emit(port + vq3::EventText(object, "text"));
-    } else if (event == "progress") {
+    } else if (event == vq3::EventKind::kProgress) {
       // A member tells every whole percent; a line each 10 % is enough here.
       if (m.state.total_kb <= 0 || m.state.percent / 10 == m.last_decile) return;
       m.last_decile = m.state.percent / 10;
@@ -241,9 +241,9 @@ class Display {
       std::snprintf(figures, sizeof figures, "progress %3d %%  %d / %d KB", m.state.percent,
                     m.state.kb, m.state.total_kb);
       Emit(port + figures);
-    } else if (event == "organizer") {
+    } else if (event == vq3::EventKind::kOrganizer) {
       Emit(port + "model " + (m.state.model.empty() ? "-" : m.state.model));
-    } else if (event == "message") {
+    } else if (event == vq3::EventKind::kMessage) {
       // The front end's own notices as they were: their text alone.
       const std::string caption = vq3::EventText(object, "caption");
       std::string shown = caption == kProgramName ? "" : caption + ": ";
@@ -251,7 +251,7 @@ class Display {
       const std::string detail = vq3::EventText(object, "detail");
       if (!detail.empty()) shown += " (" + detail + ")";
       Emit(port + OneLine(shown));  // each line of the display names its port
-    } else if (event == "outcome") {
+    } else if (event == vq3::EventKind::kOutcome) {
       Emit(port + "outcome: " + m.state.outcome);
     }
     std::fflush(stdout);

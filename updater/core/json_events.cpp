@@ -1,6 +1,7 @@
 #include "updater/core/json_events.h"
 
 #include <cmath>
+#include <utility>
 
 #include "platform/outside_text.h"
 #include "updater/core/identify.h"
@@ -55,11 +56,33 @@ int HexValue(char c) {
   return -1;
 }
 
+constexpr std::pair<EventKind, const char*> kEventKinds[] = {
+    {EventKind::kStart, "start"},     {EventKind::kOrganizer, "organizer"},
+    {EventKind::kStep, "step"},       {EventKind::kProgress, "progress"},
+    {EventKind::kMessage, "message"}, {EventKind::kIdentify, "identify"},
+    {EventKind::kPort, "port"},       {EventKind::kOutcome, "outcome"},
+};
+
 }  // namespace
+
+const char* EventKindName(EventKind kind) {
+  for (const auto& [k, name] : kEventKinds) {
+    if (k == kind) return name;
+  }
+  return "";
+}
+
+std::optional<EventKind> KindOf(const Event& event) {
+  const std::string name = EventText(event, "event");
+  for (const auto& [k, known] : kEventKinds) {
+    if (name == known) return k;
+  }
+  return std::nullopt;
+}
 
 Event StartEvent(const std::string& program, const std::string& port, const std::string& settings) {
   Event event;
-  event["event"] = "start";
+  event["event"] = EventKindName(EventKind::kStart);
   event["version"] = kEventStreamVersion;
   event["program"] = program;
   event["port"] = port;
@@ -70,7 +93,7 @@ Event StartEvent(const std::string& program, const std::string& port, const std:
 Event OrganizerEvent(const std::string& port, const std::string& model, const std::string& system,
                      const std::string& sub) {
   Event event;
-  event["event"] = "organizer";
+  event["event"] = EventKindName(EventKind::kOrganizer);
   event["port"] = port;
   event["model"] = model;
   event["system"] = system;
@@ -80,7 +103,7 @@ Event OrganizerEvent(const std::string& port, const std::string& model, const st
 
 Event StepEvent(const std::string& text, const char* phase, int step) {
   Event event;
-  event["event"] = "step";
+  event["event"] = EventKindName(EventKind::kStep);
   event["text"] = text;
   event["phase"] = phase;
   if (step >= 0) {
@@ -93,7 +116,7 @@ Event StepEvent(const std::string& text, const char* phase, int step) {
 
 Event ProgressEvent(const ProgressFigures& figures) {
   Event event;
-  event["event"] = "progress";
+  event["event"] = EventKindName(EventKind::kProgress);
   event["done_kb"] = figures.done_kb;
   event["total_kb"] = figures.total_kb;
   event["percent"] = figures.percent;
@@ -119,7 +142,7 @@ const char* MessageSeverity(uint32_t style) {
 Event MessageEvent(const char* severity, const std::string& caption, const std::string& text,
                    const std::string& detail) {
   Event event;
-  event["event"] = "message";
+  event["event"] = EventKindName(EventKind::kMessage);
   event["severity"] = severity;
   event["caption"] = caption;
   event["text"] = text;
@@ -133,7 +156,7 @@ std::optional<Event> IdentifyEvent(const Identification& id) {
   const platform::Expected<RomImageSize> size =
       id.rom.empty() ? platform::Failure{"no ROM file"} : ReadRomImageSize(id.rom);
   Event event;
-  event["event"] = "identify";
+  event["event"] = EventKindName(EventKind::kIdentify);
   event["port"] = id.port;
   event["model"] = id.model;
   event["system"] = id.system1;
@@ -149,7 +172,7 @@ std::optional<Event> IdentifyEvent(const Identification& id) {
 
 Event PortEvent(const PortFacts& facts) {
   Event event;
-  event["event"] = "port";
+  event["event"] = EventKindName(EventKind::kPort);
   event["port"] = facts.port;
   event["device"] = facts.device;
   event["opens"] = facts.opens;
@@ -163,7 +186,7 @@ Event PortEvent(const PortFacts& facts) {
 
 Event OutcomeEvent(const std::string& outcome, int exit_code, const std::string& log) {
   Event event;
-  event["event"] = "outcome";
+  event["event"] = EventKindName(EventKind::kOutcome);
   event["outcome"] = outcome;
   event["exit_code"] = exit_code;
   PutPath(event, "log", log);

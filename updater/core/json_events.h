@@ -37,6 +37,13 @@ struct Identification;
 // Fields stay in the order they are written.
 using Event = nlohmann::ordered_json;
 
+// The kinds of event, as the table above names them: the writer and every
+// reader take their names from here.
+enum class EventKind { kStart, kOrganizer, kStep, kProgress, kMessage, kIdentify, kPort, kOutcome };
+const char* EventKindName(EventKind kind);
+// The kind of an event read back; nullopt for one this program does not write.
+std::optional<EventKind> KindOf(const Event& event);
+
 // 2: step events carry their phase and step; a path that is not UTF-8
 // carries its bytes beside it (NAME_hex).
 constexpr int kEventStreamVersion = 2;
