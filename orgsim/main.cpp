@@ -13,6 +13,7 @@
 #include <string>
 
 #include "orgsim/orgsim.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -234,39 +235,25 @@ void WaitForEnd(const orgsim::Simulator& simulator, const sigset_t& signals) {
 // the end, when what it saw is lost. Empty or "-" is stdout.
 class OutputFile {
  public:
-  OutputFile() = default;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-
   bool Open(const std::string& path, std::string* error) {
-    path_ = path;
     if (path.empty() || path == "-") return true;
     // Not truncated yet: an older file stays whole until the new one is written.
-    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) *error = "cannot write " + path + ": " + std::strerror(errno);
-    return fd_ >= 0;
+    fd_.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd_) *error = "cannot write " + path + ": " + std::strerror(errno);
+    return static_cast<bool>(fd_);
   }
 
   bool Write(const void* data, size_t size) {
-    if (fd_ < 0) return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
+    if (!fd_) return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
     struct stat st {};
-    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0) return false;
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-      const ssize_t n = write(fd_, bytes, size);
-      if (n <= 0) return false;
-      bytes += n;
-      size -= static_cast<size_t>(n);
+    if (fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd_.get(), 0) != 0) {
+      return false;
     }
-    return true;
+    return platform::WriteAll(fd_.get(), data, size);
   }
 
  private:
-  std::string path_;
-  int fd_ = -1;
+  platform::UniqueFd fd_;
 };
 
 int RunSimulator(int argc, char** argv) {

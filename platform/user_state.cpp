@@ -48,20 +48,6 @@ bool MakeFolders(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool WriteAll(int fd, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool SyncFolder(const std::string& folder) {
   const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd && fsync(fd.get()) == 0;
@@ -104,7 +90,7 @@ Status WriteStateFile(const std::string& name, const std::string& content) {
   if (!fd) return FailureAt(temp);
   fchmod(fd.get(), kPrivateFile);
   int failure = 0;
-  if (!WriteAll(fd.get(), content) || fsync(fd.get()) != 0) failure = errno;
+  if (!WriteAll(fd.get(), content.data(), content.size()) || fsync(fd.get()) != 0) failure = errno;
   if (const int closed = fd.Close(); closed != 0 && failure == 0) failure = closed;
   if (failure == 0 && rename(temp.c_str(), target.c_str()) != 0) failure = errno;
   if (failure != 0) {

@@ -29,17 +29,6 @@ std::string ConfigFolder() {
   return config.empty() ? std::string() : config + "/vq3upd";
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // mkdir -p, each missing folder with the user's default mode.
 bool MakeFolders(const std::string& folder, std::string* failed) {
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
@@ -126,8 +115,10 @@ platform::Status RememberSettingsChoice(const std::string& settings) {
     return Refuse("the folder " + folder + " cannot be written: " + std::strerror(errno));
   }
   fchmod(fd.get(), 0644);
+  const std::string line = settings + "\n";
   int failure = 0;
-  if (!WriteAll(fd.get(), settings + "\n") || fsync(fd.get()) != 0) failure = errno;
+  if (!platform::WriteAll(fd.get(), line.data(), line.size()) || fsync(fd.get()) != 0)
+    failure = errno;
   if (const int closed = fd.Close(); closed != 0 && failure == 0) failure = closed;
   const std::string target = folder + "/" + kChoiceName;
   if (failure == 0 && rename(temp.c_str(), target.c_str()) != 0) failure = errno;
