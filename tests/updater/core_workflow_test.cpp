@@ -676,3 +676,70 @@ TEST_F(Workflow, CancelAfterTheOrganizerLeftItsSystemIsInterrupted) {
 
 }  // namespace
 }  // namespace vq3test
+
+namespace vq3test {
+namespace {
+
+// The owner of the open port: it closes exactly once, ends the organizer's
+// link mode only when told to, and a move hands the port over whole.
+TEST(OrganizerLinkOwner, ClosesOnceAndQuitsOnlyWhenTold) {
+  const struct {
+    const char* name;
+    std::function<void(vq3::CommandLibrary&)> run;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"an owner that ends closes, sending nothing",
+       [](vq3::CommandLibrary& library) {
+         vq3::OrganizerLink link;
+         ASSERT_TRUE(link.Open(library, "COM3"));
+       },
+       {"TPXOpen(COM3)", "TPXClose"}},
+      {"leaving quits, then closes, once",
+       [](vq3::CommandLibrary& library) {
+         vq3::OrganizerLink link;
+         ASSERT_TRUE(link.Open(library, "COM3"));
+         link.Leave();
+         link.Leave();
+         link.Close();
+       },
+       {"TPXOpen(COM3)", "TPXWsysQuit", "TPXClose"}},
+      {"a port handed over is closed by its new owner alone",
+       [](vq3::CommandLibrary& library) {
+         vq3::OrganizerLink taker;
+         {
+           vq3::OrganizerLink probe;
+           ASSERT_TRUE(probe.Open(library, "COM3"));
+           taker = std::move(probe);
+         }
+         library.TPXReceiveStart();  // still open here
+       },
+       {"TPXOpen(COM3)", "TPXReceiveStart", "TPXClose"}},
+      {"opening another port closes the one held first",
+       [](vq3::CommandLibrary& library) {
+         vq3::OrganizerLink link;
+         ASSERT_TRUE(link.Open(library, "COM3"));
+         ASSERT_TRUE(link.Open(library, "COM4"));
+       },
+       {"TPXOpen(COM3)", "TPXClose", "TPXOpen(COM4)", "TPXClose"}},
+      {"a port that does not open is not held",
+       [](vq3::CommandLibrary& library) {
+         vq3::OrganizerLink link;
+         ASSERT_FALSE(link.Open(library, "COM9"));
+         link.Leave();
+       },
+       {"TPXOpen(COM9)"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> log;
+    {
+      FakeLibrary library(log);
+      library.ports["COM3"] = {};
+      library.ports["COM4"] = {};
+      c.run(library);
+    }
+    EXPECT_EQ(log, c.calls) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vq3test

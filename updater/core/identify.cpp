@@ -73,7 +73,7 @@ Identification IdentifyOrganizer(CommandLibrary& tpx, const IdentifyRequest& req
     if (probe.answer == PortAnswer::kNotOpened) {
       why = probe.why;
     } else if (probe.answer == PortAnswer::kSilent) {
-      tpx.TPXClose();
+      probe.link.Close();
       // An organizer in its loader after an interrupted update is silent
       // here: only the update itself reaches it, with the default files.
       why = "nothing answered on " + request.port +
@@ -104,8 +104,7 @@ Identification IdentifyOrganizer(CommandLibrary& tpx, const IdentifyRequest& req
     Decide(request, probe.answer == PortAnswer::kServed, &id);
   }
   // Leave the organizer's link as a declined update does: nothing written.
-  tpx.TPXWsysQuit();
-  tpx.TPXClose();
+  probe.link.Leave();
   // A cancel that came once the organizer had answered still ends it.
   if (request.cancelled && request.cancelled()) {
     const std::string port = id.port;

@@ -41,7 +41,7 @@ PortProbe ProbePort(CommandLibrary& tpx, const std::string& port, RecordCheck ch
                     const std::function<bool()>& cancelled) {
   const auto cancel_came = [&] { return cancelled && cancelled(); };
   PortProbe probe;
-  if (!tpx.TPXOpen(port)) {
+  if (!probe.link.Open(tpx, port)) {
     const CommandLibrary::OpenRefusal refusal = tpx.WhyNotOpened();
     probe.why = refusal.why;
     probe.device_there = refusal.device_there;
@@ -51,7 +51,7 @@ PortProbe ProbePort(CommandLibrary& tpx, const std::string& port, RecordCheck ch
   if (!tpx.TPXReceiveStart()) {
     // Silence after a cancel is not an organizer in its loader.
     if (cancel_came()) {
-      tpx.TPXClose();
+      probe.link.Close();
       probe.answer = PortAnswer::kCancelled;
     } else {
       probe.answer = PortAnswer::kSilent;
@@ -88,8 +88,7 @@ PortProbe ProbePort(CommandLibrary& tpx, const std::string& port, RecordCheck ch
   }
   // A record cut short by a cancel says nothing of the line or the model.
   if (cancel_came()) {
-    tpx.TPXWsysQuit();
-    tpx.TPXClose();
+    probe.link.Leave();
     probe.answer = PortAnswer::kCancelled;
     return probe;
   }

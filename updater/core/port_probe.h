@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-namespace vq3 {
+#include "updater/core/organizer_link.h"
 
-class CommandLibrary;
+namespace vq3 {
 
 enum class PortAnswer {
   kNotOpened,  // the port did not open (`why`); nothing is open
@@ -37,6 +37,7 @@ struct PortProbe {
   bool record_seen = false;             // a block came back, whole or not
   std::string record_start;             // its first seven bytes, as the update log shows them
   std::string model, system1, system2;  // its lines, when a block came back
+  OrganizerLink link;                   // the port, held as the answer says
 };
 
 // The model check: the block begins with a model of the family `mtype`

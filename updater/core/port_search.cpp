@@ -14,7 +14,7 @@ PortSearch SearchPorts(CommandLibrary& library, RecordCheck check, bool MType,
       continue;
     }
     if (probe.answer == PortAnswer::kSilent) {
-      library.TPXClose();
+      probe.link.Close();
       continue;
     }
     search.port = port;

@@ -65,6 +65,7 @@ Outcome TKW40Update::BtnUpdateClick() {
   Warn(store_warnings);
   Log("settings: " + settingsPath_);
   const Outcome outcome = RunUpdate();
+  link_.Close();  // every way out leaves the port as it chose; one that forgot lets it go
   searching_ = false;
   if (log_) {
     log_->Finish(OutcomeName(outcome));
@@ -97,7 +98,8 @@ Outcome TKW40Update::RunUpdate() {
   // port: it is taken as "Detect", never tried as a port name.
   const std::string chosen = ui_.PortText();
   if (chosen == kDetect || chosen.empty()) {
-    const PortSearch search = SearchPorts(tpx_, Check(), MType, [this] { return Cancelled(); });
+    PortSearch search = SearchPorts(tpx_, Check(), MType, [this] { return Cancelled(); });
+    link_ = std::move(search.probe.link);
     LogRecord(search.probe);
     // Nothing answered in its system: one may wait in its loader where an
     // update broke off.
@@ -118,13 +120,12 @@ Outcome TKW40Update::UpdateConnected(bool more_to_try) {
   DeviceBlock block(tpx_);
   if (NormalMode && !block.Fetch()) {
     if (Cancelled()) {
-      tpx_.TPXWsysQuit();
-      tpx_.TPXClose();
+      link_.Leave();
       return StopCancelled();
     }
     Show(Outcome::kInterrupted, "The device record did not arrive from the organizer on " +
                                     portName_ + ". The organizer's flash was not changed.");
-    tpx_.TPXClose();
+    link_.Close();
     EndQuietly();
     return Outcome::kInterrupted;
   }
@@ -138,7 +139,7 @@ Outcome TKW40Update::UpdateConnected(bool more_to_try) {
     Show(Outcome::kInterrupted, "The organizer on " + portName_ +
                                     " did not send its device record again (it may have "
                                     "restarted). The organizer's flash was not changed.");
-    tpx_.TPXClose();
+    link_.Close();
     EndQuietly();
     return Outcome::kInterrupted;
   }
@@ -146,8 +147,8 @@ Outcome TKW40Update::UpdateConnected(bool more_to_try) {
   // A cancel while the files were chosen (the window's Cancel): the transfer
   // would begin by clearing it.
   if (Cancelled()) {
-    if (NormalMode) tpx_.TPXWsysQuit();
-    tpx_.TPXClose();
+    // In its loader the organizer has no link mode to end.
+    NormalMode ? link_.Leave() : link_.Close();
     return StopCancelled();
   }
   return Transfer(more_to_try);
@@ -205,7 +206,7 @@ bool TKW40Update::Open(const std::string& port) {
   // nothing; its failure ("": not a port name) says nothing of the update,
   // so the log does not get it.
   traceUnlogged_ = port.empty();
-  const bool opened = tpx_.TPXOpen(port);
+  const bool opened = link_.Open(tpx_, port);
   traceUnlogged_ = false;
   lastOpenError_ = opened ? std::string() : tpx_.WhyNotOpened().why;
   return opened;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmdlib/cmdlib_exports.h"
+#include "updater/core/organizer_link.h"
 #include "updater/core/outcomes.h"
 #include "updater/core/port_probe.h"
 #include "updater/core/port_search.h"
@@ -145,6 +146,7 @@ class TKW40Update {
 
   UserInterface& ui_;
   CommandLibrary& tpx_;
+  OrganizerLink link_;  // the port of the run, while it is open
   bool libraryLoaded_ = false;
   std::string title_;
   std::string settingsPath_;

@@ -84,7 +84,8 @@ Outcome TKW40Update::RecoverRemembered(PortRefusals refused) {
 
 TKW40Update::Step TKW40Update::ConnectNamedPort(const std::string& port) {
   portName_ = port;
-  const PortProbe probe = ProbePort(tpx_, port, Check(), MType, [this] { return Cancelled(); });
+  PortProbe probe = ProbePort(tpx_, port, Check(), MType, [this] { return Cancelled(); });
+  link_ = std::move(probe.link);
   LogRecord(probe);
   switch (probe.answer) {
     case PortAnswer::kNotOpened:
@@ -127,8 +128,7 @@ void TKW40Update::LogRecord(const PortProbe& probe) {
 // organizer that answered rather than call it absent.
 Outcome TKW40Update::StopAt(const std::string& port, const PortProbe& probe) {
   if (probe.answer == PortAnswer::kCancelled) return StopCancelled();  // closed already
-  tpx_.TPXWsysQuit();
-  tpx_.TPXClose();
+  link_.Leave();
   if (probe.answer == PortAnswer::kNoRecord) {
     Log("device record did not arrive on " + port);
     Show(Outcome::kNoConnection, "An organizer answered on " + port +

@@ -120,8 +120,8 @@ void TKW40Update::Startup(const StartupOptions& options) {
   // 6. - 7. The ports that open, after "Detect".
   listedPorts_ = {kDetect};
   for (const std::string& port : options.scan_ports ? ScannedPorts() : std::vector<std::string>{}) {
-    if (tpx_.TPXOpen(port)) {
-      tpx_.TPXClose();
+    if (OrganizerLink link; link.Open(tpx_, port)) {
+      link.Close();
       ui_.AddPort(port);
       listedPorts_.push_back(port);
     }

@@ -79,8 +79,7 @@ TKW40Update::Step TKW40Update::ChooseFiles(DeviceBlock& block) {
     // Not "the newest system": the settings are broken and nothing was
     // decided about the organizer. It leaves its link untouched, as after a
     // declined confirmation, and the window stays open for a retry.
-    tpx_.TPXWsysQuit();
-    tpx_.TPXClose();
+    link_.Leave();
     EndQuietly();
     return Outcome::kRomFileMissing;
   }
@@ -97,7 +96,7 @@ TKW40Update::Step TKW40Update::ChooseFiles(DeviceBlock& block) {
     }
     Warn(warnings);
     Show(Outcome::kNewest);
-    tpx_.TPXClose();
+    link_.Close();
     EndAndClose();
     return Outcome::kNewest;
   }
@@ -109,13 +108,11 @@ TKW40Update::Step TKW40Update::ChooseFiles(DeviceBlock& block) {
     // like any other ROM file, and the user may know the flash's size.
     if (Box(text, kConfirmCaption, kConfirmStyle, Told(DescribeRomImage(RomFile))) != kIdOk) {
       if (Cancelled()) {  // Ctrl-C at the terminal's prompt
-        tpx_.TPXWsysQuit();
-        tpx_.TPXClose();
+        link_.Leave();
         return StopCancelled();
       }
       Log("confirmation declined");
-      tpx_.TPXWsysQuit();
-      tpx_.TPXClose();
+      link_.Leave();
       EndAndClose();
       return Outcome::kDeclined;
     }
@@ -138,7 +135,7 @@ Outcome TKW40Update::Transfer(bool more_to_try) {
   countersSeen_ = 0;
   const bool sent = tpx_.TPXWsysPatchSendVQ3(RomFile, MapFile, BaudRate, NormalMode);
   transferring_ = false;
-  tpx_.TPXClose();
+  link_.Close();
   if (sent) {
     ProgressDlg->Show(false);
     ui_.EnableMainWindow(true);
@@ -220,8 +217,7 @@ bool TKW40Update::RememberBeforeSending() {
 // confirmation, still running its system.
 Outcome TKW40Update::RefuseUnremembered() {
   Log("not sent into the loader: the port cannot be remembered (" + rememberError_ + ")");
-  tpx_.TPXWsysQuit();
-  tpx_.TPXClose();
+  link_.Leave();
   ProgressDlg->Show(false);
   ui_.EnableMainWindow(true);
   // The store's refusal names its cause and what to do about it.
