@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "updater/core/kit_encoding.h"
-#include "updater/core/profile.h"
 
 namespace vq3 {
 namespace {
@@ -88,14 +87,6 @@ KitFile Walk(const std::string& folder, const std::string& name, bool cp932) {
 }
 
 }  // namespace
-
-KitName KitNameOf(const ProfileFile& profile, const std::string& section, const std::string& key) {
-  return KitNameFrom(profile, profile.GetWritten(section, key));
-}
-
-KitName KitNameFrom(const ProfileFile& profile, const std::string& written) {
-  return {written, profile.Decode(written), profile.cp932()};
-}
 
 KitFile FindInFolder(const std::string& folder, const std::string& file_name, bool cp932) {
   const std::string as_written = Joined(folder, file_name);

@@ -7,18 +7,12 @@
 
 namespace vq3 {
 
-class ProfileFile;
-
 // A file name as the settings file gives it.
 struct KitName {
   std::string written;  // the bytes of the file
   std::string shown;    // the same as UTF-8, to show; differs only when `cp932`
   bool cp932 = false;   // `written` is in CP932
 };
-
-// The name of `key` in `section`, or of a value of a "ROM FILE" entry.
-KitName KitNameOf(const ProfileFile& profile, const std::string& section, const std::string& key);
-KitName KitNameFrom(const ProfileFile& profile, const std::string& written);
 
 struct KitFile {
   std::string path;     // the file found; when none is, the name as written

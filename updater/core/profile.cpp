@@ -249,4 +249,12 @@ int32_t ProfileNumber(const std::string& text) {
   return static_cast<int32_t>(std::min<int64_t>(value, kLimit - 1));
 }
 
+KitName KitNameOf(const ProfileFile& profile, const std::string& section, const std::string& key) {
+  return KitNameFrom(profile, profile.GetWritten(section, key));
+}
+
+KitName KitNameFrom(const ProfileFile& profile, const std::string& written) {
+  return {written, profile.Decode(written), profile.cp932()};
+}
+
 }  // namespace vq3

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "platform/expected.h"
+#include "updater/core/kit_path.h"
 
 namespace vq3 {
 
@@ -95,5 +96,10 @@ class ProfileFile {
 // Leading blanks, an optional sign, then decimal digits up to the first other
 // character; no digits gives 0. Values beyond 32 bits stop at the limit.
 int32_t ProfileNumber(const std::string& text);
+
+// The name of `key` in `section`, or of a value of a "ROM FILE" entry, as
+// the kit's files are looked for (kit_path.h).
+KitName KitNameOf(const ProfileFile& profile, const std::string& section, const std::string& key);
+KitName KitNameFrom(const ProfileFile& profile, const std::string& written);
 
 }  // namespace vq3
