@@ -20,7 +20,7 @@
 
 #include "orgsim/orgsim.h"
 #include "platform/modules.h"
-#include "updater/core/command_library.h"
+#include "updater/core/workflow/command_library.h"
 #include "updater/gui/desktop_program.h"
 #include "updater/gui/message_box.h"
 

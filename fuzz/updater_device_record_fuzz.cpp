@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "updater/core/qim_record.h"
+#include "updater/core/workflow/qim_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vq3::ParseQimAll record(data, static_cast<uint32_t>(size));

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "updater/cli/json_events.h"
 #include "updater/cli/progress_line.h"
 #include "updater/cli/station.h"
-#include "updater/core/json_events.h"
 
 // A member's line is short; longer inputs teach nothing more and cost the
 // run its time.

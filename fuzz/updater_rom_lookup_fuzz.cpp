@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "updater/core/profile.h"
-#include "updater/core/rom_lookup.h"
-#include "updater/core/settings_file.h"
+#include "updater/core/settings/profile.h"
+#include "updater/core/settings/rom_lookup.h"
+#include "updater/core/settings/settings_file.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "updater/core/kit_encoding.h"
-#include "updater/core/profile.h"
+#include "updater/core/settings/kit_encoding.h"
+#include "updater/core/settings/profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -21,6 +21,13 @@ declare -A may_use=(
   [updater]="platform/ cmdlib/cmdlib_exports.h cmdlib/cmdlib_texts.h cmdlib/tpxcmd_loader.h"
   # The UI-free core serves both front ends and includes neither.
   [updater/core]="platform/ cmdlib/cmdlib_exports.h cmdlib/cmdlib_texts.h cmdlib/tpxcmd_loader.h"
+  # The core's rooms: the workflow uses all of them; the others stand on the
+  # platform and the core's face to its front ends (user_interface.h,
+  # outcomes.h), and none of them on the workflow; a report names the
+  # settings' files.
+  [updater/core/settings]="platform/ updater/core/user_interface.h updater/core/outcomes.h"
+  [updater/core/store]="platform/"
+  [updater/core/report]="platform/ cmdlib/cmdlib_exports.h updater/core/user_interface.h updater/core/outcomes.h updater/core/settings/"
   [bench]="platform/ linklib/ cmdlib/ orgsim/ updater/"
   [fuzz]="platform/ linklib/ cmdlib/ orgsim/ updater/"
 )

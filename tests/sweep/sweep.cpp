@@ -14,10 +14,10 @@
 #include "platform/serial.h"
 #include "platform/user_state.h"
 #include "tests/support/temp_dir.h"
-#include "updater/core/command_library.h"
-#include "updater/core/outcome_detail.h"
-#include "updater/core/remembered_ports.h"
+#include "updater/core/report/outcome_detail.h"
+#include "updater/core/store/remembered_ports.h"
 #include "updater/core/user_interface.h"
+#include "updater/core/workflow/command_library.h"
 
 namespace sweep {
 namespace {

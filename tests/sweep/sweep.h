@@ -12,7 +12,7 @@
 #include "orgsim/orgsim.h"
 #include "tests/support/temp_dir.h"
 #include "tests/sweep/fault_line.h"
-#include "updater/core/update_form.h"
+#include "updater/core/workflow/update_form.h"
 
 namespace sweep {
 

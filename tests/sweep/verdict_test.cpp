@@ -25,10 +25,10 @@
 #include "tests/sweep/fault_line.h"
 #include "tests/sweep/sweep.h"
 #include "updater/cli/terminal_ui.h"
-#include "updater/core/command_library.h"
-#include "updater/core/remembered_ports.h"
-#include "updater/core/update_form.h"
+#include "updater/core/store/remembered_ports.h"
 #include "updater/core/user_interface.h"
+#include "updater/core/workflow/command_library.h"
+#include "updater/core/workflow/update_form.h"
 
 namespace sweep {
 namespace {

@@ -13,13 +13,13 @@
 #include "platform/outside_text.h"
 #include "tests/support/temp_dir.h"
 #include "updater/cli/identify_report.h"
+#include "updater/cli/json_events.h"
 #include "updater/cli/station.h"
 #include "updater/cli/terminal_ui.h"
-#include "updater/core/identify.h"
-#include "updater/core/json_events.h"
-#include "updater/core/progress_dialog.h"
-#include "updater/core/update_log.h"
+#include "updater/core/store/update_log.h"
 #include "updater/core/user_interface.h"
+#include "updater/core/workflow/identify.h"
+#include "updater/core/workflow/progress_dialog.h"
 
 namespace vq3cli {
 namespace {

@@ -17,11 +17,11 @@
 #include "tests/updater/core_fixture.h"
 #include "updater/cli/cli_options.h"
 #include "updater/cli/identify_report.h"
+#include "updater/cli/json_events.h"
 #include "updater/cli/port_list.h"
 #include "updater/cli/progress_line.h"
 #include "updater/cli/terminal_ui.h"
-#include "updater/core/json_events.h"
-#include "updater/core/progress_dialog.h"
+#include "updater/core/workflow/progress_dialog.h"
 
 namespace vq3cli {
 namespace {

@@ -23,8 +23,8 @@
 #include <string>
 
 #include "tests/updater/core_fixture.h"
-#include "updater/core/profile.h"
-#include "updater/core/remembered_ports.h"
+#include "updater/core/settings/profile.h"
+#include "updater/core/store/remembered_ports.h"
 
 namespace vq3test {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "updater/core/command_library.h"
 #include "updater/core/user_interface.h"
+#include "updater/core/workflow/command_library.h"
 
 namespace vq3test {
 

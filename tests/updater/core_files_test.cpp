@@ -8,10 +8,10 @@
 
 #include "platform/windows.h"
 #include "tests/updater/core_fixture.h"
-#include "updater/core/profile.h"
-#include "updater/core/qim_record.h"
-#include "updater/core/rom_image_size.h"
-#include "updater/core/rom_lookup.h"
+#include "updater/core/settings/profile.h"
+#include "updater/core/settings/rom_image_size.h"
+#include "updater/core/settings/rom_lookup.h"
+#include "updater/core/workflow/qim_record.h"
 
 namespace vq3test {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/updater/core_fakes.h"
-#include "updater/core/remembered_ports.h"
-#include "updater/core/update_form.h"
+#include "updater/core/store/remembered_ports.h"
+#include "updater/core/workflow/update_form.h"
 
 namespace vq3test {
 

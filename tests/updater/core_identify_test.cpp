@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "tests/updater/core_fixture.h"
-#include "updater/core/identify.h"
-#include "updater/core/port_probe.h"
-#include "updater/core/remembered_ports.h"
+#include "updater/core/store/remembered_ports.h"
+#include "updater/core/workflow/identify.h"
+#include "updater/core/workflow/port_probe.h"
 
 namespace vq3test {
 namespace {

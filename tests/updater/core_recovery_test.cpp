@@ -17,8 +17,8 @@
 #include "platform/trace.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/core_fixture.h"
-#include "updater/core/member_end.h"
-#include "updater/core/remembered_ports.h"
+#include "updater/core/store/member_end.h"
+#include "updater/core/store/remembered_ports.h"
 
 namespace vq3test {
 namespace {

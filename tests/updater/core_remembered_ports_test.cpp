@@ -16,7 +16,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/updater/core_fixture.h"
-#include "updater/core/remembered_ports.h"
+#include "updater/core/store/remembered_ports.h"
 
 namespace vq3test {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/updater/core_fixture.h"
-#include "updater/core/settings_choice.h"
-#include "updater/core/settings_file.h"
+#include "updater/core/settings/settings_choice.h"
+#include "updater/core/settings/settings_file.h"
 
 namespace vq3test {
 namespace {

@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "tests/updater/core_fixture.h"
-#include "updater/core/identify.h"
-#include "updater/core/profile.h"
-#include "updater/core/rom_lookup.h"
-#include "updater/core/settings_file.h"
+#include "updater/core/settings/profile.h"
+#include "updater/core/settings/rom_lookup.h"
+#include "updater/core/settings/settings_file.h"
+#include "updater/core/workflow/identify.h"
 
 namespace vq3test {
 namespace {

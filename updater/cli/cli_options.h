@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "updater/core/outcomes.h"
-#include "updater/core/update_form.h"
+#include "updater/core/workflow/update_form.h"
 
 namespace vq3cli {
 

@@ -4,9 +4,9 @@
 
 #include "platform/outside_text.h"
 #include "updater/cli/cli_options.h"
+#include "updater/cli/json_events.h"
 #include "updater/cli/terminal_ui.h"
-#include "updater/core/json_events.h"
-#include "updater/core/rom_image_size.h"
+#include "updater/core/settings/rom_image_size.h"
 #include "updater/core/user_interface.h"
 
 namespace vq3cli {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "updater/core/identify.h"
+#include "updater/core/workflow/identify.h"
 
 namespace vq3cli {
 

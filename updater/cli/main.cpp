@@ -17,10 +17,10 @@
 #include "updater/cli/port_list.h"
 #include "updater/cli/station.h"
 #include "updater/cli/terminal_ui.h"
-#include "updater/core/command_library.h"
-#include "updater/core/identify.h"
-#include "updater/core/settings_file.h"
-#include "updater/core/update_form.h"
+#include "updater/core/settings/settings_file.h"
+#include "updater/core/workflow/command_library.h"
+#include "updater/core/workflow/identify.h"
+#include "updater/core/workflow/update_form.h"
 
 #ifndef VQ3UPD_VERSION
 #define VQ3UPD_VERSION "0.0.0"

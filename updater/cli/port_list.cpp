@@ -13,9 +13,9 @@
 #include "platform/outside_text.h"
 #include "platform/serial.h"
 #include "updater/cli/cli_options.h"
+#include "updater/cli/json_events.h"
 #include "updater/cli/terminal_ui.h"
-#include "updater/core/json_events.h"
-#include "updater/core/update_form.h"
+#include "updater/core/workflow/update_form.h"
 
 namespace vq3cli {
 namespace {

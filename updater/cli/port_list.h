@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/core/json_events.h"
+#include "updater/cli/json_events.h"
 
 namespace vq3cli {
 

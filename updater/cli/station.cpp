@@ -17,11 +17,11 @@
 #include "platform/modules.h"
 #include "platform/outside_text.h"
 #include "updater/cli/child_process.h"
-#include "updater/core/json_events.h"
-#include "updater/core/member_end.h"
+#include "updater/cli/json_events.h"
 #include "updater/core/outcomes.h"
-#include "updater/core/remembered_ports.h"
-#include "updater/core/settings_file.h"
+#include "updater/core/settings/settings_file.h"
+#include "updater/core/store/member_end.h"
+#include "updater/core/store/remembered_ports.h"
 
 namespace vq3cli {
 namespace {

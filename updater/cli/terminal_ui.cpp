@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "platform/outside_text.h"
-#include "updater/core/progress_dialog.h"
-#include "updater/core/update_form.h"
+#include "updater/core/workflow/progress_dialog.h"
+#include "updater/core/workflow/update_form.h"
 
 namespace vq3cli {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "updater/cli/json_events.h"
 #include "updater/cli/progress_line.h"
 #include "updater/cli/terminal_writer.h"
-#include "updater/core/json_events.h"
 #include "updater/core/user_interface.h"
 
 namespace vq3 {

@@ -9,8 +9,8 @@
 
 #include "platform/message_box.h"
 #include "platform/windows.h"
-#include "updater/core/command_library.h"
-#include "updater/core/settings_choice.h"
+#include "updater/core/settings/settings_choice.h"
+#include "updater/core/workflow/command_library.h"
 #include "updater/gui/message_box.h"
 #include "updater/gui/program_icon.h"
 #include "updater/gui/settings_dialog.h"

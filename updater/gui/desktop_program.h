@@ -10,7 +10,7 @@
 
 #include <QStringList>
 
-#include "updater/core/update_form.h"
+#include "updater/core/workflow/update_form.h"
 #include "updater/gui/main_window.h"
 #include "updater/gui/progress_window.h"
 #include "updater/gui/qt_user_interface.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/outside_text.h"
-#include "updater/core/command_library.h"
+#include "updater/core/workflow/command_library.h"
 #include "updater/gui/desktop_program.h"
 
 #ifndef VQ3UPD_VERSION

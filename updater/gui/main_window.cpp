@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "updater/core/update_form.h"
+#include "updater/core/workflow/update_form.h"
 #include "updater/gui/fonts.h"
 
 namespace vq3gui {

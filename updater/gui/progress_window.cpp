@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "updater/core/progress_dialog.h"
+#include "updater/core/workflow/progress_dialog.h"
 #include "updater/gui/fonts.h"
 #include "updater/gui/main_window.h"
 

@@ -1,14 +1,14 @@
-#include "updater/core/identify.h"
+#include "updater/core/workflow/identify.h"
 
-#include "updater/core/port_search.h"
+#include "updater/core/workflow/port_search.h"
 
 #include <vector>
 
-#include "updater/core/command_library.h"
-#include "updater/core/port_probe.h"
-#include "updater/core/rom_lookup.h"
-#include "updater/core/update_form.h"
+#include "updater/core/settings/rom_lookup.h"
 #include "updater/core/user_interface.h"
+#include "updater/core/workflow/command_library.h"
+#include "updater/core/workflow/port_probe.h"
+#include "updater/core/workflow/update_form.h"
 
 namespace vq3 {
 namespace {

@@ -1,12 +1,12 @@
-#include "updater/core/json_events.h"
+#include "updater/cli/json_events.h"
 
 #include <cmath>
 #include <utility>
 
 #include "platform/outside_text.h"
-#include "updater/core/identify.h"
-#include "updater/core/rom_image_size.h"
+#include "updater/core/settings/rom_image_size.h"
 #include "updater/core/user_interface.h"
+#include "updater/core/workflow/identify.h"
 
 namespace vq3 {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "updater/core/organizer_link.h"
+#include "updater/core/workflow/organizer_link.h"
 
 namespace vq3 {
 

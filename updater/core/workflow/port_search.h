@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "updater/core/port_probe.h"
+#include "updater/core/workflow/port_probe.h"
 
 namespace vq3 {
 

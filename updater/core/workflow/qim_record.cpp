@@ -1,4 +1,4 @@
-#include "updater/core/qim_record.h"
+#include "updater/core/workflow/qim_record.h"
 
 #include <cstring>
 

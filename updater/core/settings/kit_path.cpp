@@ -1,4 +1,4 @@
-#include "updater/core/kit_path.h"
+#include "updater/core/settings/kit_path.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "updater/core/kit_encoding.h"
+#include "updater/core/settings/kit_encoding.h"
 
 namespace vq3 {
 namespace {

@@ -1,6 +1,6 @@
-#include "updater/core/port_search.h"
+#include "updater/core/workflow/port_search.h"
 
-#include "updater/core/command_library.h"
+#include "updater/core/workflow/command_library.h"
 
 namespace vq3 {
 

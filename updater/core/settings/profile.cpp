@@ -1,4 +1,4 @@
-#include "updater/core/profile.h"
+#include "updater/core/settings/profile.h"
 
 #include <strings.h>
 #include <algorithm>
@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "platform/file_read.h"
-#include "updater/core/kit_encoding.h"
-#include "updater/core/kit_path.h"
+#include "updater/core/settings/kit_encoding.h"
+#include "updater/core/settings/kit_path.h"
 
 namespace vq3 {
 namespace {

@@ -1,4 +1,4 @@
-#include "updater/core/kit_encoding.h"
+#include "updater/core/settings/kit_encoding.h"
 
 #include <iconv.h>
 

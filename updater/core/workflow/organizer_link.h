@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "updater/core/command_library.h"
+#include "updater/core/workflow/command_library.h"
 
 namespace vq3 {
 

@@ -1,4 +1,4 @@
-#include "updater/core/update_log.h"
+#include "updater/core/store/update_log.h"
 
 #include <dirent.h>
 #include <fcntl.h>

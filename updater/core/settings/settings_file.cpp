@@ -1,4 +1,4 @@
-#include "updater/core/settings_file.h"
+#include "updater/core/settings/settings_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 
 #include "platform/unique_fd.h"
 #include "platform/user_state.h"
-#include "updater/core/kit_path.h"
-#include "updater/core/settings_choice.h"
+#include "updater/core/settings/kit_path.h"
+#include "updater/core/settings/settings_choice.h"
 
 namespace vq3 {
 namespace {

@@ -1,4 +1,4 @@
-#include "updater/core/remembered_ports.h"
+#include "updater/core/store/remembered_ports.h"
 
 #include <algorithm>
 #include <cerrno>

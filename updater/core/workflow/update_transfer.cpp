@@ -1,4 +1,4 @@
-#include "updater/core/update_form.h"
+#include "updater/core/workflow/update_form.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,15 +16,15 @@
 #include "platform/serial.h"
 #include "platform/trace.h"
 #include "platform/user_state.h"
-#include "updater/core/command_library.h"
-#include "updater/core/kit_path.h"
-#include "updater/core/outcome_detail.h"
-#include "updater/core/profile.h"
-#include "updater/core/qim_record.h"
-#include "updater/core/rom_image_size.h"
-#include "updater/core/rom_lookup.h"
-#include "updater/core/settings_file.h"
+#include "updater/core/report/outcome_detail.h"
+#include "updater/core/settings/kit_path.h"
+#include "updater/core/settings/profile.h"
+#include "updater/core/settings/rom_image_size.h"
+#include "updater/core/settings/rom_lookup.h"
+#include "updater/core/settings/settings_file.h"
 #include "updater/core/user_interface.h"
+#include "updater/core/workflow/command_library.h"
+#include "updater/core/workflow/qim_record.h"
 
 namespace vq3 {
 namespace {

@@ -1,4 +1,4 @@
-#include "updater/core/rom_image_size.h"
+#include "updater/core/settings/rom_image_size.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
-#include "updater/core/outcome_detail.h"
+#include "updater/core/report/outcome_detail.h"
 
-#include "updater/core/settings_file.h"
+#include "updater/core/settings/settings_file.h"
 
 namespace vq3 {
 

@@ -1,10 +1,10 @@
-#include "updater/core/member_end.h"
+#include "updater/core/store/member_end.h"
 
 #include <ctime>
 #include <optional>
 
-#include "updater/core/remembered_ports.h"
-#include "updater/core/update_log.h"
+#include "updater/core/store/remembered_ports.h"
+#include "updater/core/store/update_log.h"
 
 namespace vq3 {
 

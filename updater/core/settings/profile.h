@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "platform/expected.h"
-#include "updater/core/kit_path.h"
+#include "updater/core/settings/kit_path.h"
 
 namespace vq3 {
 

@@ -1,7 +1,7 @@
-#include "updater/core/progress_dialog.h"
+#include "updater/core/workflow/progress_dialog.h"
 
-#include "updater/core/command_library.h"
 #include "updater/core/user_interface.h"
+#include "updater/core/workflow/command_library.h"
 
 namespace vq3 {
 

@@ -1,4 +1,4 @@
-#include "updater/core/settings_choice.h"
+#include "updater/core/settings/settings_choice.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

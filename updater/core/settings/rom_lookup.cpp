@@ -1,8 +1,8 @@
-#include "updater/core/rom_lookup.h"
+#include "updater/core/settings/rom_lookup.h"
 
-#include "updater/core/kit_path.h"
-#include "updater/core/profile.h"
-#include "updater/core/settings_file.h"
+#include "updater/core/settings/kit_path.h"
+#include "updater/core/settings/profile.h"
+#include "updater/core/settings/settings_file.h"
 
 namespace vq3 {
 namespace {

@@ -1,11 +1,11 @@
-#include "updater/core/port_probe.h"
+#include "updater/core/workflow/port_probe.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
-#include "updater/core/command_library.h"
-#include "updater/core/qim_record.h"
+#include "updater/core/workflow/command_library.h"
+#include "updater/core/workflow/qim_record.h"
 
 namespace vq3 {
 namespace {

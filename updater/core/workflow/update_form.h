@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "cmdlib/cmdlib_exports.h"
-#include "updater/core/organizer_link.h"
 #include "updater/core/outcomes.h"
-#include "updater/core/port_probe.h"
-#include "updater/core/port_search.h"
-#include "updater/core/progress_dialog.h"
-#include "updater/core/remembered_ports.h"
-#include "updater/core/update_log.h"
+#include "updater/core/store/remembered_ports.h"
+#include "updater/core/store/update_log.h"
+#include "updater/core/workflow/organizer_link.h"
+#include "updater/core/workflow/port_probe.h"
+#include "updater/core/workflow/port_search.h"
+#include "updater/core/workflow/progress_dialog.h"
 
 namespace vq3 {
 
