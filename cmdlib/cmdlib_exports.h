@@ -162,24 +162,11 @@ typedef struct TPXOpenRefusal {
 } TPXOpenRefusal;
 TPX_API uint8_t TPXGetOpenRefusal(TPXOpenRefusal* refusal);
 
-/* The types a loader resolves the exports as. */
-typedef uint8_t (*TPXInitFn)(uint32_t);
-typedef uint8_t (*TPXOpenFn)(const char*);
-typedef int32_t (*TPXCloseFn)(void);
-typedef void (*TPXFreeBufFn)(void*);
-typedef uint8_t (*TPXReceiveStartFn)(void);
-typedef uint8_t (*TPXWsysResetFn)(void);
-typedef uint8_t (*TPXWsysQuitFn)(void);
-typedef uint8_t (*TPXWsysReceiveQimAllFn)(void**, uint32_t*);
-typedef uint8_t (*TPXWsysSetBaudFn)(uint32_t);
-typedef void (*TPXUseWMFn)(uint32_t);
-typedef int32_t (*TPXUserCancelFn)(int32_t);
-typedef uint8_t (*TPXSetSpeedFn)(int32_t);
-typedef uint8_t (*TPXWsysPatchSendVQ3Fn)(const char*, const char*, int32_t, int32_t);
-typedef void (*TPXSetReproStatusFn)(int32_t);
-typedef int32_t (*TPXGetReproStatusFn)(void);
-typedef uint8_t (*TPXGetTransferAccountFn)(TPXTransferAccount*);
-typedef uint8_t (*TPXGetOpenRefusalFn)(TPXOpenRefusal*);
+/* The types a loader resolves the exports as: NameFn for each export, as
+ * cmdlib_exports.def lists them (TPXInitFn for TPXInit, and so on). */
+#define TPX_EXPORT(binding, result, name, parameters) typedef result(*name##Fn) parameters;
+#include "cmdlib_exports.def"
+#undef TPX_EXPORT
 
 #ifdef __cplusplus
 }

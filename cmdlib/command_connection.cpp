@@ -22,55 +22,28 @@ CommandConnection::~CommandConnection() {
   if (IsOpen() && CloseZep != nullptr) Close();
 }
 
+// The rows' binding, as what Bind does with each: a missing required entry
+// point fails the binding; a link library without an optional one still
+// binds; an unbound one is not asked for.
+#define ZEP_BIND_required(name) all = Resolve(resolve, #name, bound.name) && all;
+#define ZEP_BIND_optional(name) Resolve(resolve, #name, bound.name);
+#define ZEP_BIND_unbound(name)
+
 bool CommandConnection::Bind(void* module, const SymbolResolver& resolve) {
   linkLibrary = module;
-  CommandConnection bound(ownerWindow);
-  bool all = Resolve(resolve, "SendZep", bound.SendZep);
-  all = Resolve(resolve, "ReceiveZep", bound.ReceiveZep) && all;
-  all = Resolve(resolve, "ReceiveZepRapid", bound.ReceiveZepRapid) && all;
-  all = Resolve(resolve, "ReceiveZep1Packet", bound.ReceiveZep1Packet) && all;
-  all = Resolve(resolve, "OpenZep", bound.OpenZep) && all;
-  all = Resolve(resolve, "OpenZepByName", bound.OpenZepByName) && all;
-  all = Resolve(resolve, "CloseZep", bound.CloseZep) && all;
-  all = Resolve(resolve, "FlushZep", bound.FlushZep) && all;
-  all = Resolve(resolve, "GetErrorStatus", bound.GetErrorStatus) && all;
-  all = Resolve(resolve, "SetErrorStatus", bound.SetErrorStatus) && all;
-  all = Resolve(resolve, "ClearErrorStatus", bound.ClearErrorStatus) && all;
-  all = Resolve(resolve, "GetMessageID", bound.GetMessageID) && all;
-  all = Resolve(resolve, "SetMessageID", bound.SetMessageID) && all;
-  all = Resolve(resolve, "OutputMessage", bound.OutputMessage) && all;
-  all = Resolve(resolve, "SendZep1Packet", bound.SendZep1Packet) && all;
-  all = Resolve(resolve, "ZEPUserCancel", bound.ZEPUserCancel) && all;
-  all = Resolve(resolve, "ZEPSetSpeed", bound.ZEPSetSpeed) && all;
-  all = Resolve(resolve, "ZEPSetDialogue", bound.ZEPSetDialogue) && all;
-  all = Resolve(resolve, "SendZepRequest", bound.SendZepRequest) && all;
-  // Optional: a link library without it still binds.
-  Resolve(resolve, "ZEPGetOpenRefusal", bound.ZEPGetOpenRefusal);
-  Resolve(resolve, "ZEPPortGone", bound.ZEPPortGone);
+  LinkLibraryEntryPoints bound;
+  bool all = true;
+#define ZEP_EXPORT(binding, result, name, parameters) ZEP_BIND_##binding(name)
+#include "linklib/linklib_exports.def"
+#undef ZEP_EXPORT
   if (!all) return false;
-  SendZep = bound.SendZep;
-  ReceiveZep = bound.ReceiveZep;
-  ReceiveZepRapid = bound.ReceiveZepRapid;
-  ReceiveZep1Packet = bound.ReceiveZep1Packet;
-  OpenZep = bound.OpenZep;
-  OpenZepByName = bound.OpenZepByName;
-  CloseZep = bound.CloseZep;
-  FlushZep = bound.FlushZep;
-  SetErrorStatus = bound.SetErrorStatus;
-  GetErrorStatus = bound.GetErrorStatus;
-  ClearErrorStatus = bound.ClearErrorStatus;
-  SetMessageID = bound.SetMessageID;
-  GetMessageID = bound.GetMessageID;
-  OutputMessage = bound.OutputMessage;
-  SendZep1Packet = bound.SendZep1Packet;
-  ZEPSetSpeed = bound.ZEPSetSpeed;
-  ZEPUserCancel = bound.ZEPUserCancel;
-  ZEPSetDialogue = bound.ZEPSetDialogue;
-  SendZepRequest = bound.SendZepRequest;
-  ZEPGetOpenRefusal = bound.ZEPGetOpenRefusal;
-  ZEPPortGone = bound.ZEPPortGone;
+  static_cast<LinkLibraryEntryPoints&>(*this) = bound;
   return true;
 }
+
+#undef ZEP_BIND_required
+#undef ZEP_BIND_optional
+#undef ZEP_BIND_unbound
 
 // The link library's struct and ours agree field for field; each side's
 // size tells how much of it the other knows.

@@ -25,7 +25,27 @@ constexpr int32_t kCommandTimeoutSeconds = 60;
 // Name -> entry point; null when the name is missing.
 using SymbolResolver = std::function<void*(const char* name)>;
 
-class CommandConnection {
+// The link library's entry points that a connection binds: one for each row
+// of linklib_exports.def but the `unbound` ones, in its order. An optional
+// one is null when the link library lacks it: without ZEPGetOpenRefusal the
+// reason a port did not open is not known (TPXGetOpenRefusal returns 0);
+// without ZEPPortGone a port that went away reads as an organizer that
+// stopped answering.
+#define ZEP_FIELD_required(name) name##Fn name = nullptr;
+#define ZEP_FIELD_optional(name) name##Fn name = nullptr;
+#define ZEP_FIELD_unbound(name)
+struct LinkLibraryEntryPoints {
+#define ZEP_EXPORT(binding, result, name, parameters) ZEP_FIELD_##binding(name)
+#include "linklib/linklib_exports.def"
+#undef ZEP_EXPORT
+};
+#undef ZEP_FIELD_required
+#undef ZEP_FIELD_optional
+#undef ZEP_FIELD_unbound
+
+// The entry points are the connection's own fields, as its users call them
+// (`c.SendZep1Packet(...)`).
+class CommandConnection : public LinkLibraryEntryPoints {
  public:
   explicit CommandConnection(uint32_t owner_window) : ownerWindow(owner_window) {}
   virtual ~CommandConnection();
@@ -35,7 +55,8 @@ class CommandConnection {
   // Resolves the seventeen entry points and the loader dialogue's two
   // extensions, all or nothing: on failure none is kept, so a half-bound
   // connection cannot be used by mistake, nor one that could hand the loader
-  // a request twice.
+  // a request twice. The optional ones are kept as far as the link library
+  // has them.
   bool Bind(void* module, const SymbolResolver& resolve);
   bool Bound() const { return SendZep != nullptr; }
 
@@ -52,32 +73,7 @@ class CommandConnection {
 
   void* linkLibrary = nullptr;
   int32_t portHandle = kNoPort;
-  SendZepFn SendZep = nullptr;
-  ReceiveZepFn ReceiveZep = nullptr;
-  ReceiveZepRapidFn ReceiveZepRapid = nullptr;
-  ReceiveZep1PacketFn ReceiveZep1Packet = nullptr;
-  OpenZepFn OpenZep = nullptr;
-  OpenZepByNameFn OpenZepByName = nullptr;
-  CloseZepFn CloseZep = nullptr;
-  FlushZepFn FlushZep = nullptr;
-  SetErrorStatusFn SetErrorStatus = nullptr;
-  GetErrorStatusFn GetErrorStatus = nullptr;
-  ClearErrorStatusFn ClearErrorStatus = nullptr;
-  SetMessageIDFn SetMessageID = nullptr;
-  GetMessageIDFn GetMessageID = nullptr;
-  OutputMessageFn OutputMessage = nullptr;
-  SendZep1PacketFn SendZep1Packet = nullptr;
-  ZEPSetSpeedFn ZEPSetSpeed = nullptr;
   uint32_t baudRate = kDefaultBaudRate;
-  ZEPUserCancelFn ZEPUserCancel = nullptr;
-  ZEPSetDialogueFn ZEPSetDialogue = nullptr;
-  SendZepRequestFn SendZepRequest = nullptr;
-  // Beside the others, bound when the link library has it: without it the
-  // reason a port did not open is not known (TPXGetOpenRefusal returns 0).
-  ZEPGetOpenRefusalFn ZEPGetOpenRefusal = nullptr;
-  // Likewise: without it a port that went away reads as an organizer that
-  // stopped answering.
-  ZEPPortGoneFn ZEPPortGone = nullptr;
   int32_t timeoutSeconds = kCommandTimeoutSeconds;
   uint32_t ownerWindow = 0;
 };

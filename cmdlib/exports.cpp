@@ -1,6 +1,7 @@
 // The fifteen exports of libTPXCmd.so and the transfer's account beside
 // them: each one line into the core.
 #include <cstdlib>
+#include <type_traits>
 
 #include "cmdlib/cmdlib_exports.h"
 #include "cmdlib/library_state.h"
@@ -9,6 +10,15 @@
 #include "cmdlib/transfer_account.h"
 
 namespace {
+
+// Each declaration in cmdlib_exports.h has the type its row of the table
+// gives it, so that what clients resolve and what is exported cannot drift
+// (each definition below must match its declaration in turn).
+#define TPX_EXPORT(binding, result, name, parameters)      \
+  static_assert(std::is_same_v<decltype(&name), name##Fn>, \
+                #name " is declared otherwise than cmdlib_exports.def says");
+#include "cmdlib/cmdlib_exports.def"
+#undef TPX_EXPORT
 
 // No C++ exception may cross into a C caller: an export that can throw (it
 // allocates, or the link library's waits run the caller's window

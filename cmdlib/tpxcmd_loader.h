@@ -1,6 +1,7 @@
 // The loader of libTPXCmd.so for its clients: the library is found by file
 // name at run time, never linked, and its fifteen exports are resolved all or
-// nothing, as the update application binds it.
+// nothing, as the update application binds it; its extensions as far as it
+// has them.
 #pragma once
 
 #include <string>
@@ -12,30 +13,20 @@ namespace tpx {
 
 constexpr const char kCommandLibraryFile[] = "libTPXCmd.so";
 
-// The fifteen entry points, in the order they are resolved.
+// The entry points, one for each row of cmdlib_exports.def in its order:
+// the fifteen, then the extensions, null where the library lacks them.
 struct CommandLibraryEntryPoints {
-  TPXInitFn TPXInit = nullptr;
-  TPXOpenFn TPXOpen = nullptr;
-  TPXCloseFn TPXClose = nullptr;
-  TPXFreeBufFn TPXFreeBuf = nullptr;
-  TPXReceiveStartFn TPXReceiveStart = nullptr;
-  TPXWsysResetFn TPXWsysReset = nullptr;
-  TPXWsysQuitFn TPXWsysQuit = nullptr;
-  TPXWsysReceiveQimAllFn TPXWsysReceiveQimAll = nullptr;
-  TPXWsysSetBaudFn TPXWsysSetBaud = nullptr;
-  TPXUseWMFn TPXUseWM = nullptr;
-  TPXUserCancelFn TPXUserCancel = nullptr;
-  TPXSetSpeedFn TPXSetSpeed = nullptr;
-  TPXWsysPatchSendVQ3Fn TPXWsysPatchSendVQ3 = nullptr;
-  TPXSetReproStatusFn TPXSetReproStatus = nullptr;
-  TPXGetReproStatusFn TPXGetReproStatus = nullptr;
+#define TPX_EXPORT(binding, result, name, parameters) name##Fn name = nullptr;
+#include "cmdlib/cmdlib_exports.def"
+#undef TPX_EXPORT
 };
 
 // Name -> address, null when the name is missing.
 using EntryPointResolver = void* (*)(void* module, const char* name);
 
-// Resolves all fifteen names in table order before testing any of them.
-// True only when every one was found; otherwise `entries` is left empty.
+// Resolves every name of the table in its order before testing any of them.
+// True only when each of the fifteen was found, whatever became of the
+// extensions; otherwise `entries` is left empty.
 bool ResolveCommandLibrary(void* module, EntryPointResolver resolve,
                            CommandLibraryEntryPoints& entries);
 
@@ -54,18 +45,13 @@ class CommandLibraryModule {
   bool Load(const std::vector<std::string>& folders, std::string* error = nullptr);
   void Unload();
   bool Loaded() const { return module_ != nullptr; }
+  // The extensions (TPXGetTransferAccount, TPXGetOpenRefusal) are null when
+  // the library lacks them, which does not keep it from binding.
   const CommandLibraryEntryPoints& entries() const { return entries_; }
-  // TPXGetTransferAccount, resolved beside the fifteen; null when the
-  // library lacks it, which does not keep the library from binding.
-  TPXGetTransferAccountFn account() const { return account_; }
-  // TPXGetOpenRefusal, likewise.
-  TPXGetOpenRefusalFn open_refusal() const { return open_refusal_; }
 
  private:
   void* module_ = nullptr;
   CommandLibraryEntryPoints entries_;
-  TPXGetTransferAccountFn account_ = nullptr;
-  TPXGetOpenRefusalFn open_refusal_ = nullptr;
 };
 
 }  // namespace tpx

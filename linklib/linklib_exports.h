@@ -161,31 +161,11 @@ ZEP_API int32_t ZEPGetOpenRefusal(ZEPOpenRefusal* refusal);
  * unplugged, failed for good), else 0. */
 ZEP_API int32_t ZEPPortGone(int32_t port);
 
-/* The types a loader resolves the exports as. */
-typedef int32_t (*OpenZepFn)(int32_t);
-typedef int32_t (*OpenZepByNameFn)(const char*);
-typedef int32_t (*CloseZepFn)(int32_t);
-typedef void (*FlushZepFn)(int32_t);
-typedef int32_t (*ZEPSetSpeedFn)(int32_t, uint32_t);
-typedef int32_t (*SendZepFn)(uint32_t, int32_t, const void*, int32_t, uint32_t, uint32_t);
-typedef int32_t (*SendZep1PacketFn)(uint32_t, int32_t, const void*, uint16_t, uint16_t);
-typedef int32_t (*ReceiveZepFn)(uint32_t, int32_t, void*, int32_t, int32_t*, uint32_t, uint32_t);
-typedef int32_t (*ReceiveZepRapidFn)(uint32_t, int32_t, void*, int32_t, int32_t*, uint32_t,
-                                     uint32_t);
-typedef void* (*ReceiveZep2Fn)(uint32_t, int32_t, int32_t*, uint32_t, uint32_t);
-typedef int32_t (*ReceiveZep1PacketFn)(uint32_t, int32_t, void*, uint16_t*, uint16_t*);
-typedef void (*ClearErrorStatusFn)(void);
-typedef int32_t (*SetErrorStatusFn)(int32_t);
-typedef int32_t (*GetErrorStatusFn)(void);
-typedef int32_t (*SetMessageIDFn)(int32_t);
-typedef int32_t (*GetMessageIDFn)(void);
-typedef int32_t (*OutputMessageFn)(uint32_t);
-typedef void (*SetFormatStringFn)(const char*);
-typedef int32_t (*ZEPUserCancelFn)(int32_t);
-typedef int32_t (*ZEPSetDialogueFn)(int32_t, int32_t);
-typedef int32_t (*SendZepRequestFn)(uint32_t, int32_t, const void*, uint16_t, int32_t);
-typedef int32_t (*ZEPGetOpenRefusalFn)(ZEPOpenRefusal*);
-typedef int32_t (*ZEPPortGoneFn)(int32_t);
+/* The types a loader resolves the exports as: NameFn for each export, as
+ * linklib_exports.def lists them (SendZepFn for SendZep, and so on). */
+#define ZEP_EXPORT(binding, result, name, parameters) typedef result(*name##Fn) parameters;
+#include "linklib_exports.def"
+#undef ZEP_EXPORT
 
 #ifdef __cplusplus
 }

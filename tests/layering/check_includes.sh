@@ -16,7 +16,8 @@ project_folders=(platform linklib cmdlib orgsim updater bench fuzz tests)
 declare -A may_use=(
   [platform]=""
   [linklib]="platform/"
-  [cmdlib]="platform/ linklib/linklib_exports.h"
+  # The link library's table of exports is a part of its interface.
+  [cmdlib]="platform/ linklib/linklib_exports.h linklib/linklib_exports.def"
   [orgsim]="platform/ linklib/linklib_exports.h"
   [updater]="platform/ cmdlib/cmdlib_exports.h cmdlib/cmdlib_texts.h cmdlib/tpxcmd_loader.h"
   # The UI-free core serves both front ends and includes neither.

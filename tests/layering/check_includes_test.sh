@@ -13,6 +13,8 @@ cases=(
   'orgsim/b.cpp|#include "linklib/linklib_exports.h"|ok'
   'cmdlib/a.cpp|#include "linklib/packet.h"|bad'
   'cmdlib/b.cpp|#include "linklib/linklib_exports.h"|ok'
+  'cmdlib/h.cpp|#include "linklib/linklib_exports.def"|ok'
+  'orgsim/d.cpp|#include "linklib/linklib_exports.def"|bad'
   'cmdlib/c.cpp|#include "orgsim/orgsim.h"|bad'
   'linklib/a.cpp|#include "tests/linklib/far_end.h"|bad'
   'bench/a.cpp|#include "tests/cmdlib/kit_files.h"|bad'

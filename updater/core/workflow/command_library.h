@@ -125,7 +125,7 @@ class LoadedCommandLibrary : public CommandLibrary {
   OpenRefusal WhyNotOpened() override {
     TPXOpenRefusal facts{};
     facts.size = sizeof facts;
-    if (module_.open_refusal() == nullptr || module_.open_refusal()(&facts) == 0 ||
+    if (e().TPXGetOpenRefusal == nullptr || e().TPXGetOpenRefusal(&facts) == 0 ||
         facts.kind == TPX_OPENED) {
       // A library that does not tell: the port is named by the caller's sentence.
       return {kOpenReasonUnknown, false};
@@ -142,10 +142,10 @@ class LoadedCommandLibrary : public CommandLibrary {
     return {platform::DescribeOpenRefusal(refusal), platform::RefusalFoundDevice(refusal)};
   }
   std::optional<TPXTransferAccount> TransferAccount() override {
-    if (module_.account() == nullptr) return std::nullopt;
+    if (e().TPXGetTransferAccount == nullptr) return std::nullopt;
     TPXTransferAccount account{};
     account.size = sizeof account;
-    if (module_.account()(&account) == 0) return std::nullopt;
+    if (e().TPXGetTransferAccount(&account) == 0) return std::nullopt;
     // A smaller struct of an older library: what it did not fill stays 0.
     return account;
   }
