@@ -608,6 +608,17 @@ TEST_F(ReproEngineTest, FailedStepSaysWhereAndWhatTheLoaderAnswered) {
          };
        },
        "Step 7 FormatDatabank failed at call 2000: no answer."},
+      // The formatter answers nothing; a loader that answers the call with
+      // its status did not run it, and is asked again, up to the settling's
+      // two rounds.
+      {"format call refused every time",
+       [] {
+         Fake().default_reply = [](int32_t capacity) {
+           if (capacity == 16) return Reply{1, {0x07}};  // the listen after the format call
+           return Reply{1, std::vector<uint8_t>(static_cast<size_t>(capacity), 0)};
+         };
+       },
+       "Step 7 FormatDatabank failed at call 2000: status 07."},
   };
   for (const Row& row : rows) {
     Restart();
