@@ -22,8 +22,11 @@ std::FILE* OpenBytes(std::vector<uint8_t>& bytes, const char* mode) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kHeader) return 0;
   size_t map_length = (data[0] | (data[1] << 8)) % (size - kHeader + 1);
-  std::vector<uint8_t> map(data + kHeader, data + kHeader + map_length);
-  std::vector<uint8_t> rom((data[0] & 3) == 1 ? tpx::kStagedSize : 0, 0);
+  // Kept from input to input: a fresh 64 KB buffer each time costs more in
+  // the sanitizer's page faults than the read it feeds.
+  static std::vector<uint8_t> map, rom;
+  map.assign(data + kHeader, data + kHeader + map_length);
+  rom.assign((data[0] & 3) == 1 ? tpx::kStagedSize : 0, 0);
   rom.insert(rom.end(), data + kHeader + map_length, data + size);
   uint64_t rom_length = rom.size();
   std::FILE* map_file = OpenBytes(map, "r");
