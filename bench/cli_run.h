@@ -63,7 +63,8 @@ inline void PrivateUserFolders(const std::string& folder) {
 
 // vq3upd-cli from the output folder with `args`, stdin from /dev/null,
 // stdout and stderr into `output`. False when it could not be run.
-inline bool RunCli(const std::vector<std::string>& args, const std::string& output, CliRun* run) {
+[[nodiscard]] inline bool RunCli(const std::vector<std::string>& args, const std::string& output,
+                                 CliRun* run) {
   const std::string program = platform::ProgramDirectory() + "/vq3upd-cli";
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());

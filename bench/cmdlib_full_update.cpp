@@ -45,13 +45,16 @@ int main() {
   if (!library.Load({platform::ProgramDirectory()}, &why)) return Fail(why);
   const tpx::CommandLibraryEntryPoints* lib = &library.entries();
 
-  std::string error;
-  std::optional<orgsim::Kit> kit = orgsim::WriteKit(folder + "/kit", kKitKb, false, &error);
-  if (!kit) return Fail("kit: " + error);
+  platform::Expected<orgsim::Kit> kit = orgsim::WriteKit(folder + "/kit", kKitKb, false);
+  if (!kit) return Fail("kit: " + kit.error());
   orgsim::Config config;
   config.pacing = true;
   orgsim::Simulator sim(config);
-  if (!sim.Start(&error) || !sim.LinkAs(kPortName, &error)) return Fail("orgsim: " + error);
+  platform::Status up = sim.Start();
+  if (up) up = sim.LinkAs(kPortName);
+  if (!up) {
+    return Fail("orgsim: " + up.error());
+  }
 
   uint32_t posts = 0;
   const uint32_t progress = platform::RegisterMessage("WM_USER_TepixProgress");

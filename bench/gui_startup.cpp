@@ -82,11 +82,9 @@ int main(int argc, char** argv) {
   for (int n = 1; n <= 9; ++n) {
     fs::create_symlink(root / "absent", root / ("config/vq3upd/ports/COM" + std::to_string(n)));
   }
-  std::string error;
-  const std::optional<orgsim::Kit> kit =
-      orgsim::WriteKit((root / "kit").string(), 72, false, &error);
+  const platform::Expected<orgsim::Kit> kit = orgsim::WriteKit((root / "kit").string(), 72, false);
   if (!kit) {
-    std::fprintf(stderr, "bench_gui_startup: %s\n", error.c_str());
+    std::fprintf(stderr, "bench_gui_startup: %s\n", kit.error().c_str());
     return 1;
   }
   // A box would wait for a person; start-up must not show one here.

@@ -18,9 +18,8 @@ int main() {
       for (int run = 0; run < 5; ++run) {
         fs::remove_all(dir);
         const auto start = std::chrono::steady_clock::now();
-        std::string error;
-        if (!orgsim::WriteKit(dir.string(), kb, scrambled, &error)) {
-          std::fprintf(stderr, "kit: %s\n", error.c_str());
+        if (const auto kit = orgsim::WriteKit(dir.string(), kb, scrambled); !kit) {
+          std::fprintf(stderr, "kit: %s\n", kit.error().c_str());
           return 1;
         }
         const std::chrono::duration<double, std::milli> took =

@@ -62,9 +62,10 @@ int Run(uint32_t speed, int blocks, const std::string& kit_dir) {
   config.start_in_loader = true;
   config.pacing = true;
   orgsim::Simulator sim(config);
-  std::string error;
-  if (!sim.Start(&error) || !sim.LinkAs("COM9", &error)) {
-    std::fprintf(stderr, "orgsim: %s\n", error.c_str());
+  platform::Status up = sim.Start();
+  if (up) up = sim.LinkAs("COM9");
+  if (!up) {
+    std::fprintf(stderr, "orgsim: %s\n", up.error().c_str());
     return 1;
   }
   const int32_t port = OpenZepByName("COM9");

@@ -42,7 +42,12 @@ bool Update(const tpx::CommandLibraryEntryPoints& lib, const orgsim::Kit& kit, u
   config.pacing = true;
   config.reply_hold_ms = hold_ms;
   orgsim::Simulator sim(config);
-  if (!sim.Start(error) || !sim.LinkAs(kPortName, error)) return false;
+  platform::Status up = sim.Start();
+  if (up) up = sim.LinkAs(kPortName);
+  if (!up) {
+    *error = up.error();
+    return false;
+  }
   lib.TPXSetSpeed(9600);
   const auto start = std::chrono::steady_clock::now();
   if (lib.TPXOpen(kPortName) != 1) {
@@ -76,8 +81,8 @@ int main(int argc, char** argv) {
   std::string error;
   if (!library.Load({platform::ProgramDirectory()}, &error)) return Fail(error);
   const tpx::CommandLibraryEntryPoints& lib = library.entries();
-  std::optional<orgsim::Kit> kit = orgsim::WriteKit(folder + "/kit", kit_kb, false, &error);
-  if (!kit) return Fail("kit: " + error);
+  platform::Expected<orgsim::Kit> kit = orgsim::WriteKit(folder + "/kit", kit_kb, false);
+  if (!kit) return Fail("kit: " + kit.error());
   const platform::WindowId window =
       platform::CreateWindow([](platform::WindowId, uint32_t, uintptr_t, intptr_t) {});
   if (lib.TPXInit(window) != 1) return Fail("TPXInit failed");

@@ -37,13 +37,16 @@ int main() {
   if (mkdtemp(folder.data()) == nullptr) return Fail("cannot make a temporary folder");
   vq3bench::PrivateUserFolders(folder);
 
-  std::string error;
-  std::optional<orgsim::Kit> kit = orgsim::WriteKit(folder + "/kit", kKitKb, false, &error);
-  if (!kit) return Fail("kit: " + error);
+  platform::Expected<orgsim::Kit> kit = orgsim::WriteKit(folder + "/kit", kKitKb, false);
+  if (!kit) return Fail("kit: " + kit.error());
   orgsim::Config config;
   config.pacing = true;
   orgsim::Simulator sim(config);
-  if (!sim.Start(&error) || !sim.LinkAs(kPortName, &error)) return Fail("orgsim: " + error);
+  platform::Status up = sim.Start();
+  if (up) up = sim.LinkAs(kPortName);
+  if (!up) {
+    return Fail("orgsim: " + up.error());
+  }
 
   const std::string output = folder + "/vq3upd-cli.out";
   vq3bench::CliRun run;

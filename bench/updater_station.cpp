@@ -46,8 +46,13 @@ class Bench {
   bool Setup(std::string* error) {
     vq3bench::PrivateUserFolders(folder_);
     fs::create_directories(folder_ + "/dev/serial/by-id");
-    kit_ = orgsim::WriteKit(folder_ + "/kit", kKitKb, false, error);
-    return kit_.has_value();
+    platform::Expected<orgsim::Kit> kit = orgsim::WriteKit(folder_ + "/kit", kKitKb, false);
+    if (!kit) {
+      *error = kit.error();
+      return false;
+    }
+    kit_ = std::move(*kit);
+    return true;
   }
 
   // Fresh organizers on `ports`, then one program run over them.
@@ -57,10 +62,16 @@ class Bench {
       orgsim::Config config;
       config.pacing = true;
       sims.push_back(std::make_unique<orgsim::Simulator>(config));
-      if (!sims.back()->Start(error)) return false;
+      if (platform::Status started = sims.back()->Start(); !started) {
+        *error = started.error();
+        return false;
+      }
       if (port.rfind("COM", 0) == 0) {
         fs::remove(folder_ + "/config/vq3upd/ports/" + port);
-        if (!sims.back()->LinkAs(port, error)) return false;
+        if (platform::Status linked = sims.back()->LinkAs(port); !linked) {
+          *error = linked.error();
+          return false;
+        }
       } else {
         fs::remove(port);
         fs::create_symlink(sims.back()->SlavePath(), port);

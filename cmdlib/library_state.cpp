@@ -24,9 +24,12 @@ void* LinkLibraryModule() {
   std::vector<std::string> folders = {
       platform::ProgramDirectory(),
       platform::ModuleDirectory(reinterpret_cast<const void*>(&State))};
-  std::string error;
-  module = platform::LoadModule(kLinkLibraryFile, folders, &error);
-  if (module == nullptr) platform::Tracef("%s: %s\n", kLinkLibraryFile, error.c_str());
+  platform::Expected<void*> loaded = platform::LoadModule(kLinkLibraryFile, folders);
+  if (!loaded) {
+    platform::Tracef("%s: %s\n", kLinkLibraryFile, loaded.error().c_str());
+    return nullptr;
+  }
+  module = *loaded;
   return module;
 }
 

@@ -30,7 +30,7 @@ inline CommandConnection* Connection() {
 }
 
 // Registers "WM_USER_TepixProgress"; false when no id was given.
-bool RegisterProgressMessage();
+[[nodiscard]] bool RegisterProgressMessage();
 
 // TPXInit with a resolver of our own choosing (tests pass a recording fake).
 uint8_t Init(uint32_t owner_window, void* module, const SymbolResolver& resolve);

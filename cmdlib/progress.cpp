@@ -11,7 +11,8 @@ void PostProgress(uintptr_t kind, intptr_t value) {
   const LibraryState& state = State();
   if (state.useWindowMessages == 0 || state.currentConnection == nullptr) return;
   // A window that is gone or a full queue is no reason to stop the run.
-  platform::PostMessage(state.currentConnection->ownerWindow, state.progressMessage, kind, value);
+  (void)platform::PostMessage(state.currentConnection->ownerWindow, state.progressMessage, kind,
+                              value);
 }
 
 void TraceText(const char* text) {

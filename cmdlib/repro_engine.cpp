@@ -1,5 +1,7 @@
 #include "cmdlib/repro_engine.h"
 
+#include <cassert>
+
 #include "cmdlib/cmdlib_texts.h"
 #include "cmdlib/library_state.h"
 #include "cmdlib/progress.h"
@@ -19,6 +21,13 @@ bool Cancelled() {
   return State().userCancel != 0;
 }
 
+// A run's phases only move forward, from the files read to the steps ended:
+// the account tells a client how far the run got, never a step back.
+void EnterPhase(int32_t phase) {
+  assert(phase > Account().phase && "a run's phases only move forward");
+  Account().phase = phase;
+}
+
 }  // namespace
 
 EngineState& Engine() {
@@ -32,8 +41,8 @@ EngineState& Engine() {
 // anything was changed, as the progress window may offer no way to cancel.
 // A cancel request ends the loop at its next reply as well.
 bool WaitForRemote() {
+  EnterPhase(TPX_PHASE_READY_WAIT);
   TPXTransferAccount& account = Account();
-  account.phase = TPX_PHASE_READY_WAIT;
   const auto stopped = [&account](int32_t cause) {
     account.cause = Cancelled() ? TPX_CAUSE_CANCELLED : cause;
     return false;
@@ -65,7 +74,7 @@ bool WaitForRemote() {
 }
 
 bool RunReproSteps() {
-  Account().phase = TPX_PHASE_STEPS;
+  EnterPhase(TPX_PHASE_STEPS);
   for (const ReproStep& step : kReproSteps) {
     Account().step = static_cast<int32_t>(&step - kReproSteps);  // its text belongs to it
     TraceStatus(step.text);
@@ -74,7 +83,7 @@ bool RunReproSteps() {
     if (Cancelled() || code != 0) return false;
   }
   TraceStatus(kTextFinish);
-  Account().phase = TPX_PHASE_ENDED;
+  EnterPhase(TPX_PHASE_ENDED);
   State().reproStatus = kReproEnded;
   return true;
 }
@@ -106,7 +115,7 @@ uint8_t WsysPatchSendVQ3(const char* rom_path, const char* map_path, int32_t tra
   } release;
   bool ok = true;
   if ((send_command & 0xFF) != 0) {
-    Account().phase = TPX_PHASE_PATCH_COMMAND;
+    EnterPhase(TPX_PHASE_PATCH_COMMAND);
     Account().request = TPX_REQUEST_PATCH_COMMAND;
     const Taken patch = SendPatchCommand();
     ok = patch == Taken::kYes;

@@ -25,8 +25,8 @@ EngineState& Engine();
 // How long the loader may keep answering "busy" before the run gives up.
 constexpr uint32_t kReadyWaitLimitMs = 120000;
 
-bool WaitForRemote();
-bool RunReproSteps();
+[[nodiscard]] bool WaitForRemote();
+[[nodiscard]] bool RunReproSteps();
 uint8_t WsysPatchSendVQ3(const char* rom_path, const char* map_path, int32_t transfer_baud,
                          int32_t send_command);
 

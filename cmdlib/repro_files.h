@@ -68,9 +68,9 @@ void UnscrambleBytes(uint8_t* bytes, size_t count);
 
 // The parts of a load, in the order it runs them.
 void ResetSymbolTable();
-bool ReadRomDescription(std::FILE* rom, uint64_t rom_length);
-bool ScanMap(std::FILE* rom, uint64_t rom_length, std::FILE* map);
-bool SumImage(std::FILE* rom);
+[[nodiscard]] bool ReadRomDescription(std::FILE* rom, uint64_t rom_length);
+[[nodiscard]] bool ScanMap(std::FILE* rom, uint64_t rom_length, std::FILE* map);
+[[nodiscard]] bool SumImage(std::FILE* rom);
 
 // Opens a file the load or a step reads, as bytes. Only a regular file is
 // taken: a FIFO or a device would hold the run (and the port) until someone
@@ -78,18 +78,19 @@ bool SumImage(std::FILE* rom);
 // with `what` ("ROM", "MAP"); a missing or unreadable file fails silently.
 std::FILE* OpenRegularFile(const std::string& path, const char* what);
 
-bool LoadReproFiles(const char* rom_path, const char* map_path, int32_t port, int32_t baud);
+[[nodiscard]] bool LoadReproFiles(const char* rom_path, const char* map_path, int32_t port,
+                                  int32_t baud);
 // The part of the load that reads the opened files; the fuzz target drives it.
-bool LoadFromStreams(std::FILE* rom, uint64_t rom_length, std::FILE* map);
+[[nodiscard]] bool LoadFromStreams(std::FILE* rom, uint64_t rom_length, std::FILE* map);
 void ReleaseReproFiles();
 
 // Reads the image a block at a time, unscrambled, for steps 3 and 4.
 class RomBlockReader {
  public:
   ~RomBlockReader();
-  bool Open(uint32_t offset);
+  [[nodiscard]] bool Open(uint32_t offset);
   // False when fewer than a whole block arrived (the file changed under us).
-  bool Next(uint8_t* block);
+  [[nodiscard]] bool Next(uint8_t* block);
 
  private:
   std::FILE* file_ = nullptr;

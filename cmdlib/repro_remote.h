@@ -43,10 +43,10 @@ Taken AsTaken(int32_t link_result);
 Taken SendPacket(const void* data, uint16_t length, Follows follows);
 // A write request is followed by its data, a call by its routine's answer,
 // every other request by an answer at once.
-bool SendRequest(const ReproRequest& request);
+[[nodiscard]] bool SendRequest(const ReproRequest& request);
 Taken SendRequest(const ReproRequest& request, Follows follows);
 // One reply byte; false when none arrived.
-bool ReceiveByte(uint8_t* byte);
+[[nodiscard]] bool ReceiveByte(uint8_t* byte);
 uint8_t ReceiveStatus();
 // A status the loader sends after a request that nothing answers, listened
 // for about two seconds (the line's hurried ENQ phase, twice) without sending

@@ -38,7 +38,7 @@ uint8_t WsysQuit();
 uint8_t WsysReceiveQimAll(void** block, uint32_t* length);
 // The same question within a transfer, to learn only whether the organizer
 // answers in its system: the block is not kept, and nothing is shown.
-bool QuietQimAll();
+[[nodiscard]] bool QuietQimAll();
 uint8_t WsysSetBaud(uint32_t bits_per_second);
 // "WSYS PATCH SEND": no reply is awaited and nothing is shown. kMaybe: it
 // went out unacknowledged, and the organizer may be in its loader.

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::FILE* map_file = OpenBytes(map, "r");
   std::FILE* rom_file = OpenBytes(rom, "rb");
   if (map_file != nullptr && rom_file != nullptr) {
-    tpx::LoadFromStreams(rom_file, rom_length, map_file);
+    // Any bytes may be refused: what is fuzzed is that reading them is safe.
+    (void)tpx::LoadFromStreams(rom_file, rom_length, map_file);
   }
   if (map_file != nullptr) std::fclose(map_file);
   if (rom_file != nullptr) std::fclose(rom_file);

@@ -27,10 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Any bytes as a line, and any text inside the objects a member writes.
   vq3cli::MemberState member;
   member.port = "COM3";
-  vq3cli::TakeMemberLine(bytes, 1.0, &member);
-  vq3cli::TakeMemberLine(line, 1.0, &member);
+  // Any bytes may be refused as no object of the stream: what is checked is
+  // the member's state, whether a line was taken or not.
+  (void)vq3cli::TakeMemberLine(bytes, 1.0, &member);
+  (void)vq3cli::TakeMemberLine(line, 1.0, &member);
   if (vq3cli::DisplayWidth(vq3cli::MemberLine(member, 60)) > 60) std::abort();
-  vq3cli::TakeMemberLine(vq3::EventLine(vq3::OutcomeEvent(bytes, 8, bytes)), 2.0, &member);
+  (void)vq3cli::TakeMemberLine(vq3::EventLine(vq3::OutcomeEvent(bytes, 8, bytes)), 2.0, &member);
   if (!member.ended || vq3cli::DisplayWidth(vq3cli::MemberLine(member, 60)) > 60) std::abort();
   return 0;
 }

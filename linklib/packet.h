@@ -31,7 +31,7 @@ int ReceiveDataFrame(CCommPort& port, uint8_t* buffer, uint16_t* length, uint16_
                      uint32_t ms);
 int ReceivePacket(CCommPort& port, uint8_t* buffer, uint16_t* length, uint16_t* block, bool rapid);
 // Waits for the sender's ENQ until the slot expires, a second at a time.
-bool AwaitEnq(CCommPort& port, int slot);
+[[nodiscard]] bool AwaitEnq(CCommPort& port, int slot);
 
 // The loader's dialogue (ZEPSetDialogue): `follows` is a ZEP_REQUEST_ value.
 int SendRequestPacket(CCommPort& port, const uint8_t* data, uint16_t count, int32_t follows);

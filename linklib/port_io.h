@@ -27,6 +27,6 @@ int InputQueueEmpty(CCommPort& port);
 void WaitForInput(CCommPort& port, int slot);
 // The next byte from the line, waiting for it under the slot's deadline; false
 // when the wait was stopped (cancel, expiry) or the line failed.
-bool TakeByte(CCommPort& port, int slot, uint8_t* byte);
+[[nodiscard]] bool TakeByte(CCommPort& port, int slot, uint8_t* byte);
 
 }  // namespace zep

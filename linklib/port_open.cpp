@@ -73,8 +73,10 @@ int32_t CopyRefusal(ZEPOpenRefusal* refusal) {
 
 int32_t Close(int32_t port) {
   if (platform::SerialDevice* device = Device(port)) {
-    device->SetDtr(false);
-    platform::CloseSerial(port);
+    // The port closes whatever the line says: a DTR that cannot be dropped
+    // drops with the descriptor, and the handle is open (Device found it).
+    (void)device->SetDtr(false);
+    (void)platform::CloseSerial(port);
   }
   EndDialogue();
   LinkState& s = State();

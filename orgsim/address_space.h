@@ -33,17 +33,17 @@ class AddressSpace {
                bool twice_corrupts = false);
 
   // A window onto RAM bank `bank` (0-7) or flash bank `bank`.
-  bool SelectRamBank(uint32_t bank);
-  bool SelectFlashBank(uint32_t bank);
+  [[nodiscard]] bool SelectRamBank(uint32_t bank);
+  [[nodiscard]] bool SelectFlashBank(uint32_t bank);
 
   // Whole range or nothing.
   std::optional<std::vector<uint8_t>> Read(uint32_t address, uint32_t length) const;
   // Only RAM may be written: the work area, or the window onto a RAM bank.
-  bool Write(uint32_t address, std::span<const uint8_t> data);
+  [[nodiscard]] bool Write(uint32_t address, std::span<const uint8_t> data);
 
   // Programs flash at a byte offset; false when it runs past the flash.
-  bool ProgramFlash(uint32_t offset, std::span<const uint8_t> data);
-  bool ProgramRamBanksToFlash();
+  [[nodiscard]] bool ProgramFlash(uint32_t offset, std::span<const uint8_t> data);
+  [[nodiscard]] bool ProgramRamBanksToFlash();
   // A power cycle: RAM is lost, the window shows its power-on bank, and the
   // next programming of each bank erases it again (a new run).
   void PowerOn();

@@ -7,16 +7,15 @@
 
 namespace orgsim {
 
-bool MakeFolders(const std::string& path, mode_t mode, std::string* error) {
+platform::Status MakeFolders(const std::string& path, mode_t mode) {
   for (size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;
     const std::string part = path.substr(0, at);
     if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
-      if (error) *error = "cannot make folder " + part + ": " + std::strerror(errno);
-      return false;
+      return platform::Failure{"cannot make folder " + part + ": " + std::strerror(errno)};
     }
   }
-  return true;
+  return platform::Succeeded();
 }
 
 }  // namespace orgsim

@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "platform/expected.h"
+
 namespace orgsim {
 
-// Creates `path` and every missing parent with `mode`; false (with `error`
-// naming the folder and the reason) when one cannot be made.
-bool MakeFolders(const std::string& path, mode_t mode, std::string* error);
+// Creates `path` and every missing parent with `mode`, or says which folder
+// cannot be made and why.
+platform::Status MakeFolders(const std::string& path, mode_t mode);
 
 }  // namespace orgsim

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +59,9 @@ std::vector<uint8_t> BuildImage(uint32_t kb, Kit& kit) {
     std::copy(routine.begin(), routine.end(), image.begin() + AddressOf(info.kind));
   }
   std::vector<uint8_t> record;
-  EncodeSystemRecord(kNewSystemLine1, kNewSystemLine2, &record);
+  [[maybe_unused]] const bool encoded =
+      EncodeSystemRecord(kNewSystemLine1, kNewSystemLine2, &record);
+  assert(encoded && "the kit's own system lines fit the record");
   std::copy(record.begin(), record.end(), image.begin() + kSystemRecordOffset);
   image[kJreprog] = 0;
   image[kJreprog + 1] = 0;
@@ -137,7 +140,7 @@ std::string BuildIni(const std::string& rom, const std::string& map) {
          entry + "B=TR-100," + entry;
 }
 
-bool WriteTemporary(const std::string& path, const void* data, size_t size, std::string* error) {
+platform::Status WriteTemporary(const std::string& path, const void* data, size_t size) {
   platform::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   bool ok = static_cast<bool>(fd);
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -154,46 +157,47 @@ bool WriteTemporary(const std::string& path, const void* data, size_t size, std:
     ok = false;
     errno = closed;
   }
-  if (!ok && error) *error = "cannot write " + path + ": " + std::strerror(errno);
-  return ok;
+  if (!ok) return platform::Failure{"cannot write " + path + ": " + std::strerror(errno)};
+  return platform::Succeeded();
 }
 
 // The settings file takes at most 255 characters a value and separates the
 // values of a "ROM FILE" entry with commas: a folder that does not fit is
 // refused before anything is written.
-bool SettingsCanName(const std::string& folder, std::string* error) {
+platform::Status SettingsCanName(const std::string& folder) {
   constexpr size_t kValueMax = 255;  // characters of one settings value
   const size_t longest = folder.size() + 1 + sizeof kRomName - 1;
   if (longest > kValueMax) {
-    if (error) *error = "kit folder " + folder + ": its file names would exceed 255 characters";
-    return false;
+    return platform::Failure{"kit folder " + folder +
+                             ": its file names would exceed 255 characters"};
   }
   if (folder.find_first_of(",\r\n") != std::string::npos) {
-    if (error) *error = "kit folder " + folder + ": a comma or line break cannot go in VQ3UPD.ini";
-    return false;
+    return platform::Failure{"kit folder " + folder +
+                             ": a comma or line break cannot go in VQ3UPD.ini"};
   }
-  return true;
+  return platform::Succeeded();
 }
 
 // Puts the three written files in place as one: the old files are set aside
 // until all three new ones are in, and put back when one cannot be, so a
 // failed kit never leaves a new ROM image beside an old settings file.
-bool ReplaceAll(const std::string (&paths)[3], const std::string& suffix, std::string* error) {
+platform::Status ReplaceAll(const std::string (&paths)[3], const std::string& suffix) {
   const std::string aside = ".old-" + std::to_string(getpid());
   bool set_aside[3] = {false, false, false};
   size_t placed = 0;
   bool ok = true;
+  std::string error;
   for (size_t i = 0; i < 3 && ok; ++i) {
     struct stat st {};
     // A folder in a file's place stays: the new file's rename then fails.
     if (lstat(paths[i].c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     set_aside[i] = rename(paths[i].c_str(), (paths[i] + aside).c_str()) == 0;
     ok = set_aside[i];
-    if (!ok && error) *error = "cannot replace " + paths[i] + ": " + std::strerror(errno);
+    if (!ok) error = "cannot replace " + paths[i] + ": " + std::strerror(errno);
   }
   for (; ok && placed < 3; ++placed) {
     if (rename((paths[placed] + suffix).c_str(), paths[placed].c_str()) != 0) {
-      if (error) *error = "cannot write " + paths[placed] + ": " + std::strerror(errno);
+      error = "cannot write " + paths[placed] + ": " + std::strerror(errno);
       ok = false;
       break;
     }
@@ -203,29 +207,27 @@ bool ReplaceAll(const std::string (&paths)[3], const std::string& suffix, std::s
     if (!ok && set_aside[i]) rename((paths[i] + aside).c_str(), paths[i].c_str());
     if (ok && set_aside[i]) unlink((paths[i] + aside).c_str());
   }
-  return ok;
+  if (!ok) return platform::Failure{error};
+  return platform::Succeeded();
 }
 
 }  // namespace
 
-std::optional<Kit> WriteKit(const std::string& dir, uint32_t kb, bool scrambled,
-                            std::string* error) {
+platform::Expected<Kit> WriteKit(const std::string& dir, uint32_t kb, bool scrambled) {
   if (kb < kMinKb || kb > kMaxKb || kb % kKbStep != 0) {
-    if (error) *error = "kit size " + std::to_string(kb) + " KB: a multiple of 8 from 64 to 4096";
-    return std::nullopt;
+    return platform::Failure{"kit size " + std::to_string(kb) +
+                             " KB: a multiple of 8 from 64 to 4096"};
   }
   char* cwd = getcwd(nullptr, 0);
   const std::string absolute = !dir.empty() && dir[0] != '/' && cwd ? cwd + ("/" + dir) : dir;
   free(cwd);
-  if (!dir.empty() && !SettingsCanName(absolute, error)) return std::nullopt;
-  if (dir.empty() || !MakeFolders(dir, 0755, error)) {
-    if (error && dir.empty()) *error = "no kit folder given";
-    return std::nullopt;
-  }
+  if (dir.empty()) return platform::Failure{"no kit folder given"};
+  if (platform::Status nameable = SettingsCanName(absolute); !nameable) return nameable.failure();
+  if (platform::Status made = MakeFolders(dir, 0755); !made) return made.failure();
   char* real = realpath(dir.c_str(), nullptr);
   const std::string folder = real ? real : dir;
   free(real);
-  if (!SettingsCanName(folder, error)) return std::nullopt;
+  if (platform::Status nameable = SettingsCanName(folder); !nameable) return nameable.failure();
   Kit kit;
   kit.image = BuildImage(kb, kit);
   kit.rom_path = folder + "/" + kRomName;
@@ -237,12 +239,12 @@ std::optional<Kit> WriteKit(const std::string& dir, uint32_t kb, bool scrambled,
   const std::string ini = BuildIni(kit.rom_path, kit.map_path);
   const std::string suffix = ".part-" + std::to_string(getpid());
   const std::string parts[3] = {kit.rom_path, kit.map_path, kit.ini_path};
-  bool ok = WriteTemporary(parts[0] + suffix, rom.data(), rom.size(), error) &&
-            WriteTemporary(parts[1] + suffix, map.data(), map.size(), error) &&
-            WriteTemporary(parts[2] + suffix, ini.data(), ini.size(), error);
-  ok = ok && ReplaceAll(parts, suffix, error);
+  platform::Status written = WriteTemporary(parts[0] + suffix, rom.data(), rom.size());
+  if (written) written = WriteTemporary(parts[1] + suffix, map.data(), map.size());
+  if (written) written = WriteTemporary(parts[2] + suffix, ini.data(), ini.size());
+  if (written) written = ReplaceAll(parts, suffix);
   for (const std::string& path : parts) unlink((path + suffix).c_str());
-  if (!ok) return std::nullopt;
+  if (!written) return written.failure();
   return kit;
 }
 

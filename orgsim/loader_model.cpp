@@ -1,6 +1,7 @@
 // The organizer's reprogramming loader: ready queries, reads, writes and
 // calls of the routines loaded into its RAM.
 #include <algorithm>
+#include <cassert>
 #include <string>
 
 #include "orgsim/organizer.h"
@@ -171,7 +172,8 @@ uint8_t Organizer::RunRoutine(const RecognizedRoutine& routine, const ReproReque
       return ProgFlash(r);
     case RoutineKind::kProg64k:  // flash programming too: same locks as RemoteProgFlash
       if (!FlashWritable()) return kStatusLocked;
-      memory_.ProgramRamBanksToFlash();
+      // Only a flash smaller than the eight RAM banks cannot take them.
+      if (!memory_.ProgramRamBanksToFlash()) return kStatusBadBank;
       FlashProgrammed();
       return kStatusOk;
     case RoutineKind::kChkSum:
@@ -197,7 +199,8 @@ uint8_t Organizer::TuneRate(uint16_t divisor, Response& out) {
 
 uint8_t Organizer::Setbank(uint16_t bank) {
   if (bank >= kRamBankSelectFirst && bank < kRamBankSelectFirst + kRamBanks) {
-    memory_.SelectRamBank(bank - kRamBankSelectFirst);
+    [[maybe_unused]] const bool selected = memory_.SelectRamBank(bank - kRamBankSelectFirst);
+    assert(selected && "a RAM bank in range is always selected");
     return kStatusOk;
   }
   // Any other value names a flash bank, so the host could read flash back.

@@ -134,9 +134,8 @@ int RunKit(int argc, char** argv) {
     }
   }
   if (out.empty()) return Fail(std::string("kit: --out DIR is required\n") + kUsage);
-  std::string error;
-  const auto kit = orgsim::WriteKit(out, kb, scrambled, &error);
-  if (!kit) return Fail(error);
+  const auto kit = orgsim::WriteKit(out, kb, scrambled);
+  if (!kit) return Fail(kit.error());
   std::printf("%s\n%s\n%s\n", kit->rom_path.c_str(), kit->map_path.c_str(), kit->ini_path.c_str());
   return 0;
 }
@@ -280,8 +279,12 @@ int RunSimulator(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   orgsim::Simulator simulator(options.config);
-  if (!simulator.Start(&error)) return Fail(error);
-  if (options.link && !simulator.LinkAs(*options.link, &error)) return Fail("--link: " + error);
+  if (platform::Status started = simulator.Start(); !started) return Fail(started.error());
+  if (options.link) {
+    if (platform::Status linked = simulator.LinkAs(*options.link); !linked) {
+      return Fail("--link: " + linked.error());
+    }
+  }
   std::printf("%s\n", simulator.SlavePath().c_str());
   std::fflush(stdout);
   WaitForEnd(simulator, signals);

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/expected.h"
+
 namespace orgsim {
 
 #define ORGSIM_API __attribute__((visibility("default")))
@@ -342,8 +344,8 @@ class ORGSIM_API Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   // Makes the pseudo-terminal (the slave raw, 9600 bps) and starts serving
-  // it. False with `error` set when the pair cannot be made.
-  bool Start(std::string* error = nullptr);
+  // it, or says why the pair cannot be made.
+  platform::Status Start();
   // The slave's path, e.g. "/dev/pts/7"; empty before Start().
   std::string SlavePath() const;
   // Makes the host's link for COMn (platform::PortLinkPath: $XDG_CONFIG_HOME/
@@ -351,7 +353,7 @@ class ORGSIM_API Simulator {
   // replacing an older link of that name; any letter case names the same port.
   // Refuses other names, and refuses when neither XDG_CONFIG_HOME nor HOME is
   // set, since the host then looks up no link.
-  bool LinkAs(const std::string& port_name, std::string* error = nullptr);
+  platform::Status LinkAs(const std::string& port_name);
   // Ends the thread, closes the pseudo-terminal and removes the link it made.
   void Stop();
   // True once the organizer hung up (a fault) or was stopped.
@@ -379,8 +381,7 @@ struct Kit {
 
 // Writes ROM image, loader map and VQ3UPD.ini into `dir` (made if missing).
 // `kb` is the image size in kilobytes: a multiple of 8 from 64 to 4096.
-// Files are written whole or not at all. Nothing, with `error` set, on failure.
-ORGSIM_API std::optional<Kit> WriteKit(const std::string& dir, uint32_t kb, bool scrambled,
-                                       std::string* error = nullptr);
+// Files are written whole or not at all.
+ORGSIM_API platform::Expected<Kit> WriteKit(const std::string& dir, uint32_t kb, bool scrambled);
 
 }  // namespace orgsim

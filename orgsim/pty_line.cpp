@@ -43,7 +43,7 @@ PtyLine::PtyLine(bool pacing, SimClock::duration reply_hold, std::mutex& lock, C
 
 PtyLine::~PtyLine() = default;
 
-bool PtyLine::Open(std::string* error) {
+platform::Status PtyLine::Open() {
   stop_event_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   termios raw{};
   cfmakeraw(&raw);
@@ -53,8 +53,7 @@ bool PtyLine::Open(std::string* error) {
   cfsetspeed(&raw, B9600);
   int master = -1, slave = -1;
   if (!stop_event_ || openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
-    if (error) *error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
-    return false;
+    return platform::Failure{std::string("cannot make a pseudo-terminal: ") + std::strerror(errno)};
   }
   master_.reset(master);
   const char* name = ttyname(slave);
@@ -64,10 +63,9 @@ bool PtyLine::Open(std::string* error) {
   fcntl(master_.get(), F_SETFL, fcntl(master_.get(), F_GETFL) | O_NONBLOCK);
   fcntl(master_.get(), F_SETFD, FD_CLOEXEC);
   if (slave_path_.empty()) {
-    if (error) *error = "cannot name the pseudo-terminal's slave";
-    return false;
+    return platform::Failure{"cannot name the pseudo-terminal's slave"};
   }
-  return true;
+  return platform::Succeeded();
 }
 
 PtyLine::Result PtyLine::WaitHostOpen() {

@@ -21,6 +21,7 @@
 #include "orgsim/line.h"
 #include "orgsim/orgsim.h"
 #include "orgsim/reply_hold.h"
+#include "platform/expected.h"
 #include "platform/unique_fd.h"
 
 namespace orgsim {
@@ -32,7 +33,7 @@ class PtyLine : public Line {
   PtyLine(bool pacing, SimClock::duration reply_hold, std::mutex& lock, Counters& counters);
   ~PtyLine();
 
-  bool Open(std::string* error);
+  platform::Status Open();
   const std::string& slave_path() const { return slave_path_; }
 
   // Blocks until the host opens the port (kOk) or a stop (kStop).

@@ -23,12 +23,9 @@ class SimulatorImpl {
         line_(config_.pacing, std::chrono::milliseconds(config_.reply_hold_ms), lock_, counters_),
         session_(config_, organizer_, line_, clock_, lock_, counters_) {}
 
-  bool Start(std::string* error) {
-    if (started_) {
-      if (error) *error = "the simulator is already running";
-      return false;
-    }
-    if (!line_.Open(error)) return false;
+  platform::Status Start() {
+    if (started_) return platform::Failure{"the simulator is already running"};
+    if (platform::Status opened = line_.Open(); !opened) return opened;
     started_ = true;
     thread_ = std::thread([this] {
       // The pseudo-terminal blocks in every operation, so the session never
@@ -37,7 +34,7 @@ class SimulatorImpl {
       session.Start();
       finished_ = true;
     });
-    return true;
+    return platform::Succeeded();
   }
 
   void Stop() {
@@ -50,7 +47,7 @@ class SimulatorImpl {
     RemoveLink();
   }
 
-  bool LinkAs(const std::string& name, std::string* error);
+  platform::Status LinkAs(const std::string& name);
 
   std::mutex lock_;
   Counters counters_;
@@ -77,35 +74,31 @@ class SimulatorImpl {
   }
 };
 
-bool SimulatorImpl::LinkAs(const std::string& name, std::string* error) {
-  if (line_.slave_path().empty()) {
-    if (error) *error = "the simulator has not been started";
-    return false;
-  }
+platform::Status SimulatorImpl::LinkAs(const std::string& name) {
+  if (line_.slave_path().empty()) return platform::Failure{"the simulator has not been started"};
   // The host's own rule names the link, so both sides always agree on it.
   const std::string path = platform::PortLinkPath(name);
   if (path.empty()) {
     // Without a home no name has a link; otherwise this name is not COMn.
     const bool homeless = platform::PortLinkPath("COM1").empty();
-    if (error) {
-      *error = homeless
-                   ? "neither XDG_CONFIG_HOME nor HOME is set, so the host looks up no port link"
-                   : "port name \"" + name + "\" is not COM1 to COM256, the names the host links";
-    }
-    return false;
+    return platform::Failure{
+        homeless ? "neither XDG_CONFIG_HOME nor HOME is set, so the host looks up no port link"
+                 : "port name \"" + name + "\" is not COM1 to COM256, the names the host links"};
   }
-  if (!MakeFolders(path.substr(0, path.rfind('/')), 0700, error)) return false;
+  if (platform::Status made = MakeFolders(path.substr(0, path.rfind('/')), 0700); !made) {
+    return made;
+  }
   const std::string temporary = path + ".orgsim-" + std::to_string(getpid());
   unlink(temporary.c_str());
   // A new link replaces an old one in one step.
   if (symlink(line_.slave_path().c_str(), temporary.c_str()) != 0 ||
       rename(temporary.c_str(), path.c_str()) != 0) {
-    if (error) *error = "cannot link " + path + ": " + std::strerror(errno);
+    const int why = errno;
     unlink(temporary.c_str());
-    return false;
+    return platform::Failure{"cannot link " + path + ": " + std::strerror(why)};
   }
   link_path_ = path;
-  return true;
+  return platform::Succeeded();
 }
 
 Simulator::Simulator(Config config) : impl_(std::make_unique<SimulatorImpl>(std::move(config))) {}
@@ -114,16 +107,16 @@ Simulator::~Simulator() {
   Stop();
 }
 
-bool Simulator::Start(std::string* error) {
-  return impl_->Start(error);
+platform::Status Simulator::Start() {
+  return impl_->Start();
 }
 
 std::string Simulator::SlavePath() const {
   return impl_->line_.slave_path();
 }
 
-bool Simulator::LinkAs(const std::string& port_name, std::string* error) {
-  return impl_->LinkAs(port_name, error);
+platform::Status Simulator::LinkAs(const std::string& port_name) {
+  return impl_->LinkAs(port_name);
 }
 
 void Simulator::Stop() {

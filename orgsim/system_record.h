@@ -20,8 +20,8 @@ inline constexpr uint32_t kSystemRecordSize = 0x100;     // the record never run
 inline constexpr size_t kSystemLineMax = 100;            // characters of one line
 
 // The record's bytes; false when a line is too long or not printable.
-bool EncodeSystemRecord(const std::string& line1, const std::string& line2,
-                        std::vector<uint8_t>* record);
+[[nodiscard]] bool EncodeSystemRecord(const std::string& line1, const std::string& line2,
+                                      std::vector<uint8_t>* record);
 // The two lines of the record at the start of `bytes`, if there is one.
 std::optional<std::pair<std::string, std::string>> DecodeSystemRecord(
     std::span<const uint8_t> bytes);

@@ -11,8 +11,12 @@
 namespace platform {
 
 // The reason, in words, with the file or port it concerns already named.
+// `code` is for a caller that acts on the kind of failure rather than only
+// telling it: an errno value, or what the function's own comment defines;
+// 0 when the words are all there is. No decision ever reads `why`.
 struct Failure {
   std::string why;
+  int code = 0;
 };
 
 template <typename T>
@@ -41,9 +45,11 @@ class [[nodiscard]] Expected {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const std::string& error() const {
-    assert(!has_value() && "error() of a value");
-    return std::get<1>(state_).why;
+  const std::string& error() const { return failure().why; }
+  int code() const { return failure().code; }
+  const Failure& failure() const {
+    assert(!has_value() && "failure() of a value");
+    return std::get<1>(state_);
   }
 
  private:
@@ -53,7 +59,7 @@ class [[nodiscard]] Expected {
 // For an action with no value: done, or why not.
 struct Done {};
 using Status = Expected<Done>;
-inline Status Succeeded() {
+[[nodiscard]] inline Status Succeeded() {
   return Done{};
 }
 

@@ -52,10 +52,10 @@ class MemoryLine : public SerialDevice {
   uint32_t largest_read_request() const { return largest_read_; }
 
   // --- SerialDevice ---
-  bool ApplyLineSettings() override;
-  bool SetSpeed(uint32_t bits_per_second) override;
-  bool SetDtr(bool on) override;
-  bool SetRts(bool on) override;
+  [[nodiscard]] bool ApplyLineSettings() override;
+  [[nodiscard]] bool SetSpeed(uint32_t bits_per_second) override;
+  [[nodiscard]] bool SetDtr(bool on) override;
+  [[nodiscard]] bool SetRts(bool on) override;
   void Purge(bool output, bool input) override;
   int32_t InputQueued() override;
   int32_t OutputQueued() override;

@@ -8,21 +8,16 @@
 
 namespace platform {
 
-void* LoadModule(const std::string& file_name, const std::vector<std::string>& folders,
-                 std::string* error) {
+Expected<void*> LoadModule(const std::string& file_name, const std::vector<std::string>& folders) {
   std::string reasons;
   for (const std::string& folder : folders) {
     const std::string path = folder.empty() ? file_name : folder + "/" + file_name;
-    if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-      if (error != nullptr) error->clear();
-      return module;
-    }
+    if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
     const char* why = dlerror();
     reasons += path + ": " + (why != nullptr ? why : "cannot be loaded") + "\n";
   }
   if (folders.empty()) reasons = file_name + ": no folder to look in\n";
-  if (error != nullptr) *error = reasons;
-  return nullptr;
+  return Failure{reasons};
 }
 
 void* ResolveSymbol(void* module, const char* name) {

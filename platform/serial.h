@@ -17,11 +17,11 @@ class SerialDevice {
   virtual ~SerialDevice() = default;
 
   // Raw 8 data bits, odd parity, 1 stop bit, no flow control, at 9600 bps.
-  virtual bool ApplyLineSettings() = 0;
-  virtual bool SetSpeed(uint32_t bits_per_second) = 0;
+  [[nodiscard]] virtual bool ApplyLineSettings() = 0;
+  [[nodiscard]] virtual bool SetSpeed(uint32_t bits_per_second) = 0;
   // Devices without modem lines (a pseudo-terminal) report success.
-  virtual bool SetDtr(bool on) = 0;
-  virtual bool SetRts(bool on) = 0;
+  [[nodiscard]] virtual bool SetDtr(bool on) = 0;
+  [[nodiscard]] virtual bool SetRts(bool on) = 0;
   // Discards what the driver holds in either direction.
   virtual void Purge(bool output, bool input) = 0;
 
@@ -52,7 +52,7 @@ int32_t OpenSerial(const std::string& name);
 // The open device of a handle, or nullptr.
 SerialDevice* FindSerial(int32_t handle);
 // Closes and forgets the handle; false when it was not open.
-bool CloseSerial(int32_t handle);
+[[nodiscard]] bool CloseSerial(int32_t handle);
 // Why the last OpenSerial failed, with what to do about it; empty after a success.
 std::string LastOpenError();
 // The same without its line end: a sentence to set beside others.

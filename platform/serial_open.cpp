@@ -151,11 +151,13 @@ UniqueFd OpenLocked(const std::string& path) {
 // that changes the port (exclusivity, line settings).
 int32_t OpenDevice(const std::string& name, const std::string& path) {
   detail::UucpLock lock;
-  std::string holder;
-  if (!lock.Take(LockNames(path), &holder)) {
+  if (const Status locked = lock.Take(LockNames(path)); !locked) {
     // A lock this process holds names nobody: say who has the device open.
-    if (holder.empty()) holder = detail::ProcessesHolding(path);
-    return Fail(name, path, lock.stale_lock_kept() ? OpenFailure::kCannotLock : OpenFailure::kInUse,
+    const std::string holder =
+        locked.error().empty() ? detail::ProcessesHolding(path) : locked.error();
+    return Fail(name, path,
+                locked.code() == detail::UucpLock::kStaleKept ? OpenFailure::kCannotLock
+                                                              : OpenFailure::kInUse,
                 holder);
   }
   UniqueFd fd = OpenLocked(path);
@@ -197,7 +199,7 @@ int32_t OpenSerial(const std::string& name) {
   if (auto line = FindInProcess(name)) {
     // The line settings are ours to apply, for every kind of device; a test
     // line that refuses them (hung up) still opens, to fail at its first use.
-    line->ApplyLineSettings();
+    (void)line->ApplyLineSettings();
     const int32_t handle = r.next_in_process++;
     r.open.emplace(handle, std::move(line));
     return handle;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -142,7 +143,8 @@ bool PosixSerial::ApplyLineSettings() {
   if (tcgetattr(fd_.get(), &t) != 0) return false;
   MakeRawOddParity(&t);
   speed_t speed = B9600;
-  SpeedConstant(kLineSpeed, &speed);
+  [[maybe_unused]] const bool known = SpeedConstant(kLineSpeed, &speed);
+  assert(known && "the line's own speed is in the table");
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   if (!SetAttributes(fd_.get(), TCSANOW, t)) return false;

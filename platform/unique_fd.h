@@ -50,7 +50,7 @@ class UniqueFd {
 
 // Writes all `size` bytes, across short writes and interrupting signals;
 // false with errno set (EIO for a write that took nothing) when it cannot.
-inline bool WriteAll(int fd, const void* data, size_t size) {
+[[nodiscard]] inline bool WriteAll(int fd, const void* data, size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd, bytes, size);

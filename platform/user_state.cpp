@@ -53,11 +53,6 @@ bool SyncFolder(const std::string& folder) {
   return fd && fsync(fd.get()) == 0;
 }
 
-bool Failed(std::string* error, const std::string& what) {
-  if (error != nullptr) *error = what + ": " + std::strerror(errno);
-  return false;
-}
-
 Failure FailureAt(const std::string& what) {
   return Failure{what + ": " + std::strerror(errno)};
 }
@@ -175,12 +170,17 @@ void RemoveLeftoverTempFiles(const std::string& name) {
   closedir(listing);
 }
 
-StateFileLock::StateFileLock(const std::string& name, int wait_ms, std::string* error) {
+StateFileLock::StateFileLock(const std::string& name, int wait_ms) {
   const std::string folder = StateDirectory();
   if (!PlainName(name) || folder.empty() || !MakeFolders(folder)) {
-    if (error != nullptr) *error = "no state folder for " + name + ".lock";
+    status_ = Failure{"no state folder for " + name + ".lock", errno};
     return;
   }
+  // Why the lock is not held, with errno as the failed call left it.
+  const auto failed = [this](const std::string& path) {
+    const int code = errno;
+    status_ = Failure{path + ": " + std::strerror(code), code};
+  };
   const std::string path = folder + "/" + name + ".lock";
   const auto open_lock = [&] {
     fd_.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
@@ -200,14 +200,14 @@ StateFileLock::StateFileLock(const std::string& name, int wait_ms, std::string* 
     Expected<std::string> moved = SetAsideStateFile(name + ".lock");
     if (!moved) {
       errno = why;
-      Failed(error, path);
+      failed(path);
       return;
     }
     set_aside_ = std::move(*moved);
     open_lock();
   }
   if (!fd_) {
-    Failed(error, path);
+    failed(path);
     return;
   }
   // The holders only read and rewrite a small file: a lock held longer
@@ -219,7 +219,7 @@ StateFileLock::StateFileLock(const std::string& name, int wait_ms, std::string* 
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
-      held_ = true;
+      status_ = Succeeded();
       return;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) break;
@@ -231,7 +231,7 @@ StateFileLock::StateFileLock(const std::string& name, int wait_ms, std::string* 
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(10));
   }
-  Failed(error, path);
+  failed(path);
 }
 
 StateFileLock::~StateFileLock() = default;

@@ -49,14 +49,18 @@ void RemoveLeftoverTempFiles(const std::string& name);
 // An exclusive lock on NAME.lock in the state folder for as long as the
 // object lives, for a read, change and rewrite of NAME by several processes
 // at once. The kernel releases it when the process ends, however it ends.
-// Waits at most `wait_ms` for another holder; held() says whether it got it.
+// Waits at most `wait_ms` for another holder; status() says whether it got
+// it, and why not.
 class StateFileLock {
  public:
-  StateFileLock(const std::string& name, int wait_ms, std::string* error = nullptr);
+  StateFileLock(const std::string& name, int wait_ms);
   ~StateFileLock();
   StateFileLock(const StateFileLock&) = delete;
   StateFileLock& operator=(const StateFileLock&) = delete;
-  bool held() const { return held_; }
+  bool held() const { return status_.has_value(); }
+  // Held, or why not: the words name the lock file (or say there is no state
+  // folder), the code is errno as the failed call left it.
+  const Status& status() const { return status_; }
   // Not held because another process held it all the wait.
   bool busy() const { return busy_; }
   // Where a lock file that was no regular file (a folder, a link) was set
@@ -66,7 +70,7 @@ class StateFileLock {
  private:
   UniqueFd fd_;
   std::string set_aside_;
-  bool held_ = false;
+  Status status_ = Failure{"not taken"};
   bool busy_ = false;
 };
 

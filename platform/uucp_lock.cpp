@@ -200,19 +200,20 @@ UucpLock::UucpLock(UucpLock&& other) noexcept
   other.file_.clear();
 }
 
-bool UucpLock::Take(const std::vector<std::string>& names, std::string* holder) {
+Status UucpLock::Take(const std::vector<std::string>& names) {
   Release();
-  holder->clear();
-  stale_kept_ = false;
-  if (names.empty()) return true;
+  std::string holder;
+  bool kept = false;
+  const auto refused = [&] { return Failure{holder, kept ? kStaleKept : kHeld}; };
+  if (names.empty()) return Succeeded();
   const std::string folder = LockFolder();
   for (const std::string& name : names) {
-    if (HeldByOther(folder + "/LCK.." + name, holder, &stale_kept_)) return false;
+    if (HeldByOther(folder + "/LCK.." + name, &holder, &kept)) return refused();
   }
   const std::string file = folder + "/LCK.." + names.front();
   std::string temp = folder + "/.LCK.." + names.front() + ".XXXXXX";
   UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) return true;  // a folder we may not write: go on without a lock
+  if (!fd) return Succeeded();  // a folder we may not write: go on without a lock
   char text[kMaxPidDigits + 2];
   std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
   const size_t length = std::strlen(text);
@@ -228,13 +229,13 @@ bool UucpLock::Take(const std::vector<std::string>& names, std::string* holder) 
       break;
     }
     if (errno != EEXIST) break;
-    if (HeldByOther(file, holder, &stale_kept_)) {
+    if (HeldByOther(file, &holder, &kept)) {
       unlink(temp.c_str());
-      return false;
+      return refused();
     }
   }
   unlink(temp.c_str());
-  return true;
+  return Succeeded();
 }
 
 void UucpLock::Release() {

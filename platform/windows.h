@@ -30,7 +30,7 @@ bool IsWindowEnabled(WindowId window);
 bool EnableWindow(WindowId window, bool enable);
 
 // Queues a message; a no-op (false) for window 0 or a destroyed window.
-bool PostMessage(WindowId window, uint32_t msg, uintptr_t wparam, intptr_t lparam);
+[[nodiscard]] bool PostMessage(WindowId window, uint32_t msg, uintptr_t wparam, intptr_t lparam);
 
 // A request to end the program. It stays pending until the host takes it.
 void PostQuit(int exit_code);

@@ -44,10 +44,10 @@ class PosixSerial : public SerialDevice {
   PosixSerial(const PosixSerial&) = delete;
   PosixSerial& operator=(const PosixSerial&) = delete;
 
-  bool ApplyLineSettings() override;
-  bool SetSpeed(uint32_t bits_per_second) override;
-  bool SetDtr(bool on) override;
-  bool SetRts(bool on) override;
+  [[nodiscard]] bool ApplyLineSettings() override;
+  [[nodiscard]] bool SetSpeed(uint32_t bits_per_second) override;
+  [[nodiscard]] bool SetDtr(bool on) override;
+  [[nodiscard]] bool SetRts(bool on) override;
   void Purge(bool output, bool input) override;
   int32_t InputQueued() override;
   int32_t OutputQueued() override;
@@ -61,7 +61,7 @@ class PosixSerial : public SerialDevice {
   int fd() const { return fd_.get(); }
 
  private:
-  bool SetModemLine(int line, bool on);
+  [[nodiscard]] bool SetModemLine(int line, bool on);
   void AskLowLatency();
   void PutBackLatency();
   int32_t Queued(bool output);
@@ -82,6 +82,6 @@ class PosixSerial : public SerialDevice {
 
 // The termios speed constant for a rate in bits per second; false for a rate
 // termios has no constant for.
-bool SpeedConstant(uint32_t bits_per_second, speed_t* out);
+[[nodiscard]] bool SpeedConstant(uint32_t bits_per_second, speed_t* out);
 
 }  // namespace platform::detail

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/expected.h"
+
 namespace platform::detail {
 
 // For tests: runs between judging a lock file stale and removing it.
@@ -39,22 +41,23 @@ class UucpLock {
   UucpLock(const UucpLock&) = delete;
   UucpLock& operator=(const UucpLock&) = delete;
 
+  // Why Take refused, as the failure's code. kHeld: a live process holds a
+  // lock, and the words say who and which file (none when it is this
+  // process, which has the port open already). kStaleKept: a stale lock
+  // could not be removed, and the words say whose it is and what to do.
+  enum Refusal { kHeld = 1, kStaleKept = 2 };
   // `names` are the device's paths: the real one first (whose lock we take),
-  // then others that programs may have locked it by. False when a live
-  // process holds a lock of any of them; `holder` then says who, and which
-  // file. Stale locks are removed; one that cannot be refuses the lock too. True when the lock is
-  // ours, and also when the folder does not let us take it: an open never fails for want of one.
-  bool Take(const std::vector<std::string>& names, std::string* holder);
+  // then others that programs may have locked it by. Refused when a live
+  // process holds a lock of any of them. Stale locks are removed; one that
+  // cannot be refuses the lock too. Done when the lock is ours, and also when
+  // the folder does not let us take it: an open never fails for want of one.
+  Status Take(const std::vector<std::string>& names);
   void Release();
   // The lock file we hold, or "".
   const std::string& file() const { return file_; }
-  // Take refused because a stale lock could not be removed; `holder` then
-  // says whose it is and what to do.
-  bool stale_lock_kept() const { return stale_kept_; }
 
  private:
   std::string file_;
-  bool stale_kept_ = false;
   pid_t owner_ = 0;
 };
 

@@ -62,14 +62,14 @@ class EndToEndTest : public ::testing::Test {
       return;
     }
     sim_ = std::make_unique<orgsim::Simulator>(config);
-    std::string error;
-    ASSERT_TRUE(sim_->Start(&error)) << error;
-    ASSERT_TRUE(sim_->LinkAs(kPortName, &error)) << error;
+    const platform::Status started = sim_->Start();
+    ASSERT_TRUE(started) << started.error();
+    const platform::Status linked = sim_->LinkAs(kPortName);
+    ASSERT_TRUE(linked) << linked.error();
   }
   void WriteKit(uint32_t kb, bool scrambled) {
-    std::string error;
-    std::optional<orgsim::Kit> kit = orgsim::WriteKit(kit_dir_.path(), kb, scrambled, &error);
-    ASSERT_TRUE(kit.has_value()) << error;
+    platform::Expected<orgsim::Kit> kit = orgsim::WriteKit(kit_dir_.path(), kb, scrambled);
+    ASSERT_TRUE(kit.has_value()) << kit.error();
     kit_ = *kit;
   }
   // The application's road: init, open, opening message, reprogramming, close.

@@ -155,7 +155,7 @@ TEST_F(PtyTest, PortClosedByAWindowProcedureDuringAReceiveFailsIt) {
       platform::CreateWindow([port](platform::WindowId, uint32_t msg, uintptr_t, intptr_t) {
         if (msg == 0x8004) CloseZep(port);
       });
-  platform::PostMessage(window, 0x8004, 0, 0);
+  EXPECT_TRUE(platform::PostMessage(window, 0x8004, 0, 0));
   Bytes got(64);
   int32_t n = 0;
   const uint32_t start = NowMs();

@@ -313,7 +313,7 @@ TEST_F(ReceiveTest, StatusSetDuringAnAttemptStopsThePacket) {
         pumps_since = 0;
       });
   ScriptedSender sender({{0, 0, ControlFrameBytes(0x05)}});
-  sender.on_syn = [window] { platform::PostMessage(window, 0x8005, 0, 0); };
+  sender.on_syn = [window] { EXPECT_TRUE(platform::PostMessage(window, 0x8005, 0, 0)); };
   line_->SetPeer(&sender);
   EXPECT_EQ(Receive(), 0);
   EXPECT_EQ(sender.syns, 1);

@@ -69,9 +69,11 @@ TEST_F(WaitsTest, DelayPumpsTheCallersMessagesWhileItWaits) {
       platform::CreateWindow([&](platform::WindowId self, uint32_t msg, uintptr_t, intptr_t) {
         if (msg != 0x8001) return;
         seen.push_back(Now());
-        if (seen.size() < 5) platform::PostMessage(self, 0x8001, 0, 0);  // arrives during the delay
+        if (seen.size() < 5) {
+          EXPECT_TRUE(platform::PostMessage(self, 0x8001, 0, 0));  // arrives during the delay
+        }
       });
-  platform::PostMessage(window, 0x8001, 0, 0);
+  EXPECT_TRUE(platform::PostMessage(window, 0x8001, 0, 0));
   const platform::Tick start = Now();
   EXPECT_EQ(timer().Delay(50), 1);
   EXPECT_GE(Now() - start, 50u);
@@ -110,7 +112,7 @@ TEST_F(WaitsTest, CancelFromAWindowProcedureStopsTheTransferAndEveryLaterWait) {
       platform::CreateWindow([](platform::WindowId, uint32_t msg, uintptr_t, intptr_t) {
         if (msg == 0x8002) ZEPUserCancel(1);
       });
-  platform::PostMessage(window, 0x8002, 0, 0);
+  EXPECT_TRUE(platform::PostMessage(window, 0x8002, 0, 0));
   uint8_t buffer[16];
   int32_t n = 0;
   const platform::Tick start = Now();
@@ -188,7 +190,7 @@ TEST_F(WaitsTest, PortClosedFromAWindowProcedureFailsTheTransferAtItsNextStep) {
           CloseZep(port);
           written_at_close = line_->written().size();
         });
-    platform::PostMessage(window, 0x8003, 0, 0);
+    EXPECT_TRUE(platform::PostMessage(window, 0x8003, 0, 0));
     const platform::Tick start = Now();
     EXPECT_EQ(c.transfer(port_), 0) << c.name;
     EXPECT_LT(Now() - start, 10u) << c.name;
@@ -232,7 +234,7 @@ TEST_F(WaitsTest, ExceptionFromAWindowProcedureEndsTheTransferAsAFailure) {
         platform::CreateWindow([](platform::WindowId, uint32_t msg, uintptr_t, intptr_t) {
           if (msg == 0x8006) throw std::runtime_error("from the host");
         });
-    platform::PostMessage(thrower, 0x8006, 0, 0);
+    EXPECT_TRUE(platform::PostMessage(thrower, 0x8006, 0, 0));
     bool failed = false;
     EXPECT_NO_THROW(failed = c.failed(port_)) << c.name;
     EXPECT_TRUE(failed) << c.name;

@@ -60,9 +60,8 @@ class KitTest : public ::testing::Test {
 
 TEST_F(KitTest, FilesAgreeWithEachOther) {
   for (bool scrambled : {false, true}) {
-    std::string error;
-    const auto kit = WriteKit(dir_.string(), 72, scrambled, &error);
-    ASSERT_TRUE(kit) << error;
+    const auto kit = WriteKit(dir_.string(), 72, scrambled);
+    ASSERT_TRUE(kit) << kit.error();
     const Bytes rom = ReadFile(kit->rom_path);
     ASSERT_EQ(rom.size(), 72u * 1024 + (scrambled ? 2 : 0));
     ASSERT_EQ(kit->image.size(), 72u * 1024);
@@ -109,9 +108,8 @@ TEST_F(KitTest, FilesAgreeWithEachOther) {
 }
 
 TEST_F(KitTest, SettingsNameTheFilesInTheirThreeSections) {
-  std::string error;
-  const auto kit = WriteKit(dir_.string(), 64, false, &error);
-  ASSERT_TRUE(kit) << error;
+  const auto kit = WriteKit(dir_.string(), 64, false);
+  ASSERT_TRUE(kit) << kit.error();
   std::ifstream f(kit->ini_path);
   std::string ini((std::istreambuf_iterator<char>(f)), {});
   const Config organizer;
@@ -126,37 +124,39 @@ TEST_F(KitTest, SettingsNameTheFilesInTheirThreeSections) {
 
 TEST_F(KitTest, RefusesBadSizesAndWritesNothing) {
   for (uint32_t kb : {0u, 56u, 68u, 4104u}) {
-    std::string error;
-    EXPECT_FALSE(WriteKit(dir_.string(), kb, false, &error)) << kb;
-    EXPECT_NE(error.find(std::to_string(kb)), std::string::npos) << error;
+    const auto kit = WriteKit(dir_.string(), kb, false);
+    ASSERT_FALSE(kit) << kb;
+    EXPECT_NE(kit.error().find(std::to_string(kb)), std::string::npos) << kit.error();
   }
   EXPECT_FALSE(fs::exists(dir_ / "VQ3SAMPLE.ROM"));
   // Folders the settings file cannot name are refused before anything is made.
   for (const fs::path& bad : {dir_ / "a,b", dir_ / std::string(250, 'd')}) {
-    std::string error;
-    EXPECT_FALSE(WriteKit(bad.string(), 64, false, &error)) << bad;
-    EXPECT_NE(error.find(bad.string()), std::string::npos) << error;
+    const auto kit = WriteKit(bad.string(), 64, false);
+    ASSERT_FALSE(kit) << bad;
+    EXPECT_NE(kit.error().find(bad.string()), std::string::npos) << kit.error();
     EXPECT_FALSE(fs::exists(bad));
   }
   // A folder that cannot be made is named in the error.
-  std::string error;
-  EXPECT_FALSE(WriteKit("/proc/orgsim-no-such/kit", 64, false, &error));
-  EXPECT_NE(error.find("/proc/orgsim-no-such"), std::string::npos) << error;
+  const auto unmade = WriteKit("/proc/orgsim-no-such/kit", 64, false);
+  ASSERT_FALSE(unmade);
+  EXPECT_NE(unmade.error().find("/proc/orgsim-no-such"), std::string::npos) << unmade.error();
 }
 
 // The three files are one kit: when one cannot be put in place, the others
 // stay as they were, and nothing is left beside them.
 TEST_F(KitTest, AFailedKitLeavesTheOldOneWhole) {
-  std::string error;
-  ASSERT_TRUE(WriteKit(dir_.string(), 64, false, &error)) << error;
-  ASSERT_TRUE(WriteKit(dir_.string(), 72, true, &error)) << error;  // replaces all three
+  const auto first = WriteKit(dir_.string(), 64, false);
+  ASSERT_TRUE(first) << first.error();
+  const auto second = WriteKit(dir_.string(), 72, true);  // replaces all three
+  ASSERT_TRUE(second) << second.error();
   const Bytes rom = ReadFile((dir_ / "VQ3SAMPLE.ROM").string());
   const Bytes map = ReadFile((dir_ / "VQ3SAMPLE.MAP").string());
   EXPECT_EQ(rom.size(), 72u * 1024 + 2);
   fs::remove(dir_ / "VQ3UPD.ini");
   fs::create_directories(dir_ / "VQ3UPD.ini" / "in the way");
-  EXPECT_FALSE(WriteKit(dir_.string(), 80, false, &error));
-  EXPECT_NE(error.find("VQ3UPD.ini"), std::string::npos) << error;
+  const auto third = WriteKit(dir_.string(), 80, false);
+  ASSERT_FALSE(third);
+  EXPECT_NE(third.error().find("VQ3UPD.ini"), std::string::npos) << third.error();
   EXPECT_TRUE(ReadFile((dir_ / "VQ3SAMPLE.ROM").string()) == rom) << "ROM image replaced";
   EXPECT_TRUE(ReadFile((dir_ / "VQ3SAMPLE.MAP").string()) == map) << "map replaced";
   std::vector<std::string> names;
@@ -259,9 +259,8 @@ class ModelUpdate {
 };
 
 TEST_F(KitTest, AnUpdateByTheLoadersRulesLeavesTheImageInFlash) {
-  std::string error;
-  const auto kit = WriteKit(dir_.string(), 80, false, &error);
-  ASSERT_TRUE(kit) << error;
+  const auto kit = WriteKit(dir_.string(), 80, false);
+  ASSERT_TRUE(kit) << kit.error();
   Config c;
   c.flash_banks = 10;
   OrganizerDriver d{c};

@@ -52,7 +52,7 @@ Config LoaderConfig(Variant variant = {}) {
 class ScriptedHost {
  public:
   explicit ScriptedHost(Config config) : organizer_(std::move(config)), line_(&organizer_) {
-    line_.ApplyLineSettings();
+    EXPECT_TRUE(line_.ApplyLineSettings());
     organizer_.HostOpened();
     Take();
   }

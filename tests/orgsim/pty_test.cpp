@@ -88,9 +88,10 @@ class PtyTest : public ::testing::Test {
   // Starts an organizer, links it as COM7 and opens it as the host does.
   void Connect(Config config) {
     sim_ = std::make_unique<Simulator>(std::move(config));
-    std::string error;
-    ASSERT_TRUE(sim_->Start(&error)) << error;
-    ASSERT_TRUE(sim_->LinkAs("COM7", &error)) << error;
+    const platform::Status started = sim_->Start();
+    ASSERT_TRUE(started) << started.error();
+    const platform::Status linked = sim_->LinkAs("COM7");
+    ASSERT_TRUE(linked) << linked.error();
     ASSERT_EQ(fs::read_symlink(home_ / "vq3upd/ports/COM7"), sim_->SlavePath());
     port_ = OpenZepByName("COM7");
     ASSERT_NE(port_, ZEP_INVALID_PORT);
@@ -368,9 +369,10 @@ TEST_F(PtyTest, AfterTheFormatTheNextSessionReportsTheNewSystem) {
 TEST_F(PtyTest, ALaterSimulatorTakesOverTheLinkAndKeepsIt) {
   Connect({});
   Simulator second;
-  std::string error;
-  ASSERT_TRUE(second.Start(&error)) << error;
-  ASSERT_TRUE(second.LinkAs("COM7", &error)) << error;
+  platform::Status done = second.Start();
+  ASSERT_TRUE(done) << done.error();
+  done = second.LinkAs("COM7");
+  ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(fs::read_symlink(home_ / "vq3upd/ports/COM7"), second.SlavePath());
   sim_->Stop();  // removes only a link that is still its own
   EXPECT_EQ(fs::read_symlink(home_ / "vq3upd/ports/COM7"), second.SlavePath());
@@ -378,12 +380,14 @@ TEST_F(PtyTest, ALaterSimulatorTakesOverTheLinkAndKeepsIt) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(home_ / "vq3upd/ports/COM7")));
   // Any letter case names the same port.
   Simulator third;
-  ASSERT_TRUE(third.Start(&error)) << error;
-  ASSERT_TRUE(third.LinkAs("com12", &error)) << error;
+  done = third.Start();
+  ASSERT_TRUE(done) << done.error();
+  done = third.LinkAs("com12");
+  ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(fs::read_symlink(home_ / "vq3upd/ports/COM12"), third.SlavePath());
-  std::string refused;
-  EXPECT_FALSE(second.LinkAs("../COM7", &refused));
-  EXPECT_NE(refused.find("../COM7"), std::string::npos) << refused;
+  const platform::Status refused = second.LinkAs("../COM7");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("../COM7"), std::string::npos) << refused.error();
 }
 
 // Sets both homes as the host reads them (nullopt: unset).
@@ -401,8 +405,8 @@ void SetHomes(const std::optional<std::string>& config, const std::optional<std:
 // up, and refuses where the host would look up no link at all.
 TEST_F(PtyTest, LinksWhereTheHostLooksAndNowhereElse) {
   Simulator sim;
-  std::string error;
-  ASSERT_TRUE(sim.Start(&error)) << error;
+  const platform::Status started = sim.Start();
+  ASSERT_TRUE(started) << started.error();
   const std::string config = home_ / "config", home = home_ / "home";
   const std::string under_home = home + "/.config/vq3upd/ports/";
   struct Case {
@@ -432,20 +436,20 @@ TEST_F(PtyTest, LinksWhereTheHostLooksAndNowhereElse) {
     SetHomes(c.config, c.home);
     const std::string where = std::string(c.name) + " with XDG_CONFIG_HOME " +
                               c.config.value_or("unset") + ", HOME " + c.home.value_or("unset");
-    error.clear();
-    const bool linked = sim.LinkAs(c.name, &error);
+    const platform::Status linked = sim.LinkAs(c.name);
     if (c.link.empty()) {
-      EXPECT_FALSE(linked) << where;
-      EXPECT_FALSE(error.empty()) << where;
+      ASSERT_FALSE(linked) << where;
+      EXPECT_FALSE(linked.error().empty()) << where;
       continue;
     }
-    ASSERT_TRUE(linked) << where << ": " << error;
+    ASSERT_TRUE(linked) << where << ": " << linked.error();
     EXPECT_EQ(fs::read_symlink(c.link), sim.SlavePath()) << where;
     EXPECT_EQ(platform::ResolvePortName(c.name), c.link) << where << ": the host finds it";
   }
   SetHomes(std::nullopt, std::nullopt);
-  EXPECT_FALSE(sim.LinkAs("COM7", &error));
-  EXPECT_NE(error.find("HOME"), std::string::npos) << error;
+  const platform::Status homeless = sim.LinkAs("COM7");
+  ASSERT_FALSE(homeless);
+  EXPECT_NE(homeless.error().find("HOME"), std::string::npos) << homeless.error();
   EXPECT_FALSE(fs::exists(fs::symlink_status("/.config/vq3upd/ports/COM7")))
       << "no link in a folder the host never looks into";
 }

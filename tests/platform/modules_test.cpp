@@ -21,11 +21,11 @@ TEST(Modules, ProgramAndLibraryFoldersAreTheOutputFolder) {
 }
 
 TEST(Modules, LoadsFromTheFirstFolderThatHasIt) {
-  std::string error = "stale";
-  void* module =
-      LoadModule("libvq3platform.so", {"/nonexistent-folder", ProgramDirectory()}, &error);
-  ASSERT_NE(module, nullptr) << error;
-  EXPECT_EQ(error, "");
+  const Expected<void*> loaded =
+      LoadModule("libvq3platform.so", {"/nonexistent-folder", ProgramDirectory()});
+  ASSERT_TRUE(loaded) << loaded.error();
+  void* module = *loaded;
+  ASSERT_NE(module, nullptr);
   // The same library the test links: the symbol is the one already loaded.
   EXPECT_EQ(ResolveSymbol(module, "_ZN8platform5TraceEPKc"), reinterpret_cast<void*>(&Trace));
   EXPECT_EQ(ResolveSymbol(module, "NoSuchEntryPoint"), nullptr);
@@ -33,12 +33,14 @@ TEST(Modules, LoadsFromTheFirstFolderThatHasIt) {
 }
 
 TEST(Modules, FailureSaysWhatWentWrongInEachFolder) {
-  std::string error;
-  EXPECT_EQ(LoadModule("libZEPComm-missing.so", {"/nowhere-a", "/nowhere-b"}, &error), nullptr);
+  const Expected<void*> missing = LoadModule("libZEPComm-missing.so", {"/nowhere-a", "/nowhere-b"});
+  ASSERT_FALSE(missing);
+  const std::string& error = missing.error();
   EXPECT_NE(error.find("/nowhere-a/libZEPComm-missing.so"), std::string::npos) << error;
   EXPECT_NE(error.find("/nowhere-b/libZEPComm-missing.so"), std::string::npos) << error;
-  EXPECT_EQ(LoadModule("x.so", {}, &error), nullptr);
-  EXPECT_FALSE(error.empty());
+  const Expected<void*> nowhere = LoadModule("x.so", {});
+  ASSERT_FALSE(nowhere);
+  EXPECT_FALSE(nowhere.error().empty());
   EXPECT_EQ(ResolveSymbol(nullptr, "x"), nullptr);
   UnloadModule(nullptr);
 }

@@ -123,7 +123,7 @@ class PtyTest : public ::testing::Test {
     close(slave);
   }
   void TearDown() override {
-    if (handle_ >= 0) CloseSerial(handle_);
+    if (handle_ >= 0) (void)CloseSerial(handle_);  // a test may have closed it already
     if (master_ >= 0) close(master_);
   }
 
@@ -335,7 +335,7 @@ TEST_F(PtyTest, LockFilesLeftBesideThePort) {
       EXPECT_GE(handle, 0) << c.what << ": " << LastOpenError();
       EXPECT_EQ(vq3test::ReadFile(LockFile()), AsciiLock(getpid()))
           << "ours replaces it: " << c.what;
-      CloseSerial(handle);
+      EXPECT_TRUE(CloseSerial(handle));
       EXPECT_FALSE(std::filesystem::exists(LockFile())) << "removed at close: " << c.what;
     }
   }
@@ -539,7 +539,9 @@ TEST_F(ScriptedDriverTest, LowLatencyAskedWhereTakenAndPutBackAtClose) {
     driver.get_serial_error = c.get_serial_error;
     driver.set_serial_error = c.set_serial_error;
     auto device = OpenWith(driver);
-    device->ApplyLineSettings();  // applied again, the flags found first are still the ones kept
+    // Applied again (a case's driver may refuse: the log is what is checked),
+    // the flags found first are still the ones kept.
+    (void)device->ApplyLineSettings();
     device.reset();
     EXPECT_EQ(driver.log, c.log) << c.what;
     EXPECT_EQ(driver.flags, c.flags_after) << c.what;
@@ -577,7 +579,7 @@ TEST_F(PtyTest, AFailedOpenTellsWhetherADeviceIsThere) {
     EXPECT_EQ(OpenSerial(c.name), -1) << c.name;
     EXPECT_EQ(LastOpenFoundDevice(), c.device_there) << c.name << ": " << LastOpenError();
   }
-  CloseSerial(handle_);
+  EXPECT_TRUE(CloseSerial(handle_));
   handle_ = -1;
   ASSERT_GE(Open(path_), 0);
   EXPECT_FALSE(LastOpenFoundDevice()) << "a success clears it";
@@ -606,7 +608,7 @@ TEST(InProcessLine, OtherNamesMatchExactly) {
   EXPECT_EQ(OpenSerial("/virtual/dock"), -1);
   const int32_t handle = OpenSerial("/virtual/Dock");
   EXPECT_EQ(FindSerial(handle), line.get());
-  CloseSerial(handle);
+  EXPECT_TRUE(CloseSerial(handle));
   UnregisterInProcessLine("/virtual/Dock");
   EXPECT_EQ(OpenSerial("/virtual/Dock"), -1);
 }

@@ -102,9 +102,9 @@ TEST_F(LockFolderTest, ALockThatIsNotARegularFileIsNeitherFollowedNorRemoved) {
     std::filesystem::remove(lock_);
     c.plant();
     UucpLock lock;
-    std::string holder;
-    EXPECT_FALSE(lock.Take({"ttyFake"}, &holder)) << c.what;
-    EXPECT_EQ(holder, "lock file " + lock_ + ", which is not a regular file") << c.what;
+    const platform::Status taken = lock.Take({"ttyFake"});
+    ASSERT_FALSE(taken) << c.what;
+    EXPECT_EQ(taken.error(), "lock file " + lock_ + ", which is not a regular file") << c.what;
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(lock_))) << c.what;
   }
   EXPECT_EQ(Read(target), before) << "the link's target is left alone";
@@ -121,9 +121,9 @@ TEST_F(LockFolderTest, AStaleLockReplacedBeforeItsRemovalIsJudgedAgain) {
     std::filesystem::rename(fresh, lock_);
   };
   UucpLock lock;
-  std::string holder;
-  EXPECT_FALSE(lock.Take({"ttyFake"}, &holder));
-  EXPECT_NE(holder.find("pid " + std::to_string(other)), std::string::npos) << holder;
+  const platform::Status taken = lock.Take({"ttyFake"});
+  ASSERT_FALSE(taken);
+  EXPECT_NE(taken.error().find("pid " + std::to_string(other)), std::string::npos) << taken.error();
   EXPECT_EQ(Read(lock_), Ascii(other)) << "the other run's lock stays";
 }
 
@@ -137,9 +137,8 @@ TEST_F(LockFolderTest, AnotherUsersLiveLockIsNotTakenForStale) {
       {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
         UucpLock lock;
-        std::string holder;
-        const bool refused = !lock.Take({"ttyFake"}, &holder);
-        _exit(refused && holder.find("pid 1") != std::string::npos ? 0 : 1);
+        const platform::Status taken = lock.Take({"ttyFake"});
+        _exit(!taken && taken.error().find("pid 1") != std::string::npos ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(Read(lock_), Ascii(1));
@@ -166,14 +165,15 @@ TEST_F(LockFolderTest, AStaleLockThatCannotBeRemovedRefusesThePortAndSaysWhose) 
       {
         if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
         UucpLock lock;
-        std::string holder;
-        const bool refused = !lock.Take({"ttyFake"}, &holder);
+        const platform::Status taken = lock.Take({"ttyFake"});
+        if (taken) _exit(1);
+        const std::string& holder = taken.error();
         std::fprintf(stderr, "%s\n", holder.c_str());
         const bool told =
             holder.find(lock_ + ", belongs to " + owner + " and cannot be removed (") !=
                 std::string::npos &&
             holder.find("ask " + owner + " or the administrator to remove it") != std::string::npos;
-        _exit(refused && told && lock.stale_lock_kept() && lock.file().empty() ? 0 : 1);
+        _exit(told && taken.code() == UucpLock::kStaleKept && lock.file().empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
@@ -190,8 +190,8 @@ TEST_F(LockFolderTest, ALockReplacedWhileThePortWasOpenStaysAtClose) {
   const pid_t other = getppid();
   {
     UucpLock lock;
-    std::string holder;
-    ASSERT_TRUE(lock.Take({"ttyFake"}, &holder)) << holder;
+    const platform::Status taken = lock.Take({"ttyFake"});
+    ASSERT_TRUE(taken) << taken.error();
     ASSERT_EQ(lock.file(), lock_);
     const std::string fresh = dir_ / "fresh";
     Write(fresh, Ascii(other));

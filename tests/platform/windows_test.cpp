@@ -111,9 +111,9 @@ TEST_F(WindowsTest, DestroyDropsQueuedMessagesOfThatWindowOnly) {
   std::vector<Seen> seen;
   const WindowId a = Recording(&seen);
   const WindowId b = Recording(&seen);
-  PostMessage(a, 1, 0, 0);
-  PostMessage(b, 2, 0, 0);
-  PostMessage(a, 3, 0, 0);
+  EXPECT_TRUE(PostMessage(a, 1, 0, 0));
+  EXPECT_TRUE(PostMessage(b, 2, 0, 0));
+  EXPECT_TRUE(PostMessage(a, 3, 0, 0));
   DestroyWindow(a);
   Pump();
   EXPECT_EQ(seen, (std::vector<Seen>{{b, 2, 0, 0}}));
@@ -123,10 +123,12 @@ TEST_F(WindowsTest, MessagesPostedWhileDispatchingAreDispatchedInTheSamePump) {
   std::vector<Seen> seen;
   const WindowId target = Recording(&seen);
   const WindowId relay = Own(CreateWindow([&](WindowId, uint32_t msg, uintptr_t, intptr_t) {
-    if (msg < 3) PostMessage(target, msg + 1, 0, 0);
+    if (msg < 3) {
+      EXPECT_TRUE(PostMessage(target, msg + 1, 0, 0));
+    }
   }));
-  PostMessage(relay, 0, 0, 0);
-  PostMessage(relay, 2, 0, 0);
+  EXPECT_TRUE(PostMessage(relay, 0, 0, 0));
+  EXPECT_TRUE(PostMessage(relay, 2, 0, 0));
   EXPECT_TRUE(Pump());
   EXPECT_EQ(seen, (std::vector<Seen>{{target, 1, 0, 0}, {target, 3, 0, 0}}));
 }
@@ -141,10 +143,10 @@ TEST_F(WindowsTest, ProcedureMayDestroyItselfAndCreateWindowsWhileDispatched) {
     created = Own(CreateWindow([&](WindowId c, uint32_t m, uintptr_t, intptr_t) {
       seen.push_back({c, m, 0, 0});
     }));
-    PostMessage(created, 9, 0, 0);
+    EXPECT_TRUE(PostMessage(created, 9, 0, 0));
   });
-  PostMessage(self, 1, 0, 0);
-  PostMessage(self, 2, 0, 0);  // dropped: the window is gone by then
+  EXPECT_TRUE(PostMessage(self, 1, 0, 0));
+  EXPECT_TRUE(PostMessage(self, 2, 0, 0));  // dropped: the window is gone by then
   Pump();
   EXPECT_EQ(seen, (std::vector<Seen>{{self, 1, 0, 0}, {created, 9, 0, 0}}));
   EXPECT_FALSE(IsWindowEnabled(self));
@@ -157,12 +159,12 @@ TEST_F(WindowsTest, PumpInsideADispatchedProcedureDispatchesEachMessageOnce) {
   const WindowId outer = Own(CreateWindow([&](WindowId w, uint32_t msg, uintptr_t, intptr_t) {
     seen.push_back({w, msg, 0, 0});
     if (msg == 1) {
-      PostMessage(inner, 2, 0, 0);
+      EXPECT_TRUE(PostMessage(inner, 2, 0, 0));
       Pump();
     }
   }));
-  PostMessage(outer, 1, 0, 0);
-  PostMessage(outer, 3, 0, 0);
+  EXPECT_TRUE(PostMessage(outer, 1, 0, 0));
+  EXPECT_TRUE(PostMessage(outer, 3, 0, 0));
   Pump();
   EXPECT_EQ(seen, (std::vector<Seen>{{outer, 1, 0, 0}, {outer, 3, 0, 0}, {inner, 2, 0, 0}}));
 }
@@ -171,7 +173,7 @@ TEST_F(WindowsTest, QuitStaysPendingUntilTaken) {
   std::vector<Seen> seen;
   const WindowId a = Recording(&seen);
   PostQuit(3);
-  PostMessage(a, 5, 0, 0);
+  EXPECT_TRUE(PostMessage(a, 5, 0, 0));
   EXPECT_FALSE(Pump());
   EXPECT_EQ(seen.size(), 1u) << "a pending quit does not hold back messages";
   EXPECT_FALSE(Pump()) << "the quit request must not be lost by pumping";
@@ -187,8 +189,8 @@ TEST_F(WindowsTest, HookRunsOncePerPumpAfterTheMessages) {
   const WindowId a = Recording(&seen);
   std::vector<size_t> dispatched_at_hook;
   SetPumpHook([&] { dispatched_at_hook.push_back(seen.size()); });
-  PostMessage(a, 1, 0, 0);
-  PostMessage(a, 2, 0, 0);
+  EXPECT_TRUE(PostMessage(a, 1, 0, 0));
+  EXPECT_TRUE(PostMessage(a, 2, 0, 0));
   Pump();
   Pump();  // an empty queue still turns the host's loop
   EXPECT_EQ(dispatched_at_hook, (std::vector<size_t>{2, 2}));

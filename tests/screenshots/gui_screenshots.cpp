@@ -108,9 +108,10 @@ class Photographer {
     std::unique_ptr<orgsim::Simulator> sim;
     if (s.organizer) {
       sim = std::make_unique<orgsim::Simulator>(*s.organizer);
-      std::string error;
-      if (!sim->Start(&error) || !sim->LinkAs("COM7", &error)) {
-        std::fprintf(stderr, "gui_screenshots: simulator: %s\n", error.c_str());
+      platform::Status up = sim->Start();
+      if (up) up = sim->LinkAs("COM7");
+      if (!up) {
+        std::fprintf(stderr, "gui_screenshots: simulator: %s\n", up.error().c_str());
         return false;
       }
     }
@@ -244,10 +245,9 @@ int main(int argc, char** argv) {
   PrivateHome home;
   std::filesystem::create_directories(home /
                                       "empty");  // the program's folder: no settings beside it
-  std::string error;
-  const std::optional<orgsim::Kit> kit = orgsim::WriteKit(home / "kit", 72, false, &error);
+  const platform::Expected<orgsim::Kit> kit = orgsim::WriteKit(home / "kit", 72, false);
   if (!kit) {
-    std::fprintf(stderr, "gui_screenshots: kit: %s\n", error.c_str());
+    std::fprintf(stderr, "gui_screenshots: kit: %s\n", kit.error().c_str());
     return 1;
   }
   std::ifstream in(kit->ini_path);

@@ -118,7 +118,9 @@ void FaultTap::Run(platform::MemoryLine& host, platform::Tick now) {
   const std::vector<uint8_t> from_host = host.TakeFromHost();
   if (chatter_) Chatter(host);
   if (frozen_) return;  // a silent organizer takes nothing, says nothing, does nothing
-  inner_.SetSpeed(host.speed());
+  // The organizer's end follows the host's speed; once it has hung up it
+  // takes none, and the host sees the hang-up on its own end.
+  (void)inner_.SetSpeed(host.speed());
   for (Frame& frame : from_host_.Push(from_host)) {
     const std::vector<uint8_t> bytes = Filter(frame, true, host);
     if (frozen_ || host.Gone()) return;

@@ -338,8 +338,12 @@ SweepWorld::SweepWorld() : kit_dir_(root_ / "kit") {
   setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
   unsetenv("VQ3_TRACE");
-  auto kit = orgsim::WriteKit(kit_dir_, kKitKb, /*scrambled=*/false, &error_);
-  if (kit) kit_ = *kit;
+  auto kit = orgsim::WriteKit(kit_dir_, kKitKb, /*scrambled=*/false);
+  if (kit) {
+    kit_ = *kit;
+  } else {
+    error_ = kit.error();
+  }
 }
 
 CleanRun RunClean(const orgsim::Variant& variant) {

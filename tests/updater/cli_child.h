@@ -54,18 +54,18 @@ inline void Replace(std::string* text, const std::string& from, const std::strin
 class CliKitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    std::optional<orgsim::Kit> kit = orgsim::WriteKit(root_ / "kit", kKitKb, false, &error);
-    ASSERT_TRUE(kit.has_value()) << error;
+    platform::Expected<orgsim::Kit> kit = orgsim::WriteKit(root_ / "kit", kKitKb, false);
+    ASSERT_TRUE(kit.has_value()) << kit.error();
     kit_ = *kit;
   }
 
   orgsim::Simulator& StartSimulator(const orgsim::Config& config, const std::string& port) {
     sims_.push_back(std::make_unique<orgsim::Simulator>(config));
     orgsim::Simulator& sim = *sims_.back();
-    std::string error;
-    EXPECT_TRUE(sim.Start(&error)) << error;
-    EXPECT_TRUE(sim.LinkAs(port, &error)) << error;
+    const platform::Status started = sim.Start();
+    EXPECT_TRUE(started) << started.error();
+    const platform::Status linked = sim.LinkAs(port);
+    EXPECT_TRUE(linked) << linked.error();
     return sim;
   }
 

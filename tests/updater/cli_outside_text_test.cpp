@@ -148,11 +148,13 @@ TEST(CliOutsideText, EveryPlaceThatPrintsOneFiltersIt) {
        [](const std::string& text) {
          MemberState m;
          m.port = "COM2";
-         TakeMemberLine(vq3::EventLine(vq3::OrganizerEvent("COM2", text, text, text)), 0, &m);
-         TakeMemberLine(vq3::EventLine(vq3::StepEvent(text)), 0, &m);
+         EXPECT_TRUE(
+             TakeMemberLine(vq3::EventLine(vq3::OrganizerEvent("COM2", text, text, text)), 0, &m));
+         EXPECT_TRUE(TakeMemberLine(vq3::EventLine(vq3::StepEvent(text)), 0, &m));
          std::string rows = MemberLine(m, 79) + "\n";
-         TakeMemberLine(vq3::EventLine(vq3::MessageEvent("error", "c", text, text)), 0, &m);
-         TakeMemberLine(vq3::EventLine(vq3::OutcomeEvent(text, 1, text)), 0, &m);
+         EXPECT_TRUE(
+             TakeMemberLine(vq3::EventLine(vq3::MessageEvent("error", "c", text, text)), 0, &m));
+         EXPECT_TRUE(TakeMemberLine(vq3::EventLine(vq3::OutcomeEvent(text, 1, text)), 0, &m));
          return rows + MemberLine(m, 200) + "\n";
        }},
       {"the update log", true,

@@ -57,15 +57,14 @@ TEST(StationOptions, RefusedCommandLines) {
       {"--port", "COM1", "--port", "COM2", "--identify"},
   };
   for (const auto& args : refused) {
-    std::string error;
-    EXPECT_FALSE(ParseOptions(args, &error).has_value()) << args[3];
-    EXPECT_FALSE(error.empty());
+    const auto options = ParseOptions(args);
+    ASSERT_FALSE(options.has_value()) << args[3];
+    EXPECT_FALSE(options.error().empty());
   }
-  std::string error;
-  const auto one = ParseOptions({"--port", "COM1"}, &error);
+  const auto one = ParseOptions({"--port", "COM1"});
   ASSERT_TRUE(one.has_value());
   EXPECT_FALSE(IsStation(*one));
-  const auto all = ParseOptions({"--port", "ALL"}, &error);
+  const auto all = ParseOptions({"--port", "ALL"});
   ASSERT_TRUE(all.has_value());
   EXPECT_TRUE(IsStation(*all));
 }
@@ -76,17 +75,17 @@ TEST(StationDisplay, ChildLinesBecomeTheLineOfItsPort) {
   const char* const kFigures = R"("rate_kbps":null,"eta_s":null,"elapsed_s":0})";
   EXPECT_TRUE(TakeMemberLine(
       R"({"event":"organizer","port":"COM3","model":"TR-150","system":"S","sub":"1999"})", 0, &m));
-  TakeMemberLine(R"({"event":"step","text":"Program remote flash..."})", 0, &m);
-  TakeMemberLine(
+  EXPECT_TRUE(TakeMemberLine(R"({"event":"step","text":"Program remote flash..."})", 0, &m));
+  EXPECT_TRUE(TakeMemberLine(
       R"({"event":"progress","done_kb":10,"total_kb":100,"percent":10,)" + std::string(kFigures),
-      10, &m);
-  TakeMemberLine(
+      10, &m));
+  EXPECT_TRUE(TakeMemberLine(
       R"({"event":"progress","done_kb":20,"total_kb":100,"percent":20,)" + std::string(kFigures),
-      20, &m);
+      20, &m));
   // A step's progress before the image's size is known changes nothing.
-  TakeMemberLine(
+  EXPECT_TRUE(TakeMemberLine(
       R"({"event":"progress","done_kb":0,"total_kb":0,"percent":0,)" + std::string(kFigures), 21,
-      &m);
+      &m));
   EXPECT_DOUBLE_EQ(m.seconds_left, 80.0);
   EXPECT_EQ(m.percent, 20);
   // Lines that are no object of the stream are refused and change nothing.
@@ -118,17 +117,19 @@ TEST(StationDisplay, ChildLinesBecomeTheLineOfItsPort) {
   m.model = "Überträger日本";
   EXPECT_EQ(MemberLine(m, 79).substr(0, 18), "COM3    Übert... ") << "columns, not bytes";
   // A message's lines and escapes read back whole, shown on the port's one line.
-  TakeMemberLine(R"({"event":"message","severity":"warning","caption":"Communication Error!",)"
-                 R"("text":"has been\ninterrupted \"now\" \u00dcber \\ end","detail":""})",
-                 30, &m);
+  EXPECT_TRUE(
+      TakeMemberLine(R"({"event":"message","severity":"warning","caption":"Communication Error!",)"
+                     R"("text":"has been\ninterrupted \"now\" \u00dcber \\ end","detail":""})",
+                     30, &m));
   EXPECT_EQ(m.message, "has been interrupted \"now\" Über \\ end");
-  TakeMemberLine(R"({"event":"outcome","outcome":"updated","exit_code":0,"log":"/l/u.log"})", 30,
-                 &m);
+  EXPECT_TRUE(TakeMemberLine(
+      R"({"event":"outcome","outcome":"updated","exit_code":0,"log":"/l/u.log"})", 30, &m));
   EXPECT_TRUE(m.ended);
   EXPECT_EQ(m.exit_code, 0);
   EXPECT_EQ(m.log, "/l/u.log");
   MemberState odd;
-  TakeMemberLine(R"({"event":"outcome","outcome":"x","exit_code":"0","log":7})", 0, &odd);
+  EXPECT_TRUE(
+      TakeMemberLine(R"({"event":"outcome","outcome":"x","exit_code":"0","log":7})", 0, &odd));
   EXPECT_EQ(odd.exit_code, kExitInternal) << "a code that is no number is no success";
   EXPECT_EQ(odd.log, "");
 }
@@ -138,12 +139,13 @@ TEST(StationDisplay, ChildLinesBecomeTheLineOfItsPort) {
 TEST(StationDisplay, AFailedPortsLineNamesWhy) {
   MemberState m;
   m.port = "COM3";
-  TakeMemberLine(R"({"event":"message","severity":"warning","caption":"Communication Error!",)"
-                 R"("text":"Could not connect to the organizer.\nPlease check all connections",)"
-                 R"("detail":"COM3 (/dev/ttyUSB0): permission denied.\nLog: /l/u.log"})",
-                 1, &m);
-  TakeMemberLine(R"({"event":"outcome","outcome":"no connection","exit_code":7,"log":"/l/u.log"})",
-                 1, &m);
+  EXPECT_TRUE(TakeMemberLine(
+      R"({"event":"message","severity":"warning","caption":"Communication Error!",)"
+      R"("text":"Could not connect to the organizer.\nPlease check all connections",)"
+      R"("detail":"COM3 (/dev/ttyUSB0): permission denied.\nLog: /l/u.log"})",
+      1, &m));
+  EXPECT_TRUE(TakeMemberLine(
+      R"({"event":"outcome","outcome":"no connection","exit_code":7,"log":"/l/u.log"})", 1, &m));
   EXPECT_EQ(m.reason, "COM3 (/dev/ttyUSB0): permission denied.");
   EXPECT_EQ(MemberLine(m, 200),
             "COM3    -        no connection            COM3 (/dev/ttyUSB0): "

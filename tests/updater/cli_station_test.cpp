@@ -413,8 +413,8 @@ TEST_F(ServiceDeskTest, StationOfSixteenEndsEveryRowTruthfullyAndLeavesNothingBe
     ports.push_back(root_ / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_");
     ports.back().append(serial).append("-if00-port0");
     sims_.push_back(std::make_unique<orgsim::Simulator>());
-    std::string error;
-    ASSERT_TRUE(sims_.back()->Start(&error)) << error;
+    const platform::Status started = sims_.back()->Start();
+    ASSERT_TRUE(started) << started.error();
     std::filesystem::create_symlink(sims_.back()->SlavePath(), ports.back());
     sims.push_back(sims_.back().get());
   }

@@ -53,13 +53,12 @@ TEST(CliOptions, ParsesWhatTheHelpPromises) {
       {{"--bogus"}, false, ""},
   };
   for (const auto& c : cases) {
-    std::string error;
-    const auto options = ParseOptions(c.args, &error);
+    const auto options = ParseOptions(c.args);
     ASSERT_EQ(options.has_value(), c.ok) << (c.args.empty() ? "" : c.args[0]);
     if (c.ok) {
       EXPECT_EQ(options->port, c.port);
     } else {
-      EXPECT_FALSE(error.empty());
+      EXPECT_FALSE(options.error().empty());
     }
   }
 }
@@ -129,23 +128,21 @@ TEST(CliOptions, UsageErrorsNameTheProblemAndTheOptionMeant) {
       {{"--trace=/tmp"}, "--trace /tmp: not a regular file; name a file, or - for stderr", ""},
   };
   for (const auto& c : cases) {
-    std::string error;
-    const auto options = ParseOptions(c.args, &error);
+    const auto options = ParseOptions(c.args);
     SCOPED_TRACE(c.args.front());
     if (c.error.empty()) {
-      ASSERT_TRUE(options.has_value()) << error;
+      ASSERT_TRUE(options.has_value()) << options.error();
       EXPECT_EQ(options->port, c.port);
     } else {
-      EXPECT_FALSE(options.has_value());
-      EXPECT_EQ(error, c.error);
+      ASSERT_FALSE(options.has_value());
+      EXPECT_EQ(options.error(), c.error);
     }
   }
-  std::string error;
-  const auto both = ParseOptions({"--port=/dev/x", "--settings=/k/a=b.ini", "--trace=-"}, &error);
-  ASSERT_TRUE(both.has_value()) << error;
+  const auto both = ParseOptions({"--port=/dev/x", "--settings=/k/a=b.ini", "--trace=-"});
+  ASSERT_TRUE(both.has_value()) << both.error();
   EXPECT_EQ(both->settings, "/k/a=b.ini") << "only the first = divides";
   EXPECT_EQ(both->trace, "-");
-  const auto version = ParseOptions({"-V"}, &error);
+  const auto version = ParseOptions({"-V"});
   ASSERT_TRUE(version.has_value());
   EXPECT_TRUE(version->version);
   EXPECT_EQ(UsageErrorText("unknown option --prot; did you mean --port?"),

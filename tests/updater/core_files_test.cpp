@@ -331,9 +331,11 @@ TEST(ProgressDialog, HandlesItsMessagesAsTheDialogDoes) {
   const uint32_t id = platform::RegisterMessage("WM_USER_TepixProgress");
   ASSERT_EQ(dialog.ProgressMsgId(), id);
   EXPECT_EQ(dialog.maximum(), 100);
-  platform::PostMessage(dialog.Handle(), id, 2, 512);
-  for (int kb = 0; kb < 512; ++kb) platform::PostMessage(dialog.Handle(), id, 1, kb);
-  platform::PostMessage(dialog.Handle(), id, 3, 7);
+  EXPECT_TRUE(platform::PostMessage(dialog.Handle(), id, 2, 512));
+  for (int kb = 0; kb < 512; ++kb) {
+    ASSERT_TRUE(platform::PostMessage(dialog.Handle(), id, 1, kb)) << kb;
+  }
+  EXPECT_TRUE(platform::PostMessage(dialog.Handle(), id, 3, 7));
   platform::Pump();
   EXPECT_EQ(dialog.maximum(), 512);
   EXPECT_EQ(dialog.position(), 511) << "one step short of full";

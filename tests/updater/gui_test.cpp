@@ -360,7 +360,7 @@ TEST_F(GuiTest, ProgressMessagesMoveTheBarAndRepaintItAtOnce) {
   d.PBar->installEventFilter(&counter);
   auto send = [&](uint32_t msg, uintptr_t kind, intptr_t value) {
     const int before = counter.paints;
-    platform::PostMessage(dlg.Handle(), msg, kind, value);
+    EXPECT_TRUE(platform::PostMessage(dlg.Handle(), msg, kind, value));
     // Only the platform's queue turns, not Qt's: a paint now is the one
     // drawn at once by the message itself.
     platform::SetPumpHook(nullptr);
@@ -996,10 +996,9 @@ TEST_F(GuiTest, AnExceptionInTheLoopEndsItWithMinusOne) {
 }
 
 TEST(GuiArguments, SettingsHelpVersionAndRefusals) {
-  std::string error;
-  auto parse = [&](std::vector<std::string> args) {
+  auto parse = [](std::vector<std::string> args) {
     args.insert(args.begin(), "vq3upd");
-    return vq3gui::ParseArguments(args, &error);
+    return vq3gui::ParseArguments(args);
   };
   EXPECT_EQ(parse({"--settings", "/tmp/a.ini"})->settings, "/tmp/a.ini");
   EXPECT_EQ(parse({"--settings=b.ini"})->settings, "b.ini");
@@ -1010,10 +1009,12 @@ TEST(GuiArguments, SettingsHelpVersionAndRefusals) {
   EXPECT_EQ(parse({"--settings=\xE6\x97\xA5\xFF.ini"})->settings, "\xE6\x97\xA5\xFF.ini");
   EXPECT_TRUE(parse({"--version"})->version);
   EXPECT_TRUE(parse({"--help"})->help);
-  EXPECT_FALSE(parse({"--settings"}));
-  EXPECT_EQ(error, "--settings needs a file");
-  EXPECT_FALSE(parse({"--port", "COM1"}));
-  EXPECT_EQ(error, "unknown argument: --port");
+  const auto no_file = parse({"--settings"});
+  ASSERT_FALSE(no_file);
+  EXPECT_EQ(no_file.error(), "--settings needs a file");
+  const auto unknown = parse({"--port", "COM1"});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "unknown argument: --port");
 }
 
 // Where VQ3UPD.ini is looked for, in the order LocateSettings searches.
@@ -1061,12 +1062,13 @@ class ClosesAfterFormat : public vq3::LoadedCommandLibrary {
 TEST(GuiEndToEnd, ClickOnUpdateReflashesTheOrganizerAndCloses) {
   // COM names the program may try lead nowhere, except the simulator's.
   vq3test::PrivateHome root;
-  std::string error;
-  const std::optional<orgsim::Kit> kit = orgsim::WriteKit(root / "kit", 72, false, &error);
-  ASSERT_TRUE(kit) << error;
+  const platform::Expected<orgsim::Kit> kit = orgsim::WriteKit(root / "kit", 72, false);
+  ASSERT_TRUE(kit) << kit.error();
   orgsim::Simulator sim;
-  ASSERT_TRUE(sim.Start(&error)) << error;
-  ASSERT_TRUE(sim.LinkAs("COM7", &error)) << error;
+  const platform::Status started = sim.Start();
+  ASSERT_TRUE(started) << started.error();
+  const platform::Status linked = sim.LinkAs("COM7");
+  ASSERT_TRUE(linked) << linked.error();
 
   ClosesAfterFormat library(sim);
   vq3gui::DesktopProgram program(library);
@@ -1359,9 +1361,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the search stops at once instead of after the waits for an answer.
 TEST(GuiEndToEnd, EscapeWhileASilentPortIsSearchedStopsAtOnce) {
   vq3test::PrivateHome root;
-  std::string error;
-  const std::optional<orgsim::Kit> kit = orgsim::WriteKit(root / "kit", 72, false, &error);
-  ASSERT_TRUE(kit) << error;
+  const platform::Expected<orgsim::Kit> kit = orgsim::WriteKit(root / "kit", 72, false);
+  ASSERT_TRUE(kit) << kit.error();
   platform::ScopedVirtualClock clock;
   orgsim::Config silent;
   silent.faults.silence_from_packet = 1;

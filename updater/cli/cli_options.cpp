@@ -250,22 +250,20 @@ std::string BadPortName(const std::string& port) {
   return text;
 }
 
-std::optional<Options> Checked(const Options& options, std::string* error) {
+platform::Expected<Options> Checked(const Options& options) {
   const bool station = IsStation(options);
   for (size_t i = 0; i < options.ports.size(); ++i) {
     const std::string& port = options.ports[i];
     if (!CanNamePort(port)) {
-      *error = BadPortName(port);
-      return std::nullopt;
+      return platform::Failure{BadPortName(port)};
     }
     if (station && (port == vq3::kDetect || (port == "all" && options.ports.size() > 1))) {
-      *error = "a station run names its ports (or is --port all alone), not \"" + port + "\"";
-      return std::nullopt;
+      return platform::Failure{"a station run names its ports (or is --port all alone), not \"" +
+                               port + "\""};
     }
     for (size_t j = 0; j < i; ++j) {
       if (strcasecmp(options.ports[j].c_str(), port.c_str()) == 0) {
-        *error = "the port \"" + port + "\" is named twice";
-        return std::nullopt;
+        return platform::Failure{"the port \"" + port + "\" is named twice"};
       }
     }
   }
@@ -274,28 +272,25 @@ std::optional<Options> Checked(const Options& options, std::string* error) {
   if (!options.trace.empty() && options.trace != "-") {
     struct stat st {};
     if (stat(options.trace.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      *error = "--trace " + options.trace + ": not a regular file; name a file, or - for stderr";
-      return std::nullopt;
+      return platform::Failure{"--trace " + options.trace +
+                               ": not a regular file; name a file, or - for stderr"};
     }
   }
   // One terminal cannot answer several confirmations, and the libraries
   // hold one connection per process: identification is one port's.
   if (station && (options.confirm || options.identify)) {
-    *error = std::string(options.confirm ? "--confirm" : "--identify") + " takes one port";
-    return std::nullopt;
+    return platform::Failure{std::string(options.confirm ? "--confirm" : "--identify") +
+                             " takes one port"};
   }
   return options;
 }
 
 }  // namespace
 
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
+platform::Expected<Options> ParseOptions(const std::vector<std::string>& args) {
   Options options;
   std::vector<std::string> given;
-  auto fail = [&](std::string text) {
-    *error = std::move(text);
-    return std::nullopt;
-  };
+  auto fail = [](std::string text) { return platform::Failure{std::move(text)}; };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool long_form = arg.rfind("--", 0) == 0;
@@ -332,7 +327,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
                   " cannot go together");
     }
   }
-  return Checked(options, error);
+  return Checked(options);
 }
 
 std::string UsageErrorText(const std::string& problem) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/expected.h"
 #include "updater/core/outcomes.h"
 #include "updater/core/workflow/update_form.h"
 
@@ -54,10 +55,10 @@ struct Options {
 
 bool IsStation(const Options& options);
 
-// Nothing, with `error` set to one line naming the problem (and the option
-// meant, when one is near), when the command line is wrong. Every option
-// that takes a value takes it as the next word or as --opt=value.
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);
+// The options, or one line naming the problem (and the option meant, when
+// one is near) when the command line is wrong. Every option that takes a
+// value takes it as the next word or as --opt=value.
+platform::Expected<Options> ParseOptions(const std::vector<std::string>& args);
 // What a usage error prints: the problem and where to read on, not the whole usage.
 std::string UsageErrorText(const std::string& problem);
 const char* UsageText();

@@ -184,11 +184,10 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace vq3cli;
-  std::string error;
-  const std::optional<Options> options =
-      ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+  const platform::Expected<Options> options =
+      ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
-    std::fputs(platform::OutsideLines(UsageErrorText(error)).c_str(), stderr);
+    std::fputs(platform::OutsideLines(UsageErrorText(options.error())).c_str(), stderr);
     return kExitUsage;
   }
   if (options->help) {

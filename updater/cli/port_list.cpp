@@ -53,7 +53,7 @@ std::vector<ComPort> ScanComPorts() {
     const int32_t handle = platform::OpenSerial(port.name);
     port.opens = handle >= 0;
     if (port.opens) {
-      platform::CloseSerial(handle);
+      (void)platform::CloseSerial(handle);  // open: it was opened just above
     } else {
       port.why = platform::LastOpenReason();
       port.device_there = platform::LastOpenFoundDevice();

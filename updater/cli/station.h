@@ -41,7 +41,7 @@ struct MemberState {
 // Takes one object of a child into `state`; `now_s` is the station's clock.
 void TakeMemberEvent(const vq3::Event& event, double now_s, MemberState* state);
 // The same for one line as it came; false when it is no object of the stream.
-bool TakeMemberLine(const std::string& line, double now_s, MemberState* state);
+[[nodiscard]] bool TakeMemberLine(const std::string& line, double now_s, MemberState* state);
 // How a port is named on its redrawn line: a COM name or a short path as it
 // is; a long device path by its last part, and when that is still longer
 // than kPortLabelMax, by the end of it, where adapters' names differ.

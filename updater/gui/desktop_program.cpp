@@ -125,8 +125,7 @@ void DesktopProgram::BtnCancelClick() {
   if (form_.ProgressDlg) form_.ProgressDlg->BtnCancelClick(ui_, library_);
 }
 
-std::optional<Arguments> ParseArguments(const std::vector<std::string>& arguments,
-                                        std::string* error) {
+platform::Expected<Arguments> ParseArguments(const std::vector<std::string>& arguments) {
   Arguments parsed;
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -136,19 +135,16 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& argument
       parsed.version = true;
     } else if (argument == "--settings") {
       if (i + 1 >= arguments.size()) {
-        *error = "--settings needs a file";
-        return std::nullopt;
+        return platform::Failure{"--settings needs a file"};
       }
       parsed.settings = arguments[++i];
     } else if (argument.rfind("--settings=", 0) == 0) {
       parsed.settings = argument.substr(11);
       if (parsed.settings.empty()) {
-        *error = "--settings needs a file";
-        return std::nullopt;
+        return platform::Failure{"--settings needs a file"};
       }
     } else {
-      *error = "unknown argument: " + argument;
-      return std::nullopt;
+      return platform::Failure{"unknown argument: " + argument};
     }
   }
   return parsed;

@@ -10,6 +10,7 @@
 
 #include <QStringList>
 
+#include "platform/expected.h"
 #include "updater/core/workflow/update_form.h"
 #include "updater/gui/main_window.h"
 #include "updater/gui/progress_window.h"
@@ -75,8 +76,8 @@ struct Arguments {
   bool help = false;
   bool version = false;
 };
-std::optional<Arguments> ParseArguments(const std::vector<std::string>& arguments,
-                                        std::string* error);
+// The arguments, or what is wrong with them.
+platform::Expected<Arguments> ParseArguments(const std::vector<std::string>& arguments);
 extern const char kUsage[];
 
 }  // namespace vq3gui

@@ -57,11 +57,11 @@ std::vector<std::string> WithoutQtOptions(int argc, char** argv) {
 // --help and --version need none, and a wrong argument is a usage error
 // (status 2), not a failure to find a display.
 std::optional<int> AnswerWithoutDisplay(int argc, char** argv) {
-  std::string error;
-  const std::optional<vq3gui::Arguments> parsed =
-      vq3gui::ParseArguments(WithoutQtOptions(argc, argv), &error);
+  const platform::Expected<vq3gui::Arguments> parsed =
+      vq3gui::ParseArguments(WithoutQtOptions(argc, argv));
   if (!parsed) {
-    std::fprintf(stderr, "vq3upd: %s\n%s", platform::OutsideText(error).c_str(), vq3gui::kUsage);
+    std::fprintf(stderr, "vq3upd: %s\n%s", platform::OutsideText(parsed.error()).c_str(),
+                 vq3gui::kUsage);
     return 2;
   }
   if (parsed->help) {
@@ -88,11 +88,11 @@ int main(int argc, char** argv) {
     // QApplication::arguments() would have decoded the rest, a byte that is
     // not UTF-8 becoming U+FFFD: the window reads the bytes the terminal
     // front end reads.
-    std::string error;
-    const std::optional<vq3gui::Arguments> arguments =
-        vq3gui::ParseArguments(std::vector<std::string>(argv, argv + argc), &error);
+    const platform::Expected<vq3gui::Arguments> arguments =
+        vq3gui::ParseArguments(std::vector<std::string>(argv, argv + argc));
     if (!arguments) {
-      std::fprintf(stderr, "vq3upd: %s\n%s", platform::OutsideText(error).c_str(), vq3gui::kUsage);
+      std::fprintf(stderr, "vq3upd: %s\n%s", platform::OutsideText(arguments.error()).c_str(),
+                   vq3gui::kUsage);
       return 2;
     }
     vq3::LoadedCommandLibrary library(vq3::CommandLibraryFolders());

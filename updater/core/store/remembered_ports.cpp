@@ -342,9 +342,8 @@ void TellLockSetAside(const platform::StateFileLock& lock, StoreWarnings* warnin
 }
 
 // The store's lock, for a change: held, or the reason there is none and
-// what to do. `error`: errno as the lock's open left it.
-platform::Status LockForChange(platform::StateFileLock& lock, const std::string& lock_error,
-                               int error, StoreWarnings* warnings) {
+// what to do.
+platform::Status LockForChange(const platform::StateFileLock& lock, StoreWarnings* warnings) {
   TellLockSetAside(lock, warnings);
   if (lock.held()) return platform::Succeeded();
   if (lock.busy()) {
@@ -353,8 +352,9 @@ platform::Status LockForChange(platform::StateFileLock& lock, const std::string&
                              std::to_string(std::max(1, g_lock_wait_ms / 1000)) +
                              " seconds (a stopped vq3upd? end it, or wait for it)"};
   }
+  const std::string& lock_error = lock.status().error();
   return platform::Failure{lock_error.empty() ? "no state folder (set XDG_STATE_HOME or HOME)"
-                                              : lock_error + "; " + Advice(error)};
+                                              : lock_error + "; " + Advice(lock.status().code())};
 }
 
 std::vector<RememberedPort> NewestFirst(Entries entries) {
@@ -411,10 +411,8 @@ platform::Status RememberPort(const RememberedPort& given, StoreWarnings* warnin
                              std::to_string(entry.log.size()) +
                              " bytes); set XDG_STATE_HOME to a folder with a shorter path"};
   }
-  std::string lock_error;
-  platform::StateFileLock lock(kRememberedPortsFile, g_lock_wait_ms, &lock_error);
-  const int lock_errno = errno;
-  if (platform::Status locked = LockForChange(lock, lock_error, lock_errno, warnings); !locked) {
+  platform::StateFileLock lock(kRememberedPortsFile, g_lock_wait_ms);
+  if (platform::Status locked = LockForChange(lock, warnings); !locked) {
     return locked;
   }
   platform::RemoveLeftoverTempFiles(kRememberedPortsFile);
@@ -425,10 +423,8 @@ platform::Status RememberPort(const RememberedPort& given, StoreWarnings* warnin
 
 platform::Status ForgetPort(const std::string& port, StoreWarnings* warnings) {
   const std::string name = RememberedName(port);
-  std::string lock_error;
-  platform::StateFileLock lock(kRememberedPortsFile, g_lock_wait_ms, &lock_error);
-  const int lock_errno = errno;
-  if (platform::Status locked = LockForChange(lock, lock_error, lock_errno, warnings); !locked) {
+  platform::StateFileLock lock(kRememberedPortsFile, g_lock_wait_ms);
+  if (platform::Status locked = LockForChange(lock, warnings); !locked) {
     return locked;
   }
   platform::RemoveLeftoverTempFiles(kRememberedPortsFile);

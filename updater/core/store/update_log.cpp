@@ -254,7 +254,7 @@ void UpdateLog::Write(const std::string& text) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   std::fprintf(file_, "%9.3f  %s\n", seconds, line.c_str());
-  Flushed();
+  (void)Flushed();  // a failure stays in failure_, which the run reports
 }
 
 void UpdateLog::Finish(const std::string& outcome) {
@@ -264,7 +264,7 @@ void UpdateLog::Finish(const std::string& outcome) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     std::fprintf(file_, "duration: %.1f s\n", seconds);
-    Flushed();
+    (void)Flushed();  // a failure stays in failure_, which the run reports
   }
   std::fclose(file_);
   file_ = nullptr;

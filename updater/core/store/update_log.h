@@ -57,7 +57,8 @@ class UpdateLog {
   const std::string& failure() const { return failure_; }
 
  private:
-  bool Flushed();
+  // False once writing failed; failure() then says why.
+  [[nodiscard]] bool Flushed();
 
   FILE* file_ = nullptr;
   std::string path_;

@@ -31,7 +31,7 @@ class OrganizerLink {
 
   // Opens `port` through `library`, closing what was held first; false, with
   // nothing held, when it did not open (the library tells why).
-  bool Open(CommandLibrary& library, const std::string& port) {
+  [[nodiscard]] bool Open(CommandLibrary& library, const std::string& port) {
     Close();
     if (!library.TPXOpen(port)) return false;
     library_ = &library;

@@ -61,7 +61,7 @@ class TKW40Update {
   // Reads the settings from `path` (start-up's steps 8 - 15), for a start-up
   // that got as far as its settings and found none. A failure is reported as
   // start-up reports it and leaves SettingsError set; false then.
-  bool UseChosenSettings(const std::string& path);
+  [[nodiscard]] bool UseChosenSettings(const std::string& path);
   // From the press of Update until the organizer is sent into its loader: a
   // cancel then ends the run with the organizer untouched.
   bool BeforeLoader() const { return searching_; }
@@ -120,7 +120,7 @@ class TKW40Update {
   void LogRecord(const PortProbe& probe);
   Step ChooseFiles(DeviceBlock& block);
   Outcome Transfer(bool more_to_try);
-  bool RememberBeforeSending();
+  [[nodiscard]] bool RememberBeforeSending();
   Outcome RefuseUnremembered();
   void ForgetUntouched();
   BoxDetail InterruptedDetail();
@@ -134,7 +134,7 @@ class TKW40Update {
   }
   void EndQuietly();
   void EndAndClose();
-  bool Open(const std::string& port);
+  [[nodiscard]] bool Open(const std::string& port);
   // Every box of the update goes through here: its texts carry outside
   // text (file names, the organizer's lines, a process's name), filtered
   // once for the window and the terminal alike.

@@ -38,7 +38,9 @@ Outcome TKW40Update::RecoverRemembered(PortRefusals refused) {
   Warn(warnings);
   if (remembered.empty()) {
     Log("no organizer answered; no port is remembered");
-    Open(portName_);  // the empty name, which does not open, as the original does
+    // The empty name, which does not open, as the original does: the failure
+    // is the expected answer and the box below tells it.
+    (void)Open(portName_);
     Show(Outcome::kNoConnection,
          WithRefusals("No organizer answered on COM1 to COM9, and no interrupted update is "
                       "remembered.",
