@@ -40,8 +40,10 @@ int32_t OpenByName(const char* port_name) {
     return ZEP_INVALID_PORT;
   }
   platform::SerialDevice* device = platform::FindSerial(port);
-  device->SetDtr(true);
-  device->SetRts(true);
+  // A line that cannot raise them still opens: the organizer's answer, or
+  // its silence, tells the rest (a line without modem lines reports success).
+  (void)device->SetDtr(true);
+  (void)device->SetRts(true);
   FlushZep(port);
   s.open_event = true;
   return port;
