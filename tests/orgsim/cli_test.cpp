@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,16 +151,25 @@ TEST_F(CliTest, HelpExplainsEveryOptionOfTheUsageAndVersionNamesTheProgram) {
 TEST_F(CliTest, EveryNamedVariantIsTakenAndDocumented) {
   const std::string help = Said(vq3test::RunChild(Orgsim(), {"--help"}));
   const ChildResult wrong = vq3test::RunChild(Orgsim(), {"--variant", "kind"});
-  std::ifstream in(std::string(VQ3_SOURCE_DIR) + "/packaging/orgsim.1");
+  // The ordinary user's pass runs copies of the programs from a checkout
+  // only root may enter: there the manual page is left to root's run of
+  // this test. A page that is missing fails for everyone.
+  const std::string manual_path = std::string(VQ3_SOURCE_DIR) + "/packaging/orgsim.1";
+  const bool shut_out = access(manual_path.c_str(), R_OK) != 0 && errno == EACCES;
+  std::ifstream in(manual_path);
   const std::string manual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_FALSE(manual.empty());
+  if (!shut_out) {
+    ASSERT_FALSE(manual.empty()) << manual_path;
+  }
   for (const orgsim::NamedVariant& named : orgsim::kNamedVariants) {
     const std::string name(named.name);
     std::string roff;  // a hyphen in a manual page is written \-
     for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
     EXPECT_NE(help.find(name), std::string::npos) << name << " is not in --help";
     EXPECT_NE(Said(wrong).find(name), std::string::npos) << name << " is not offered";
-    EXPECT_NE(manual.find(roff), std::string::npos) << name << " is not in orgsim.1";
+    if (!shut_out) {
+      EXPECT_NE(manual.find(roff), std::string::npos) << name << " is not in orgsim.1";
+    }
   }
 }
 
