@@ -30,32 +30,6 @@ constexpr uint32_t kFlashBanks = 16;  // 128 KB: the 72 KB image and flash it le
 // block, the checksum): each runs as long as a slow organizer's routines.
 constexpr uint32_t kSlowCalls = 3;
 
-// Answers every box with OK and keeps what it was shown.
-class RecordingUi : public vq3::UserInterface {
- public:
-  int ShowMessage(const std::string& text, const std::string& caption, uint32_t /*style*/,
-                  const vq3::BoxDetail& detail) override {
-    std::string shown = caption + ": " + text;
-    if (!detail.empty()) shown.append(" [").append(detail.Lines()).append("]");
-    messages.push_back(shown);
-    return vq3::kIdOk;
-  }
-  void ReportStartupFailure(const std::string& text, const std::string& caption,
-                            const vq3::BoxDetail& detail) override {
-    messages.push_back("start-up: " + caption + ": " + text + " [" + detail.Lines() + "]");
-  }
-  bool KeyHeld(vq3::ModifierKey /*key*/) override { return false; }
-  void AddPort(const std::string& /*name*/) override {}
-  std::string PortText() override { return selected; }
-  void SelectPort(const std::string& name) override { selected = name; }
-  void SetCaption(const std::string& /*caption*/) override {}
-  void EnableMainWindow(bool /*enable*/) override {}
-  void CloseProgram() override {}
-
-  std::string selected = vq3::kDetect;
-  std::vector<std::string> messages;
-};
-
 // The ports COM1 to COM9: the organizer's, and lines with nothing on them
 // (unplugged: they open and fail at once, as a port without a device would).
 class Ports {
@@ -186,7 +160,7 @@ class Session {
 
   vq3::Outcome TimedUpdate(vq3::TKW40Update& form, uint32_t* ms,
                            std::vector<std::string>* violations) {
-    ui_.messages.clear();
+    ui_.boxes.clear();
     const platform::Tick start = platform::TickCount();
     tap_.ArmWatchdog(start + kWatchdogMs);
     const vq3::Outcome outcome = form.BtnUpdateClick();
@@ -309,9 +283,12 @@ class Session {
 
   std::string Messages() const {
     std::string all;
-    for (const std::string& m : ui_.messages) {
+    for (const RecordingUi::Box& box : ui_.boxes) {
       if (!all.empty()) all.append(" | ");
-      all.append(m);
+      if (box.startup) all.append("start-up: ");
+      all.append(box.caption).append(": ").append(box.text);
+      if (box.startup || !box.detail.empty())
+        all.append(" [").append(box.detail.Lines()).append("]");
     }
     return all;
   }
@@ -323,7 +300,7 @@ class Session {
   Ports ports_;
   std::vector<uint8_t> initial_flash_;
   vq3::LoadedCommandLibrary library_;
-  RecordingUi ui_;
+  RecordingUi ui_{vq3::kDetect};
 };
 
 }  // namespace

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orgsim/orgsim.h"
@@ -24,6 +26,43 @@ namespace sweep {
 constexpr uint32_t kBoundMs = 3 * 60 * 1000;
 // A run still going after this is hung: the line is pulled to end it.
 constexpr uint32_t kWatchdogMs = 60 * 60 * 1000;
+
+// Answers every box with OK and keeps each as it was shown, for the sweep
+// and the verdict table alike.
+class RecordingUi : public vq3::UserInterface {
+ public:
+  struct Box {
+    std::string caption, text;
+    vq3::BoxDetail detail;
+    bool startup = false;  // the start-up failure's report, not a box of the run
+  };
+
+  explicit RecordingUi(std::string port) : selected(std::move(port)) {}
+
+  int ShowMessage(const std::string& text, const std::string& caption, uint32_t /*style*/,
+                  const vq3::BoxDetail& detail) override {
+    boxes.push_back({caption, text, detail});
+    return vq3::kIdOk;
+  }
+  void ReportStartupFailure(const std::string& text, const std::string& caption,
+                            const vq3::BoxDetail& detail) override {
+    boxes.push_back({caption, text, detail, true});
+  }
+  bool KeyHeld(vq3::ModifierKey /*key*/) override { return false; }
+  void AddPort(const std::string& /*name*/) override {}
+  std::string PortText() override { return selected; }
+  void SelectPort(const std::string& name) override { selected = name; }
+  void SetCaption(const std::string& /*caption*/) override {}
+  void EnableMainWindow(bool /*enable*/) override {}
+  void CloseProgram() override {}
+  void TraceText(const std::string& text, const vq3::TraceFacts& /*facts*/) override {
+    if (on_trace) on_trace(text);
+  }
+
+  std::string selected;
+  std::vector<Box> boxes;
+  std::function<void(const std::string&)> on_trace;
+};
 
 struct RunResult {
   bool applicable = true;  // frame N carried what the fault needs

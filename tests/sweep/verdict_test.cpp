@@ -37,35 +37,6 @@ constexpr char kPort[] = "COM3";
 constexpr char kFarPort[] = "COM12";  // remembered, beyond the ports "Detect" asks in normal mode
 constexpr uint32_t kFlashBanks = 16;
 
-class Ui : public vq3::UserInterface {
- public:
-  int ShowMessage(const std::string& text, const std::string& caption, uint32_t /*style*/,
-                  const vq3::BoxDetail& detail) override {
-    boxes.push_back(caption + "|" + text);
-    last = detail;
-    return vq3::kIdOk;
-  }
-  void ReportStartupFailure(const std::string& text, const std::string& caption,
-                            const vq3::BoxDetail& /*detail*/) override {
-    boxes.push_back("start-up: " + caption + "|" + text);
-  }
-  bool KeyHeld(vq3::ModifierKey /*key*/) override { return false; }
-  void AddPort(const std::string& /*name*/) override {}
-  std::string PortText() override { return selected; }
-  void SelectPort(const std::string& name) override { selected = name; }
-  void SetCaption(const std::string& /*caption*/) override {}
-  void EnableMainWindow(bool /*enable*/) override {}
-  void CloseProgram() override {}
-  void TraceText(const std::string& text, const vq3::TraceFacts& /*facts*/) override {
-    if (on_trace) on_trace(text);
-  }
-
-  std::string selected = kPort;
-  std::vector<std::string> boxes;
-  vq3::BoxDetail last;
-  std::function<void(const std::string&)> on_trace;
-};
-
 // Frames of a clean update that the points below name.
 enum class At { kNone, kPatchCommand, kFirstReady, kFlashCall, kFormatCall };
 
@@ -374,8 +345,7 @@ Ending RunPoint(const Point& point, const orgsim::Variant& variant, uint32_t fra
     if (!vq3::RememberPort({port, 1700000000, ""})) ADD_FAILURE() << "not remembered";
   }
   vq3::LoadedCommandLibrary library(std::vector<std::string>{platform::ProgramDirectory()});
-  Ui ui;
-  ui.selected = point.remembered_far ? vq3::kDetect : kPort;
+  RecordingUi ui(point.remembered_far ? vq3::kDetect : kPort);
   vq3::TKW40Update form(ui, library);
   vq3::StartupOptions options;
   options.settings_path = SweepWorld::Get().kit().ini_path;
@@ -403,8 +373,10 @@ Ending RunPoint(const Point& point, const orgsim::Variant& variant, uint32_t fra
   end.outcome = form.BtnUpdateClick();
   platform::SetPumpHook(nullptr);
   bench.LetTimePass();
-  end.boxes = ui.boxes;
-  end.detail = ui.last;
+  for (const RecordingUi::Box& box : ui.boxes) {
+    end.boxes.push_back((box.startup ? "start-up: " : "") + box.caption + "|" + box.text);
+    if (!box.startup) end.detail = box.detail;
+  }
   end.flash = bench.FlashState();
   end.formatted = bench.organizer().GetSummary().databank_formatted;
   end.frames = bench.tap().frames();
