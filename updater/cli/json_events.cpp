@@ -65,6 +65,13 @@ constexpr std::pair<EventKind, const char*> kEventKinds[] = {
 
 }  // namespace
 
+// An object of `kind`, its "event" first.
+static Event NewEvent(EventKind kind) {
+  Event event;
+  event["event"] = EventKindName(kind);
+  return event;
+}
+
 const char* EventKindName(EventKind kind) {
   for (const auto& [k, name] : kEventKinds) {
     if (k == kind) return name;
@@ -81,8 +88,7 @@ std::optional<EventKind> KindOf(const Event& event) {
 }
 
 Event StartEvent(const std::string& program, const std::string& port, const std::string& settings) {
-  Event event;
-  event["event"] = EventKindName(EventKind::kStart);
+  Event event = NewEvent(EventKind::kStart);
   event["version"] = kEventStreamVersion;
   event["program"] = program;
   event["port"] = port;
@@ -92,8 +98,7 @@ Event StartEvent(const std::string& program, const std::string& port, const std:
 
 Event OrganizerEvent(const std::string& port, const std::string& model, const std::string& system,
                      const std::string& sub) {
-  Event event;
-  event["event"] = EventKindName(EventKind::kOrganizer);
+  Event event = NewEvent(EventKind::kOrganizer);
   event["port"] = port;
   event["model"] = model;
   event["system"] = system;
@@ -102,8 +107,7 @@ Event OrganizerEvent(const std::string& port, const std::string& model, const st
 }
 
 Event StepEvent(const std::string& text, const char* phase, int step) {
-  Event event;
-  event["event"] = EventKindName(EventKind::kStep);
+  Event event = NewEvent(EventKind::kStep);
   event["text"] = text;
   event["phase"] = phase;
   if (step >= 0) {
@@ -115,8 +119,7 @@ Event StepEvent(const std::string& text, const char* phase, int step) {
 }
 
 Event ProgressEvent(const ProgressFigures& figures) {
-  Event event;
-  event["event"] = EventKindName(EventKind::kProgress);
+  Event event = NewEvent(EventKind::kProgress);
   event["done_kb"] = figures.done_kb;
   event["total_kb"] = figures.total_kb;
   event["percent"] = figures.percent;
@@ -141,8 +144,7 @@ const char* MessageSeverity(uint32_t style) {
 
 Event MessageEvent(const char* severity, const std::string& caption, const std::string& text,
                    const std::string& detail) {
-  Event event;
-  event["event"] = EventKindName(EventKind::kMessage);
+  Event event = NewEvent(EventKind::kMessage);
   event["severity"] = severity;
   event["caption"] = caption;
   event["text"] = text;
@@ -155,8 +157,7 @@ std::optional<Event> IdentifyEvent(const Identification& id) {
   if (id.port.empty() || applies == nullptr) return std::nullopt;
   const platform::Expected<RomImageSize> size =
       id.rom.empty() ? platform::Failure{"no ROM file"} : ReadRomImageSize(id.rom);
-  Event event;
-  event["event"] = EventKindName(EventKind::kIdentify);
+  Event event = NewEvent(EventKind::kIdentify);
   event["port"] = id.port;
   event["model"] = id.model;
   event["system"] = id.system1;
@@ -171,8 +172,7 @@ std::optional<Event> IdentifyEvent(const Identification& id) {
 }
 
 Event PortEvent(const PortFacts& facts) {
-  Event event;
-  event["event"] = EventKindName(EventKind::kPort);
+  Event event = NewEvent(EventKind::kPort);
   event["port"] = facts.port;
   event["device"] = facts.device;
   event["opens"] = facts.opens;
@@ -185,8 +185,7 @@ Event PortEvent(const PortFacts& facts) {
 }
 
 Event OutcomeEvent(const std::string& outcome, int exit_code, const std::string& log) {
-  Event event;
-  event["event"] = EventKindName(EventKind::kOutcome);
+  Event event = NewEvent(EventKind::kOutcome);
   event["outcome"] = outcome;
   event["exit_code"] = exit_code;
   PutPath(event, "log", log);
